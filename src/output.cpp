@@ -1,0 +1,151 @@
+#include "output.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace scrivel {
+
+namespace {
+
+void WriteOut(LogStream& log) {
+  if (log.used == 0) return;
+  if (!log.failed && log.file &&
+      std::fwrite(log.buffer.get(), 1, log.used, log.file.get()) != log.used) {
+    log.failed = true;
+  }
+  log.used = 0;
+}
+
+// Copies `text` into the buffer, a line feed becoming CR LF. Runs without a
+// line feed are copied whole.
+void Translate(LogStream& log, const char* text, std::size_t size) {
+  while (size > 0) {
+    if (kLogBufferBytes - log.used < 2) WriteOut(log);
+    char* out = log.buffer.get() + log.used;
+    std::size_t room = kLogBufferBytes - log.used - 1;  // keep one for a CR
+    std::size_t run = size < room ? size : room;
+    const void* feed = std::memchr(text, '\n', run);
+    if (feed == nullptr) {
+      std::memcpy(out, text, run);
+      log.used += run;
+      text += run;
+      size -= run;
+      continue;
+    }
+    std::size_t before = static_cast<const char*>(feed) - text;
+    std::memcpy(out, text, before);
+    out[before] = '\r';
+    out[before + 1] = '\n';
+    log.used += before + 2;
+    text += before + 1;
+    size -= before + 1;
+  }
+}
+
+}  // namespace
+
+void AttachLog(LogStream& log, FileHandle file) {
+  log.file = std::move(file);
+  // Our buffer is the one layer; stdio's own would only copy again.
+  if (log.file) std::setvbuf(log.file.get(), nullptr, _IONBF, 0);
+  log.buffer = std::make_unique<char[]>(kLogBufferBytes);
+  log.used = 0;
+  log.failed = false;
+}
+
+bool OpenLog(LogStream& log, const char* path) {
+  // Binary mode: the CR LF translation is ours, so it is the same everywhere.
+  FileHandle file(std::fopen(path, "wb"));
+  if (!file) return false;
+  AttachLog(log, std::move(file));
+  return true;
+}
+
+int CloseLog(LogStream& log) {
+  WriteOut(log);
+  if (log.file && std::fclose(log.file.release()) != 0) log.failed = true;
+  return log.failed ? -1 : 0;
+}
+
+void CloseLogAndExit(LogStream& log, int status) {
+  CloseLog(log);
+  std::exit(status);
+}
+
+void LogText(LogStream& log, std::string_view text) {
+  Translate(log, text.data(), text.size());
+}
+
+void LogWrite(LogStream& log, const char* format, ...) {
+  char small[512];
+  std::va_list values;
+  va_start(values, format);
+  std::va_list again;
+  va_copy(again, values);
+  int size = std::vsnprintf(small, sizeof small, format, values);
+  va_end(values);
+  if (size >= 0 && static_cast<std::size_t>(size) < sizeof small) {
+    LogText(log, std::string_view(small, size));
+  } else if (size > 0) {
+    // A long title: rare enough to format into a heap buffer.
+    std::string large(static_cast<std::size_t>(size) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, again);
+    LogText(log, std::string_view(large.data(), size));
+  }
+  va_end(again);
+}
+
+void WriteSeparatorLine(LogStream& log, int leadingFeeds) {
+  static constexpr char kBar[] =
+      "\x1d\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e"
+      "\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e"
+      "\x1e\x1e\x1e\x1e\x1f\n\n";
+  for (int i = 0; i < leadingFeeds; ++i) LogText(log, "\n");
+  LogText(log, std::string_view(kBar, sizeof kBar - 1));
+}
+
+void ConsoleWrite(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  std::vfprintf(stdout, format, values);
+  va_end(values);
+}
+
+void EmptyPendingLine(PendingLine& line) {
+  line.text[0] = '\0';
+  line.length = 0;
+  line.grown.clear();
+  line.usesGrown = false;
+}
+
+void AppendPendingLine(PendingLine& line, std::string_view text) {
+  if (!line.usesGrown && line.length + text.size() < kPendingLineBytes) {
+    std::memcpy(line.text + line.length, text.data(), text.size());
+    line.length += text.size();
+    line.text[line.length] = '\0';
+    return;
+  }
+  if (!line.usesGrown) {
+    line.grown.assign(line.text, line.length);
+    line.usesGrown = true;
+  }
+  line.grown.append(text);
+  line.length = line.grown.size();
+}
+
+std::string_view PendingText(const PendingLine& line) {
+  return line.usesGrown ? std::string_view(line.grown)
+                        : std::string_view(line.text, line.length);
+}
+
+void FlushPendingLine(LogStream& log, PendingLine& line) {
+  std::string_view text = PendingText(line);
+  if (!text.empty()) {
+    LogText(log, text);
+    if (text.back() != '\n') LogText(log, "\n");
+  }
+  EmptyPendingLine(line);
+}
+
+}  // namespace scrivel

@@ -1,0 +1,122 @@
+// Scrivel demofile(s) logfile: turns Quake, QuakeWorld and Quake II demo
+// recordings into one text log of what the server printed to the players.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "output.h"
+#include "quake2_reader.h"
+#include "quake_reader.h"
+#include "quakeworld_reader.h"
+
+namespace scrivel {
+
+namespace {
+
+using DemoReader = void (*)(std::FILE* demo, LogStream& log);
+
+struct DemoKind {
+  const char* extension;
+  DemoReader read;
+};
+
+constexpr DemoKind kDemoKinds[] = {
+    {".dem", ReadQuakeDemo},
+    {".qwd", ReadQuakeWorldDemo},
+    {".dm2", ReadQuake2Demo},
+};
+
+constexpr std::size_t kExtensionLength = 4;
+
+char FoldAsciiCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EndsWithExtension(const char* name, const char* extension) {
+  std::size_t length = std::strlen(name);
+  if (length < kExtensionLength) return false;
+  const char* tail = name + length - kExtensionLength;
+  for (std::size_t i = 0; i < kExtensionLength; ++i) {
+    if (FoldAsciiCase(tail[i]) != extension[i]) return false;
+  }
+  return true;
+}
+
+DemoReader ReaderFor(const char* name) {
+  for (const DemoKind& kind : kDemoKinds) {
+    if (EndsWithExtension(name, kind.extension)) return kind.read;
+  }
+  return nullptr;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opening the log empties it, so a log argument that is really a demo (the
+// shell's expansion of `*.dem` makes the last demo the log) must not be
+// opened: one of the demo arguments itself, or any non-empty demo file.
+bool LogWouldDestroyDemo(int argc, char** argv) {
+  const char* logName = argv[argc - 1];
+  struct stat logStat;
+  if (stat(logName, &logStat) != 0) return false;
+  if (S_ISREG(logStat.st_mode) && logStat.st_size > 0 &&
+      ReaderFor(logName) != nullptr) {
+    return true;
+  }
+  for (int i = 1; i < argc - 1; ++i) {
+    struct stat demoStat;
+    if (stat(argv[i], &demoStat) == 0 && SameFile(logStat, demoStat)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReadDemoArgument(const char* name, LogStream& log) {
+  ConsoleWrite("%s: ", name);
+  FileHandle demo(std::fopen(name, "rb"));
+  struct stat demoStat;
+  if (!demo || fstat(fileno(demo.get()), &demoStat) != 0 ||
+      !S_ISREG(demoStat.st_mode)) {
+    ConsoleWrite("Could not open\n");
+    return;
+  }
+  if (std::strlen(name) <= kExtensionLength) {
+    ConsoleWrite("Unknown demo type:\n");
+    return;
+  }
+  DemoReader read = ReaderFor(name);
+  if (read == nullptr) {
+    ConsoleWrite("Unknown demo type\n");
+    return;
+  }
+  read(demo.get(), log);
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  if (argc < 3) {
+    ConsoleWrite("Usage: Scrivel demofile(s) logfile\n");
+    return 0;
+  }
+  const char* logName = argv[argc - 1];
+  if (LogWouldDestroyDemo(argc, argv)) {
+    ConsoleWrite("Will not overwrite demo file %s\n", logName);
+    return 1;
+  }
+  LogStream log;
+  if (!OpenLog(log, logName)) {
+    ConsoleWrite("Could not open %s for writing\n", logName);
+    return 1;
+  }
+  for (int i = 1; i < argc - 1; ++i) ReadDemoArgument(argv[i], log);
+  return CloseLog(log);
+}
+
+}  // namespace scrivel
+
+int main(int argc, char** argv) { return scrivel::Run(argc, argv); }

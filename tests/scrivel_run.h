@@ -1,0 +1,57 @@
+// Runs the built scrivel program on files in a scratch folder and captures
+// everything it produced.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "demo_builder.h"
+
+namespace scrivel::test {
+
+struct RunResult {
+  std::string out;     // standard output
+  std::string err;     // standard error
+  int status = -1;     // exit status, or 128 + signal
+  bool timedOut = false;
+};
+
+// A scratch folder, removed with everything in it when it goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string Path(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Runs `program args...` with the given working folder; kills it after
+// `timeoutSeconds`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir, int timeoutSeconds = 60);
+RunResult RunScrivel(const std::vector<std::string>& args, const std::string& workDir,
+                     int timeoutSeconds = 60);
+
+// The path of the scrivel program under test.
+std::string ScrivelBinary();
+
+// The real recordings: SCRIVEL_CORPUS, else the folder set at build time.
+// Empty when it does not exist.
+std::string CorpusDir();
+std::vector<std::string> CorpusFiles(const std::string& kind);  // "dem", "qwd", "dm2"
+
+// A demo of one kind run alone: writes it as `name` in a fresh scratch
+// folder, runs scrivel on it with log "out.log", returns what ran and the log.
+struct DemoRun {
+  RunResult run;
+  std::string log;
+};
+DemoRun RunDemo(const std::string& name, const Bytes& demo);
+
+}  // namespace scrivel::test
