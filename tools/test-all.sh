@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Run from anywhere.
+# AddressSanitizer and UndefinedBehaviorSanitizer (which also sweeps cut and
+# damaged copies of the real recordings), then a minute of fuzzing per
+# reader. Run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,5 +22,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_SANITIZE=ON -DSCRIVEL_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzzing, about one minute per reader"
+bash tools/fuzz.sh 60
 
 echo "== all tests passed"

@@ -1,0 +1,363 @@
+// Writes the seed inputs of the fuzz targets:
+//   make_fuzz_seeds <out-dir> [corpus-dir]
+// <out-dir>/dem, /qwd and /dm2 get small demos built byte by byte (every
+// message of each kind at least once, under the protocol versions whose
+// layouts differ), and, from the real recordings in corpus-dir/dem, /qwd and
+// /dm2, windows of whole blocks: the first blocks of each file, and the
+// first blocks followed by blocks from its middle (so that the version is set
+// as it is in the file). Windows stay below kWindowBytes, well inside the
+// fuzzers' -max_len.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demo_builder.h"
+#include "demo_framing.h"
+
+namespace scrivel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kWindowBytes = 32 * 1024;
+constexpr std::size_t kHeadBlocks = 4;
+
+void WriteSeed(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteSeed(const fs::path& path, const Bytes& bytes) {
+  WriteSeed(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// ---- Quake ----------------------------------------------------------------
+
+Bytes QuakeServerInfo(std::int32_t version) {
+  return Msg()
+      .U8(11)
+      .I32(version)
+      .U8(8)
+      .U8(1)
+      .Str("The Slipgate Complex")
+      .Str("maps/e1m1.bsp")
+      .Str("progs/player.mdl")
+      .Str("")
+      .Str("weapons/r_exp3.wav")
+      .Str("");
+}
+
+std::vector<Bytes> QuakeMessages() {
+  return {
+      Msg().U8(0),
+      Msg().U8(1),
+      Msg().U8(2),
+      Msg().U8(3).U8(1).I32(100),
+      Msg().U8(4).I32(15),
+      Msg().U8(5).U16(1),
+      Msg().U8(6).U8(0x03).U8(255).U8(64).U16(0x0021).U8(3).U16(0).U16(0).U16(0),
+      Msg().U8(6).U8(0x00).U16(0x0021).U8(3).U16(0).U16(0).U16(0),
+      Msg().U8(7).U32(0x3F800000),
+      Msg().U8(8).Str("Player picked up the rocket launcher\n"),
+      Msg().U8(9).Str("bf\n"),
+      Msg().U8(10).U8(0).U8(90).U8(0),
+      QuakeServerInfo(15),
+      Msg().U8(12).U8(0).Str("m"),
+      Msg().U8(13).U8(0).Str("player"),
+      Msg().U8(14).U8(0).U16(3),
+      // Every view, items and status field present.
+      Msg().U8(15).U16(0xFFFF).Fill(8).U32(1).Fill(3).U16(100).Fill(6),
+      Msg().U8(15).U16(0x0D00).U32(1).U16(100).Fill(6),
+      Msg().U8(16).U16(0x0011),
+      Msg().U8(17).U8(1).U8(0x4F),
+      Msg().U8(18).Fill(11),
+      Msg().U8(19).Fill(8),
+      Msg().U8(20).Fill(13),
+      Msg().U8(22).U16(1).Fill(13),
+      Msg().U8(23).U8(2).Fill(6),
+      Msg().U8(23).U8(5).Fill(14),
+      Msg().U8(23).U8(12).Fill(8),
+      Msg().U8(23).U8(14),
+      Msg().U8(24).U8(1),
+      Msg().U8(25).U8(2),
+      Msg().U8(26).Str("Centre text"),
+      Msg().U8(27),
+      Msg().U8(28),
+      Msg().U8(29).Fill(9),
+      Msg().U8(30),
+      Msg().U8(31).Str("The end"),
+      Msg().U8(32).U8(2).U8(2),
+      Msg().U8(33),
+      Msg().U8(34).Str("cut"),
+      // Entity updates: the shortest, and one with every field.
+      Msg().U8(0x80).U8(1),
+      Msg().U8(0xFF).U8(0x7F).U16(1).Fill(14),
+  };
+}
+
+void WriteQuakeSeeds(const fs::path& out) {
+  std::vector<Bytes> messages = QuakeMessages();
+  ByteWriter all;
+  for (const Bytes& message : messages) all.Append(message);
+  WriteSeed(out / "built-all", QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(all)}));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Bytes block = Msg().Append(messages[i]).U8(8).Str("after\n");
+    WriteSeed(out / ("built-" + std::to_string(i)),
+              QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(block)}));
+  }
+  WriteSeed(out / "built-unknown",
+            QuakeDemo({QuakeBlock(Msg().U8(8).Str("before")), QuakeBlock(Msg().U8(21))}));
+  WriteSeed(out / "built-past-block",
+            QuakeDemo({QuakeBlockWithLength(2, Msg().U8(8).Str("runs on")), QuakeBlock({})}));
+}
+
+// ---- QuakeWorld -----------------------------------------------------------
+
+Bytes QwServerData(std::int32_t version) {
+  ByteWriter message;
+  message.U8(11).I32(version).U32(1).Str("qw").U8(0).Str("The Abandoned Base");
+  if (version >= 25) message.Fill(40);
+  return message;
+}
+
+Bytes QwStringList(std::int32_t version) {
+  if (version >= 26) return Msg().U8(0).Str("maps/dm2.bsp").Str("progs/player.mdl").Str("").U8(0);
+  return Msg().Str("maps/dm2.bsp").Str("progs/player.mdl").Str("");
+}
+
+// A player-info message with every field, its command in the layout the
+// version asks for.
+Bytes QwPlayerInfo(std::int32_t version) {
+  ByteWriter message;
+  message.U8(42).U8(0).U16(0x01FF).Fill(6).U8(0);
+  message.U8(1);     // PF_MSEC
+  message.U8(0xFF);  // every command bit
+  if (version >= 27)
+    message.Fill(6).U16(0).U16(0).U16(0).U8(0).U8(0).U8(0);
+  else
+    message.Fill(6).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0);
+  message.Fill(6);  // velocity
+  message.Fill(4);  // model, skin, effects, weapon frame
+  return message;
+}
+
+// A model and an angle byte; a removal; then every flag with its 14 bytes;
+// then the word 0 that ends the list.
+Bytes QwEntityDeltas() {
+  return Msg().U16(0x8005).U8(0x05).U8(1).U8(0).U16(0x4003).U16(0xFE07).U8(0x3F).Fill(14).U16(0);
+}
+
+std::vector<Bytes> QwMessages(std::int32_t version) {
+  return {
+      Msg().U8(1),
+      Msg().U8(2),
+      Msg().U8(3).U8(1).U8(100),
+      Msg().U8(6).U16(0xC021).U8(255).U8(64).U8(3).Fill(6),
+      Msg().U8(6).U16(0x0021).U8(3).Fill(6),
+      Msg().U8(8).U8(2).Str("Player was ax-murdered\n"),
+      Msg().U8(9).Str("cmd spawn\n"),
+      Msg().U8(10).Fill(3),
+      QwServerData(version),
+      Msg().U8(12).U8(0).Str("m"),
+      Msg().U8(14).U8(0).U16(5),
+      Msg().U8(16).U16(0x21),
+      Msg().U8(19).Fill(8),
+      Msg().U8(20).Fill(13),
+      Msg().U8(22).U16(1).Fill(13),
+      Msg().U8(23).U8(2).Fill(7),
+      Msg().U8(23).U8(5).Fill(14),
+      Msg().U8(23).U8(13).Fill(6),
+      Msg().U8(26).Str("Centre text"),
+      Msg().U8(27),
+      Msg().U8(28),
+      Msg().U8(29).Fill(9),
+      Msg().U8(30).Fill(9),
+      Msg().U8(31).Str("The end"),
+      Msg().U8(32).U8(2),
+      Msg().U8(33),
+      Msg().U8(34),
+      Msg().U8(35),
+      Msg().U8(36).U8(0).U16(50),
+      Msg().U8(37).U8(0).U32(0),
+      Msg().U8(38).U8(0).I32(-1),
+      Msg().U8(39).U16(1),
+      Msg().U8(40).U8(0).I32(7).Str("\\name\\player"),
+      Msg().U8(41).U16(5).U8(50).Fill(5),
+      Msg().U8(41).U16(0xFFFF).U8(0),
+      QwPlayerInfo(version),
+      Msg().U8(42).U8(1).U16(0).Fill(6).U8(0),
+      Msg().U8(43).U8(2).Fill(12),
+      Msg().U8(44).U8(1),
+      Msg().U8(45).Append(QwStringList(version)),
+      Msg().U8(46).Append(QwStringList(version)),
+      Msg().U8(47).Append(QwEntityDeltas()),
+      Msg().U8(48).U8(1).Append(QwEntityDeltas()),
+      Msg().U8(49).U32(0x43A00000),
+      Msg().U8(50).U32(0x3F800000),
+      Msg().U8(51).U8(0).Str("team").Str("red"),
+      Msg().U8(52).Str("hostname").Str("server"),
+      Msg().U8(53).U8(0).U8(5),
+  };
+}
+
+void WriteQuakeWorldSeeds(const fs::path& out) {
+  for (std::int32_t version : {24, 25, 26, 27, 28}) {
+    std::string name = "built-v" + std::to_string(version);
+    std::vector<Bytes> messages = QwMessages(version);
+    ByteWriter all;
+    for (const Bytes& message : messages) all.Append(message);
+    Bytes start = QwReadBlock(QwServerData(version));
+    WriteSeed(out / (name + "-all"),
+              QwDemo({QwSetBlock(), start, QwCmdBlock(), QwReadBlock(all), QwSetBlock()}));
+    if (version != 28) continue;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      Bytes block = Msg().Append(messages[i]).U8(8).U8(2).Str("after\n");
+      WriteSeed(out / (name + "-" + std::to_string(i)), QwDemo({start, QwReadBlock(block)}));
+    }
+  }
+  Bytes print = Msg().U8(8).U8(2).Str("text\n");
+  WriteSeed(out / "built-skipped-sequence",
+            QwDemo({QwReadBlock(print, 0xFFFFFFFF), QwReadBlock(print)}));
+  WriteSeed(out / "built-unknown-block", QwDemo({QwCmdBlock(), Msg().U32(0).U8(3)}));
+  WriteSeed(out / "built-unknown-message", QwDemo({QwReadBlock(Msg().Append(print).U8(0))}));
+  WriteSeed(out / "built-bad-temp-entity",
+            QwDemo({QwReadBlock(Msg().Append(print).U8(23).U8(14))}));
+}
+
+// ---- Quake II -------------------------------------------------------------
+
+Bytes Q2ServerData(std::int32_t version) {
+  return Msg().U8(12).I32(version).I32(1).U8(0).Str("baseq2").U16(0).Str("The Edge");
+}
+
+// An entity header with every bit (four bytes of bits, a 16-bit number),
+// and the 38 bytes of fields that those bits announce.
+Bytes Q2FullEntity() { return Msg().U8(0xFF).U8(0xFF).U8(0xFF).U8(0x0F).U16(1).Fill(38); }
+
+std::vector<Bytes> Q2Messages(std::int32_t version) {
+  static constexpr std::uint8_t kTempEntityBytes[] = {7, 7,  7, 12, 7,  6, 6,  6, 6, 7,
+                                                      9, 12, 7, 7,  7,  9, 14, 6, 6, 14,
+                                                      6, 6,  6, 12, 20, 9, 12, 7, 6, 9};
+  std::vector<Bytes> messages = {
+      Msg().U8(0),
+      Msg().U8(1).U16(1).U8(2),
+      Msg().U8(2).U16(1).U8(2),
+      Msg().U8(3).U8(30),
+      Msg().U8(4).Str("xv 0 yv 0 string \"score\""),
+      Msg().U8(5).Fill(512),
+      Msg().U8(6),
+      Msg().U8(7),
+      Msg().U8(8),
+      Msg().U8(9).U8(0x1F).U8(1).U8(255).U8(64).U8(0).U16(0x21).Fill(6),
+      Msg().U8(9).U8(0x00).U8(1),
+      Msg().U8(10).U8(2).Str("Player was blasted\n"),
+      Msg().U8(11).Str("precache\n"),
+      Q2ServerData(version),
+      Msg().U8(13).U16(0).Str("The Edge"),
+      Msg().U8(14).Append(Q2FullEntity()),
+      Msg().U8(14).U8(0x00).U8(1),
+      Msg().U8(15).Str("Centre text"),
+      Msg().U8(16).U16(3).U8(10).Fill(version >= 32 ? 3 : 0),
+      // Every player-state field and all 32 statistics.
+      Msg().U8(17).U16(0x7FFF).Fill(49).U32(0xFFFFFFFF).Fill(64),
+      Msg().U8(17).U16(0).U32(0),
+      Msg().U8(18).Append(Q2FullEntity()).U8(0x01).U8(2).Fill(2).U8(0x00).U8(0),
+      Msg().U8(20).I32(10).I32(9).Fill(version == 26 ? 0 : 1).U8(2).Fill(2),
+  };
+  for (unsigned type = 0; type < sizeof kTempEntityBytes; ++type) {
+    messages.push_back(Msg().U8(3).U8(type).Fill(kTempEntityBytes[type]));
+  }
+  return messages;
+}
+
+void WriteQuake2Seeds(const fs::path& out) {
+  for (std::int32_t version : {26, 31, 34}) {
+    std::string name = "built-v" + std::to_string(version);
+    std::vector<Bytes> messages = Q2Messages(version);
+    ByteWriter all;
+    for (const Bytes& message : messages) all.Append(message);
+    Bytes start = Q2Block(Q2ServerData(version));
+    WriteSeed(out / (name + "-all"), Q2Demo({start, Q2Block(all), Q2EndMarker()}));
+    if (version != 34) continue;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      Bytes block = Msg().Append(messages[i]).U8(10).U8(2).Str("after\n");
+      WriteSeed(out / (name + "-" + std::to_string(i)), Q2Demo({start, Q2Block(block)}));
+    }
+  }
+  Bytes print = Msg().U8(10).U8(2).Str("text\n");
+  WriteSeed(out / "built-assertion", Q2Demo({Q2Block(print), Q2Block(Msg().U8(19))}));
+  WriteSeed(out / "built-unknown", Q2Demo({Q2Block(Msg().Append(print).U8(21))}));
+  WriteSeed(out / "built-end-marker", Q2Demo({Q2Block(print), Q2EndMarker(), Q2Block(print)}));
+}
+
+// ---- Windows of real recordings ---------------------------------------------
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Appends whole blocks from `first` on while the text stays below the window.
+void AppendBlocks(std::string& window, const std::string& bytes, const Framing& framing,
+                  std::size_t first, std::uint64_t limit) {
+  for (std::size_t i = first; i < framing.blocks.size(); ++i) {
+    const Block& block = framing.blocks[i];
+    if (window.size() + (block.end - block.start) > limit) break;
+    window.append(bytes, block.start, block.end - block.start);
+  }
+}
+
+int WriteCorpusWindows(const fs::path& corpus, const fs::path& out, const char* folder) {
+  int written = 0;
+  std::error_code error;
+  for (auto& entry : fs::directory_iterator(corpus / folder, error)) {
+    DemoKind kind;
+    if (!entry.is_regular_file() || !KindOfName(entry.path().string(), kind)) continue;
+    std::string bytes = ReadAll(entry.path());
+    Framing framing = FramingOf(kind, bytes);
+    std::string lead = bytes.substr(0, framing.firstBlock);
+    std::string stem = entry.path().stem().string();
+
+    std::string head = lead;
+    AppendBlocks(head, bytes, framing, 0, kWindowBytes);
+    WriteSeed(out / (stem + "-head"), head);
+    ++written;
+
+    if (framing.blocks.size() > 2 * kHeadBlocks) {
+      std::string middle = lead;
+      AppendBlocks(middle, bytes, framing, 0, framing.blocks[kHeadBlocks].start);
+      AppendBlocks(middle, bytes, framing, framing.blocks.size() / 2, kWindowBytes);
+      WriteSeed(out / (stem + "-middle"), middle);
+      ++written;
+    }
+  }
+  return written;
+}
+
+}  // namespace
+}  // namespace scrivel::test
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  using namespace scrivel::test;
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds <out-dir> [corpus-dir]\n");
+    return 2;
+  }
+  fs::path out = argv[1];
+  for (const char* folder : {"dem", "qwd", "dm2"}) fs::create_directories(out / folder);
+  WriteQuakeSeeds(out / "dem");
+  WriteQuakeWorldSeeds(out / "qwd");
+  WriteQuake2Seeds(out / "dm2");
+  if (argc == 3 && fs::is_directory(argv[2])) {
+    for (const char* folder : {"dem", "qwd", "dm2"}) {
+      int windows = WriteCorpusWindows(argv[2], out / folder, folder);
+      std::printf("%s: %d windows of real recordings\n", folder, windows);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Fuzzes the three demo readers with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, all three at once, for SECONDS each:
+#
+#   bash tools/fuzz.sh [SECONDS]        (default 60; the CI stage)
+#   bash tools/fuzz.sh 600              (a longer local run)
+#
+# Builds build-fuzz with clang, writes the seeds (demos made by the test
+# builder, and windows of the real recordings in SCRIVEL_CORPUS or
+# ../shared/corpus when there), and starts every target on a fresh working
+# corpus under build-fuzz/corpus. Fails on any crash, leak, timeout, memory
+# blow-up or sanitizer report, and then prints the report, the input that
+# caused it and the command that reproduces it. Prints each target's
+# executions and coverage (edges, libFuzzer's "cov:") at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+out=build-fuzz
+corpus=${SCRIVEL_CORPUS:-../shared/corpus}
+cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
+targets=(quake quakeworld quake2)
+declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2)
+
+echo "== fuzz build ($cxx)"
+cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
+cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz make_fuzz_seeds
+
+rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
+mkdir -p "$out/logs"
+if [ -d "$corpus" ]; then
+  "$out/fuzz/make_fuzz_seeds" "$out/seeds" "$corpus"
+else
+  echo "no corpus at $corpus: seeds from the test builder only"
+  "$out/fuzz/make_fuzz_seeds" "$out/seeds"
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+echo "== fuzzing ${targets[*]} for $seconds s each, in parallel"
+declare -A pid
+for target in "${targets[@]}"; do
+  k=${kind[$target]}
+  mkdir -p "$out/corpus/$k" "$out/artifacts/$k"
+  # -close_fd_mask=1 silences the readers' console lines; -timeout is per
+  # input; the outer timeout catches a fuzzer that does not stop at all.
+  timeout --kill-after=30 $((seconds + 300)) \
+    "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -max_len=65536 -dict="fuzz/$target.dict" -close_fd_mask=1 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$k/" "$out/corpus/$k" "$out/seeds/$k" \
+    >"$out/logs/$target.log" 2>&1 &
+  pid[$target]=$!
+done
+
+failed=0
+printf '%-12s %12s %8s %8s %10s %s\n' target executions exec/s cov: ft: corpus
+for target in "${targets[@]}"; do
+  k=${kind[$target]}
+  status=0
+  wait "${pid[$target]}" || status=$?
+  log=$out/logs/$target.log
+  final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n 1; }
+  last=$(grep -E '^#[0-9]+' "$log" | grep ' cov: ' | tail -n 1 || true)
+  cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
+  ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$last")
+  units=$(find "$out/corpus/$k" -type f | wc -l)
+  printf '%-12s %12s %8s %8s %10s %s\n' "$target" "$(final_stat number_of_executed_units)" \
+    "$(final_stat average_exec_per_sec)" "$cov" "$ft" "$units inputs"
+  artifacts=$(find "$out/artifacts/$k" -type f)
+  if [ "$status" -ne 0 ] || [ -n "$artifacts" ]; then
+    failed=1
+    echo "!! $target failed (exit status $status); the end of its log:"
+    tail -n 80 "$log" | sed 's/^/   /'
+    for artifact in $artifacts; do
+      echo "!! input that fails ($artifact, $(wc -c <"$artifact") bytes):"
+      od -A x -t x1z -v "$artifact" | head -n 40 | sed 's/^/   /'
+      echo "!! reproduce with: $out/fuzz/${target}_fuzz $artifact"
+    done
+  fi
+done
+if [ "$failed" -ne 0 ]; then
+  echo "== fuzzing found a fault"
+  exit 1
+fi
+echo "== fuzzing found nothing"
