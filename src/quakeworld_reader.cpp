@@ -285,7 +285,8 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldReader& reader) {
   SkipString(cursor);  // game directory
   Skip(cursor, 1);     // player slot
   std::string_view title = ReadString(cursor);
-  // A version of 0 is taken for none, so the next server data is asked.
+  // Until a version other than 0 is known, this message's own version says
+  // whether the tail is there.
   std::int32_t layoutVersion =
       reader.protocolVersion != 0 ? reader.protocolVersion : version;
   if (layoutVersion >= kServerDataTailVersion) {
