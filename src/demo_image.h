@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "output.h"
+
 namespace scrivel {
 
 struct ImageRelease {
@@ -121,6 +123,20 @@ BlockEnd WalkBlockMessages(MessageCursor& cursor, std::uint64_t blockEnd,
     if (cursor.overrun) return BlockEnd::DataEnd;
   }
   return BlockEnd::Complete;
+}
+
+// Walks one block's messages with its print text gathered in `line`: the
+// line is emptied first and written to the log when the walk ends, also when
+// a message could not be read whole (the block's complete messages keep
+// their text); a stop drops it.
+template <typename ReadMessage>
+BlockEnd WalkBlockWithPendingLine(MessageCursor& cursor, std::uint64_t blockEnd,
+                                  LogStream& log, PendingLine& line,
+                                  ReadMessage&& readMessage) {
+  EmptyPendingLine(line);
+  BlockEnd end = WalkBlockMessages(cursor, blockEnd, readMessage);
+  if (end != BlockEnd::Stopped) FlushPendingLine(log, line);
+  return end;
 }
 
 }  // namespace scrivel
