@@ -127,11 +127,6 @@ constexpr std::uint16_t PS_RDFLAGS = 0x4000;
 
 constexpr int kMaxStats = 32;
 
-struct GatedField {
-  std::uint16_t mask;
-  std::uint8_t bytes;
-};
-
 // In the order the fields follow the player-state flags; the weapon fields
 // come before the blend and the field of view.
 constexpr GatedField kPlayerStateFields[] = {
@@ -162,19 +157,6 @@ struct Quake2Reader {
   std::int32_t protocolVersion = 0;
   bool assertion = false;  // message 19 was met
 };
-
-template <std::size_t N>
-void SkipGatedFields(MessageCursor& cursor, std::uint16_t flags,
-                     const GatedField (&fields)[N]) {
-  for (const GatedField& field : fields) {
-    if (flags & field.mask) Skip(cursor, field.bytes);
-  }
-}
-
-void SkipIf(MessageCursor& cursor, std::uint32_t bits, std::uint32_t mask,
-            std::uint64_t bytes) {
-  if (bits & mask) Skip(cursor, bytes);
-}
 
 // A value sent in one, two or four bytes: the 8-bit mask alone, the 16-bit
 // mask alone, or both for the full 32 bits.
@@ -358,12 +340,6 @@ void ReadServerData(MessageCursor& cursor, Quake2Reader& reader) {
   }
   WriteSeparatorLine(reader.log, 2);
   LogWrite(reader.log, "\x02%s\n", levelName.data());
-}
-
-bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
-  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
-               static_cast<unsigned long long>(cursor.position));
-  return false;
 }
 
 // Message 19 has no layout of its own in a recording: the walk ends, and

@@ -131,11 +131,6 @@ constexpr std::uint16_t U_MOREBITS = 0x8000;
 // The low 9 bits of an entity word are the entity number.
 constexpr std::uint16_t kEntityFlagsMask = 0xFE00;
 
-struct GatedField {
-  std::uint16_t mask;
-  std::uint8_t bytes;
-};
-
 constexpr GatedField kPlayerInfoVelocityFields[] = {
     {PF_VELOCITY1, 2},
     {PF_VELOCITY2, 2},
@@ -165,14 +160,6 @@ struct QuakeWorldReader {
   PendingLine line;
   std::int32_t protocolVersion = 0;
 };
-
-template <std::size_t N>
-void SkipGatedFields(MessageCursor& cursor, std::uint16_t flags,
-                     const GatedField (&fields)[N]) {
-  for (const GatedField& field : fields) {
-    if (flags & field.mask) Skip(cursor, field.bytes);
-  }
-}
 
 void SkipSound(MessageCursor& cursor) {
   std::uint16_t channel = ReadShort(cursor);
@@ -299,12 +286,6 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldReader& reader) {
   }
   WriteSeparatorLine(reader.log, 2);
   LogWrite(reader.log, "\x02%s\n", title.data());
-}
-
-bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
-  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
-               static_cast<unsigned long long>(cursor.position));
-  return false;
 }
 
 // Reads one message; returns false when the file is given up.
