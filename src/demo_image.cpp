@@ -118,4 +118,10 @@ void SkipPast(MessageCursor& cursor, std::uint8_t byte) {
   cursor.position += static_cast<const std::uint8_t*>(found) - start + 1;
 }
 
+bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
+  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
+               static_cast<unsigned long long>(cursor.position));
+  return false;
+}
+
 }  // namespace scrivel

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "output.h"
 
 namespace scrivel {
 
@@ -122,5 +125,43 @@ BlockEnd WalkBlockMessages(MessageCursor& cursor, std::uint64_t blockEnd,
   }
   return BlockEnd::Complete;
 }
+
+// Walks one block's messages with its print text gathered in `line`: the
+// line is emptied first and written to the log when the walk ends, also when
+// a message could not be read whole (the block's complete messages keep
+// their text); a stop drops it.
+template <typename ReadMessage>
+BlockEnd WalkBlockWithPendingLine(MessageCursor& cursor, std::uint64_t blockEnd,
+                                  LogStream& log, PendingLine& line,
+                                  ReadMessage&& readMessage) {
+  EmptyPendingLine(line);
+  BlockEnd end = WalkBlockMessages(cursor, blockEnd, readMessage);
+  if (end != BlockEnd::Stopped) FlushPendingLine(log, line);
+  return end;
+}
+
+// A field that a flag announces: present, `bytes` wide, when `mask` is set.
+struct GatedField {
+  std::uint32_t mask;
+  std::uint8_t bytes;
+};
+
+// Steps over the announced fields in the order of the table.
+inline void SkipGatedFields(MessageCursor& cursor, std::uint32_t flags,
+                            std::span<const GatedField> fields) {
+  for (const GatedField& field : fields) {
+    if (flags & field.mask) Skip(cursor, field.bytes);
+  }
+}
+
+inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
+                   std::uint32_t mask, std::uint64_t bytes) {
+  if (flags & mask) Skip(cursor, bytes);
+}
+
+// Shows "unknown game msg = 0x%02X @ 0x%X" with the offset of the byte behind
+// the opcode (where the cursor stands) and returns false: the file is given
+// up there.
+bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor);
 
 }  // namespace scrivel

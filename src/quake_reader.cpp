@@ -65,11 +65,6 @@ constexpr std::uint16_t U_SKIN = 0x1000;
 constexpr std::uint16_t U_EFFECTS = 0x2000;
 constexpr std::uint16_t U_LONGENTITY = 0x4000;
 
-struct GatedField {
-  std::uint16_t mask;
-  std::uint8_t bytes;
-};
-
 // In the order the fields follow the entity number.
 constexpr GatedField kEntityUpdateFields[] = {
     {U_MODEL, 1},   {U_FRAME, 1},  {U_COLORMAP, 1}, {U_SKIN, 1},
@@ -116,14 +111,6 @@ struct QuakeReader {
   PendingLine line;
   std::int32_t protocolVersion = 0;
 };
-
-template <std::size_t N>
-void SkipGatedFields(MessageCursor& cursor, std::uint16_t flags,
-                     const GatedField (&fields)[N]) {
-  for (const GatedField& field : fields) {
-    if (flags & field.mask) Skip(cursor, field.bytes);
-  }
-}
 
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
   std::uint16_t flags = firstByte & ~U_SIGNAL;
@@ -189,12 +176,6 @@ void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   if (!cursor.overrun) reader.protocolVersion = version;
 }
 
-bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
-  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
-               static_cast<unsigned long long>(cursor.position));
-  return false;
-}
-
 // Reads one message; returns false when the file is given up.
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
@@ -248,17 +229,14 @@ void WalkBlocks(MessageCursor& cursor, QuakeReader& reader) {
   // A header cut off by the end of the data holds no message.
   while (blockStart < cursor.length &&
          cursor.length - blockStart >= kBlockHeaderBytes) {
-    EmptyPendingLine(reader.line);
     SetPosition(cursor, blockStart);
     auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
     SetPosition(cursor, blockStart + kBlockHeaderBytes);
     std::uint64_t blockEnd = blockStart + kBlockHeaderBytes + messageBytes;
-    BlockEnd end = WalkBlockMessages(cursor, blockEnd, [&] {
-      return ReadMessage(cursor, reader);
-    });
-    if (end == BlockEnd::Stopped) return;
-    FlushPendingLine(reader.log, reader.line);
-    if (end == BlockEnd::DataEnd) return;
+    BlockEnd end =
+        WalkBlockWithPendingLine(cursor, blockEnd, reader.log, reader.line,
+                                 [&] { return ReadMessage(cursor, reader); });
+    if (end != BlockEnd::Complete) return;
     blockStart = blockEnd;
   }
 }
