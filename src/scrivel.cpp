@@ -1,7 +1,9 @@
 // Scrivel demofile(s) logfile: turns Quake, QuakeWorld and Quake II demo
 // recordings into one text log of what the server printed to the players.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -75,12 +77,25 @@ bool LogWouldDestroyDemo(int argc, char** argv) {
   return false;
 }
 
+// Only a regular file is a demo. The open does not block, since opening a
+// named pipe (or a device) for reading can wait forever for a writer; the
+// flag changes nothing for the regular file that is then read.
+FileHandle OpenDemo(const char* name) {
+  int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat demoStat;
+  FileHandle demo;
+  if (fstat(descriptor, &demoStat) == 0 && S_ISREG(demoStat.st_mode)) {
+    demo.reset(fdopen(descriptor, "rb"));
+  }
+  if (!demo) close(descriptor);
+  return demo;
+}
+
 void ReadDemoArgument(const char* name, LogStream& log) {
   ConsoleWrite("%s: ", name);
-  FileHandle demo(std::fopen(name, "rb"));
-  struct stat demoStat;
-  if (!demo || fstat(fileno(demo.get()), &demoStat) != 0 ||
-      !S_ISREG(demoStat.st_mode)) {
+  FileHandle demo = OpenDemo(name);
+  if (!demo) {
     ConsoleWrite("Could not open\n");
     return;
   }

@@ -5,7 +5,7 @@
 #   bash tools/fuzz.sh [SECONDS]        (default 60; the CI stage)
 #   bash tools/fuzz.sh 600              (a longer local run)
 #
-# Builds build-fuzz with clang, writes the seeds (demos made by the test
+# Builds build-fuzz (or SCRIVEL_FUZZ_DIR) with clang, writes the seeds (demos made by the test
 # builder, and windows of the real recordings in SCRIVEL_CORPUS or
 # ../shared/corpus when there), and starts every target on a fresh working
 # corpus under build-fuzz/corpus. Fails on any crash, leak, timeout, memory
@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-out=build-fuzz
+out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
 targets=(quake quakeworld quake2)
