@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,40 @@ TEST(HostileArguments, MoreDemosThanOpenDescriptorsAreAllRead) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFileBytes(dir.Path("out.log")), log);
+}
+
+// A file larger than memory (a disk image with a demo ending, say) cannot be
+// loaded: "Memory error", and the next file is read. Made sparse; a kernel
+// that grants any allocation would let the load run out of memory instead.
+TEST(HostileArguments, AFileLargerThanMemoryIsReportedAndTheNextIsRead) {
+  if (ReadFileBytes("/proc/sys/vm/overcommit_memory").rfind("1", 0) == 0) {
+    GTEST_SKIP() << "vm.overcommit_memory is 1: an allocation of 1 TiB would "
+                    "succeed and the load would exhaust memory";
+  }
+  ScratchDir dir;
+  WriteLevels(dir);
+  ASSERT_EQ(truncate(dir.Path("b.dem").c_str(), std::int64_t{1} << 40), 0);
+  WriteFileBytes(dir.Path("c.dem"), QuakeLevel());
+  // AddressSanitizer's allocator fails such a request like malloc does only
+  // when told to; the program is the same either way.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string withNull = std::string(options ? options : "") +
+                         ":allocator_may_return_null=1";
+  setenv("ASAN_OPTIONS", withNull.c_str(), 1);
+  RunResult run = RunScrivel({"b.dem", "c.dem", "out.log"}, dir.path,
+                             kBoundSeconds);
+  EXPECT_EQ(run.out, "b.dem: Memory error\nc.dem: DEM v15\n");
+  // ...which says so on standard error.
+  std::string err = run.err;
+  std::size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
+  if (warning != std::string::npos) {
+    std::size_t start = err.rfind('\n', warning) + 1;  // 0 on the first line
+    std::size_t end = err.find('\n', warning);
+    err.erase(start, end == std::string::npos ? end : end + 1 - start);
+  }
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")), QuakeLevelLog());
 }
 
 // A file that grows or shrinks between its measuring and its reading: the
