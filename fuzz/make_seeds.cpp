@@ -59,7 +59,8 @@ std::vector<Bytes> QuakeMessages() {
       Msg().U8(3).U8(1).I32(100),
       Msg().U8(4).I32(15),
       Msg().U8(5).U16(1),
-      Msg().U8(6).U8(0x03).U8(255).U8(64).U16(0x0021).U8(3).U16(0).U16(0).U16(0),
+      Msg().U8(6).U8(0x03).U8(255).U8(64).U16(0x0021).U8(3).U16(0).U16(0).U16(
+          0),
       Msg().U8(6).U8(0x00).U16(0x0021).U8(3).U16(0).U16(0).U16(0),
       Msg().U8(7).U32(0x3F800000),
       Msg().U8(8).Str("Player picked up the rocket launcher\n"),
@@ -103,16 +104,19 @@ void WriteQuakeSeeds(const fs::path& out) {
   std::vector<Bytes> messages = QuakeMessages();
   ByteWriter all;
   for (const Bytes& message : messages) all.Append(message);
-  WriteSeed(out / "built-all", QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(all)}));
+  WriteSeed(out / "built-all",
+            QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(all)}));
   for (std::size_t i = 0; i < messages.size(); ++i) {
     Bytes block = Msg().Append(messages[i]).U8(8).Str("after\n");
     WriteSeed(out / ("built-" + std::to_string(i)),
               QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(block)}));
   }
   WriteSeed(out / "built-unknown",
-            QuakeDemo({QuakeBlock(Msg().U8(8).Str("before")), QuakeBlock(Msg().U8(21))}));
+            QuakeDemo({QuakeBlock(Msg().U8(8).Str("before")),
+                       QuakeBlock(Msg().U8(21))}));
   WriteSeed(out / "built-past-block",
-            QuakeDemo({QuakeBlockWithLength(2, Msg().U8(8).Str("runs on")), QuakeBlock({})}));
+            QuakeDemo({QuakeBlockWithLength(2, Msg().U8(8).Str("runs on")),
+                       QuakeBlock({})}));
 }
 
 // ---- QuakeWorld -----------------------------------------------------------
@@ -125,7 +129,13 @@ Bytes QwServerData(std::int32_t version) {
 }
 
 Bytes QwStringList(std::int32_t version) {
-  if (version >= 26) return Msg().U8(0).Str("maps/dm2.bsp").Str("progs/player.mdl").Str("").U8(0);
+  if (version >= 26)
+    return Msg()
+        .U8(0)
+        .Str("maps/dm2.bsp")
+        .Str("progs/player.mdl")
+        .Str("")
+        .U8(0);
   return Msg().Str("maps/dm2.bsp").Str("progs/player.mdl").Str("");
 }
 
@@ -148,7 +158,16 @@ Bytes QwPlayerInfo(std::int32_t version) {
 // A model and an angle byte; a removal; then every flag with its 14 bytes;
 // then the word 0 that ends the list.
 Bytes QwEntityDeltas() {
-  return Msg().U16(0x8005).U8(0x05).U8(1).U8(0).U16(0x4003).U16(0xFE07).U8(0x3F).Fill(14).U16(0);
+  return Msg()
+      .U16(0x8005)
+      .U8(0x05)
+      .U8(1)
+      .U8(0)
+      .U16(0x4003)
+      .U16(0xFE07)
+      .U8(0x3F)
+      .Fill(14)
+      .U16(0);
 }
 
 std::vector<Bytes> QwMessages(std::int32_t version) {
@@ -211,19 +230,22 @@ void WriteQuakeWorldSeeds(const fs::path& out) {
     ByteWriter all;
     for (const Bytes& message : messages) all.Append(message);
     Bytes start = QwReadBlock(QwServerData(version));
-    WriteSeed(out / (name + "-all"),
-              QwDemo({QwSetBlock(), start, QwCmdBlock(), QwReadBlock(all), QwSetBlock()}));
+    WriteSeed(out / (name + "-all"), QwDemo({QwSetBlock(), start, QwCmdBlock(),
+                                             QwReadBlock(all), QwSetBlock()}));
     if (version != 28) continue;
     for (std::size_t i = 0; i < messages.size(); ++i) {
       Bytes block = Msg().Append(messages[i]).U8(8).U8(2).Str("after\n");
-      WriteSeed(out / (name + "-" + std::to_string(i)), QwDemo({start, QwReadBlock(block)}));
+      WriteSeed(out / (name + "-" + std::to_string(i)),
+                QwDemo({start, QwReadBlock(block)}));
     }
   }
   Bytes print = Msg().U8(8).U8(2).Str("text\n");
   WriteSeed(out / "built-skipped-sequence",
             QwDemo({QwReadBlock(print, 0xFFFFFFFF), QwReadBlock(print)}));
-  WriteSeed(out / "built-unknown-block", QwDemo({QwCmdBlock(), Msg().U32(0).U8(3)}));
-  WriteSeed(out / "built-unknown-message", QwDemo({QwReadBlock(Msg().Append(print).U8(0))}));
+  WriteSeed(out / "built-unknown-block",
+            QwDemo({QwCmdBlock(), Msg().U32(0).U8(3)}));
+  WriteSeed(out / "built-unknown-message",
+            QwDemo({QwReadBlock(Msg().Append(print).U8(0))}));
   WriteSeed(out / "built-bad-temp-entity",
             QwDemo({QwReadBlock(Msg().Append(print).U8(23).U8(14))}));
 }
@@ -231,17 +253,20 @@ void WriteQuakeWorldSeeds(const fs::path& out) {
 // ---- Quake II -------------------------------------------------------------
 
 Bytes Q2ServerData(std::int32_t version) {
-  return Msg().U8(12).I32(version).I32(1).U8(0).Str("baseq2").U16(0).Str("The Edge");
+  return Msg().U8(12).I32(version).I32(1).U8(0).Str("baseq2").U16(0).Str(
+      "The Edge");
 }
 
 // An entity header with every bit (four bytes of bits, a 16-bit number),
 // and the 38 bytes of fields that those bits announce.
-Bytes Q2FullEntity() { return Msg().U8(0xFF).U8(0xFF).U8(0xFF).U8(0x0F).U16(1).Fill(38); }
+Bytes Q2FullEntity() {
+  return Msg().U8(0xFF).U8(0xFF).U8(0xFF).U8(0x0F).U16(1).Fill(38);
+}
 
 std::vector<Bytes> Q2Messages(std::int32_t version) {
-  static constexpr std::uint8_t kTempEntityBytes[] = {7, 7,  7, 12, 7,  6, 6,  6, 6, 7,
-                                                      9, 12, 7, 7,  7,  9, 14, 6, 6, 14,
-                                                      6, 6,  6, 12, 20, 9, 12, 7, 6, 9};
+  static constexpr std::uint8_t kTempEntityBytes[] = {
+      7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
+      9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6, 9};
   std::vector<Bytes> messages = {
       Msg().U8(0),
       Msg().U8(1).U16(1).U8(2),
@@ -281,29 +306,36 @@ void WriteQuake2Seeds(const fs::path& out) {
     ByteWriter all;
     for (const Bytes& message : messages) all.Append(message);
     Bytes start = Q2Block(Q2ServerData(version));
-    WriteSeed(out / (name + "-all"), Q2Demo({start, Q2Block(all), Q2EndMarker()}));
+    WriteSeed(out / (name + "-all"),
+              Q2Demo({start, Q2Block(all), Q2EndMarker()}));
     if (version != 34) continue;
     for (std::size_t i = 0; i < messages.size(); ++i) {
       Bytes block = Msg().Append(messages[i]).U8(10).U8(2).Str("after\n");
-      WriteSeed(out / (name + "-" + std::to_string(i)), Q2Demo({start, Q2Block(block)}));
+      WriteSeed(out / (name + "-" + std::to_string(i)),
+                Q2Demo({start, Q2Block(block)}));
     }
   }
   Bytes print = Msg().U8(10).U8(2).Str("text\n");
-  WriteSeed(out / "built-assertion", Q2Demo({Q2Block(print), Q2Block(Msg().U8(19))}));
-  WriteSeed(out / "built-unknown", Q2Demo({Q2Block(Msg().Append(print).U8(21))}));
-  WriteSeed(out / "built-end-marker", Q2Demo({Q2Block(print), Q2EndMarker(), Q2Block(print)}));
+  WriteSeed(out / "built-assertion",
+            Q2Demo({Q2Block(print), Q2Block(Msg().U8(19))}));
+  WriteSeed(out / "built-unknown",
+            Q2Demo({Q2Block(Msg().Append(print).U8(21))}));
+  WriteSeed(out / "built-end-marker",
+            Q2Demo({Q2Block(print), Q2EndMarker(), Q2Block(print)}));
 }
 
 // ---- Windows of real recordings ---------------------------------------------
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
 }
 
 // Appends whole blocks from `first` on while the text stays below the window.
-void AppendBlocks(std::string& window, const std::string& bytes, const Framing& framing,
-                  std::size_t first, std::uint64_t limit) {
+void AppendBlocks(std::string& window, const std::string& bytes,
+                  const Framing& framing, std::size_t first,
+                  std::uint64_t limit) {
   for (std::size_t i = first; i < framing.blocks.size(); ++i) {
     const Block& block = framing.blocks[i];
     if (window.size() + (block.end - block.start) > limit) break;
@@ -311,12 +343,14 @@ void AppendBlocks(std::string& window, const std::string& bytes, const Framing& 
   }
 }
 
-int WriteCorpusWindows(const fs::path& corpus, const fs::path& out, const char* folder) {
+int WriteCorpusWindows(const fs::path& corpus, const fs::path& out,
+                       const char* folder) {
   int written = 0;
   std::error_code error;
   for (auto& entry : fs::directory_iterator(corpus / folder, error)) {
     DemoKind kind;
-    if (!entry.is_regular_file() || !KindOfName(entry.path().string(), kind)) continue;
+    if (!entry.is_regular_file() || !KindOfName(entry.path().string(), kind))
+      continue;
     std::string bytes = ReadAll(entry.path());
     Framing framing = FramingOf(kind, bytes);
     std::string lead = bytes.substr(0, framing.firstBlock);
@@ -329,8 +363,10 @@ int WriteCorpusWindows(const fs::path& corpus, const fs::path& out, const char* 
 
     if (framing.blocks.size() > 2 * kHeadBlocks) {
       std::string middle = lead;
-      AppendBlocks(middle, bytes, framing, 0, framing.blocks[kHeadBlocks].start);
-      AppendBlocks(middle, bytes, framing, framing.blocks.size() / 2, kWindowBytes);
+      AppendBlocks(middle, bytes, framing, 0,
+                   framing.blocks[kHeadBlocks].start);
+      AppendBlocks(middle, bytes, framing, framing.blocks.size() / 2,
+                   kWindowBytes);
       WriteSeed(out / (stem + "-middle"), middle);
       ++written;
     }
@@ -349,7 +385,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path out = argv[1];
-  for (const char* folder : {"dem", "qwd", "dm2"}) fs::create_directories(out / folder);
+  for (const char* folder : {"dem", "qwd", "dm2"})
+    fs::create_directories(out / folder);
   WriteQuakeSeeds(out / "dem");
   WriteQuakeWorldSeeds(out / "qwd");
   WriteQuake2Seeds(out / "dm2");

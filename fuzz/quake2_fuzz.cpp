@@ -3,9 +3,11 @@
 #include "quake2_reader.h"
 #include "reader_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  scrivel::fuzz::ReadInput(data, size, [](std::FILE* demo, scrivel::LogStream& log) {
-    scrivel::WalkQuake2Demo(demo, log);
-  });
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  scrivel::fuzz::ReadInput(data, size,
+                           [](std::FILE* demo, scrivel::LogStream& log) {
+                             scrivel::WalkQuake2Demo(demo, log);
+                           });
   return 0;
 }

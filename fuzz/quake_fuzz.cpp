@@ -2,7 +2,8 @@
 #include "quake_reader.h"
 #include "reader_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   scrivel::fuzz::ReadInput(data, size, scrivel::ReadQuakeDemo);
   return 0;
 }

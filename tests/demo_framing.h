@@ -136,7 +136,8 @@ inline Framing FramingOf(DemoKind kind, std::string_view bytes) {
 
 // `count` indices from 0 to size - 1, spread evenly, first and last included
 // (all of them when there are no more than `count`).
-inline std::vector<std::size_t> SpreadIndices(std::size_t size, std::size_t count) {
+inline std::vector<std::size_t> SpreadIndices(std::size_t size,
+                                              std::size_t count) {
   std::vector<std::size_t> indices;
   if (size == 0 || count == 0) return indices;
   if (size <= count) {

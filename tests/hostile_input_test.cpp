@@ -210,15 +210,16 @@ TEST(HostileArguments, AFileLargerThanMemoryIsReportedAndTheNextIsRead) {
   // AddressSanitizer's allocator fails such a request like malloc does only
   // when told to; the program is the same either way.
   const char* options = std::getenv("ASAN_OPTIONS");
-  std::string withNull = std::string(options ? options : "") +
-                         ":allocator_may_return_null=1";
+  std::string withNull =
+      std::string(options ? options : "") + ":allocator_may_return_null=1";
   setenv("ASAN_OPTIONS", withNull.c_str(), 1);
-  RunResult run = RunScrivel({"b.dem", "c.dem", "out.log"}, dir.path,
-                             kBoundSeconds);
+  RunResult run =
+      RunScrivel({"b.dem", "c.dem", "out.log"}, dir.path, kBoundSeconds);
   EXPECT_EQ(run.out, "b.dem: Memory error\nc.dem: DEM v15\n");
   // ...which says so on standard error.
   std::string err = run.err;
-  std::size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
+  std::size_t warning =
+      err.find("WARNING: AddressSanitizer failed to allocate");
   if (warning != std::string::npos) {
     std::size_t start = err.rfind('\n', warning) + 1;  // 0 on the first line
     std::size_t end = err.find('\n', warning);

@@ -9,6 +9,8 @@
 //   before p: it is a prefix of the full log, and the log of the blocks from
 //   p on (run behind the blocks that set the protocol version) makes up the
 //   rest of the full log exactly;
+// - a cut file's console, behind its name, is a prefix of the full file's
+//   console (the end of the data is no news);
 // - cut inside the header of the block at p, the log equals the log of the
 //   cut at p; cut anywhere in that block's messages, or with a byte of that
 //   block flipped, the log begins with the log of the cut at p;
@@ -93,16 +95,22 @@ class FileSweep {
 
  private:
   Outcome RunBytes(const std::string& bytes);
-  bool EndedCleanly(const Outcome& outcome, const std::string& bytes, const std::string& what,
-                    bool mayAssert);
-  void Fail(const std::string& bytes, const std::string& what, const std::string& detail);
+  bool EndedCleanly(const Outcome& outcome, const std::string& bytes,
+                    const std::string& what, bool mayAssert);
+  bool CutEndedQuietly(const Outcome& cut, const std::string& bytes,
+                       const std::string& what);
+  void Fail(const std::string& bytes, const std::string& what,
+            const std::string& detail);
   std::uint64_t FindHead();
   std::string Head() const { return bytes_.substr(0, head_); }
   void SweepBoundary(std::uint64_t at, const Outcome& cut);
-  void SweepBlock(std::size_t index, const Block& block, const std::string& cutLog);
-  void Flip(std::uint64_t at, std::uint8_t mask, const std::string& before, const char* where);
+  void SweepBlock(std::size_t index, const Block& block,
+                  const std::string& cutLog);
+  void Flip(std::uint64_t at, std::uint8_t mask, const std::string& before,
+            const char* where);
   std::uint64_t Pick(std::uint64_t from, std::uint64_t to);  // in [from, to)
-  std::size_t NearbyBoundaryAfterText(std::size_t index, std::size_t boundaries) const;
+  std::size_t NearbyBoundaryAfterText(std::size_t index,
+                                      std::size_t boundaries) const;
 
   std::string path_;
   std::string name_;
@@ -123,6 +131,7 @@ class FileSweep {
   int innerCuts_ = 0;
   int flips_ = 0;
   int tails_ = 0;
+  int assertions_ = 0;
 };
 
 std::uint64_t FileSweep::Pick(std::uint64_t from, std::uint64_t to) {
@@ -133,11 +142,13 @@ std::uint64_t FileSweep::Pick(std::uint64_t from, std::uint64_t to) {
 // Most blocks log nothing, and a cut behind one proves little about lost
 // text; so a cut point moves on (a little) to the end of a block that holds a
 // line feed, which is most likely the end of a print text.
-std::size_t FileSweep::NearbyBoundaryAfterText(std::size_t index, std::size_t boundaries) const {
+std::size_t FileSweep::NearbyBoundaryAfterText(std::size_t index,
+                                               std::size_t boundaries) const {
   if (index == 0 || index + 1 >= boundaries) return index;
   for (std::size_t i = index; i < index + 64 && i + 1 < boundaries; ++i) {
     const Block& block = framing_.blocks[i - 1];
-    std::string_view messages(bytes_.data() + block.messages, block.end - block.messages);
+    std::string_view messages(bytes_.data() + block.messages,
+                              block.end - block.messages);
     if (messages.find('\n') != std::string_view::npos) return i;
   }
   return index;
@@ -153,15 +164,16 @@ Outcome FileSweep::RunBytes(const std::string& bytes) {
 }
 
 // Keeps the input that failed beside the test program and names it.
-void FileSweep::Fail(const std::string& bytes, const std::string& what, const std::string& detail) {
+void FileSweep::Fail(const std::string& bytes, const std::string& what,
+                     const std::string& detail) {
   ++failures_;
   fs::create_directories("sweep-failures");
-  std::string saved =
-      "sweep-failures/" + name_ + "-" + std::to_string(failures_) + Extension(kind_);
+  std::string saved = "sweep-failures/" + name_ + "-" +
+                      std::to_string(failures_) + Extension(kind_);
   WriteFileBytes(saved, bytes);
   ADD_FAILURE() << name_ << ", " << what << ": " << detail
-                << "\n  reproduce with: " << ScrivelBinary() << " " << fs::absolute(saved).string()
-                << " out.log";
+                << "\n  reproduce with: " << ScrivelBinary() << " "
+                << fs::absolute(saved).string() << " out.log";
 }
 
 bool FileSweep::EndedCleanly(const Outcome& outcome, const std::string& bytes,
@@ -174,11 +186,30 @@ bool FileSweep::EndedCleanly(const Outcome& outcome, const std::string& bytes,
     return true;
   } else if (mayAssert && kind_ == DemoKind::Quake2 && run.status == 1 &&
              run.err == kAssertionLine) {
+    ++assertions_;
     return true;
   } else {
-    problem = "exit status " + std::to_string(run.status) + ", standard error:\n" + run.err;
+    problem = "exit status " + std::to_string(run.status) +
+              ", standard error:\n" + run.err;
   }
   Fail(bytes, what, problem);
+  return false;
+}
+
+// A cut file holds the same bytes as the full file up to the cut, and the
+// end of the data is no news: its console, behind the file's name, is a
+// prefix of the full file's console.
+bool FileSweep::CutEndedQuietly(const Outcome& cut, const std::string& bytes,
+                                const std::string& what) {
+  if (!EndedCleanly(cut, bytes, what, false)) return false;
+  std::string console =
+      cut.run.out.substr(std::min(cut.run.out.size(), cutName_.size() + 2));
+  std::string fullConsole =
+      full_.run.out.substr(std::min(full_.run.out.size(), path_.size() + 2));
+  if (StartsWith(fullConsole, console)) return true;
+  Fail(bytes, what,
+       "console is not a prefix of the full file's console:\n  " +
+           Shown(console));
   return false;
 }
 
@@ -196,7 +227,8 @@ std::uint64_t FileSweep::FindHead() {
     std::uint64_t end = framing_.blocks[i].end;
     std::string bytes = bytes_.substr(0, end);
     Outcome outcome = RunBytes(bytes);
-    if (!EndedCleanly(outcome, bytes, "cut at " + std::to_string(end), false)) return 0;
+    if (!EndedCleanly(outcome, bytes, "cut at " + std::to_string(end), false))
+      return 0;
     if (outcome.run.out.find(versionLine) != std::string::npos) {
       haveHead_ = true;
       headLog_ = outcome.log;
@@ -214,14 +246,16 @@ void FileSweep::Run() {
   // A stop message ends the walk early; the blocks after it are never read,
   // so a run of those blocks alone proves nothing about the full log.
   const std::string& console = full_.run.out;
-  fullStopped_ =
-      console.find("unknown") != std::string::npos || console.find("bad type") != std::string::npos;
-  if (fullStopped_) std::printf("note: %s stops early: %s", name_.c_str(), console.c_str());
+  fullStopped_ = console.find("unknown") != std::string::npos ||
+                 console.find("bad type") != std::string::npos;
+  if (fullStopped_)
+    std::printf("note: %s stops early: %s", name_.c_str(), console.c_str());
 
   head_ = FindHead();
   if (!haveHead_) {
-    std::printf("note: %s shows no version line in its first blocks; no tail runs\n",
-                name_.c_str());
+    std::printf(
+        "note: %s shows no version line in its first blocks; no tail runs\n",
+        name_.c_str());
   }
 
   // Every place where a block starts, and the end of the last whole block.
@@ -237,13 +271,15 @@ void FileSweep::Run() {
     Outcome cut = RunBytes(bytes);
     ++boundaryCuts_;
     std::string what = "cut at block boundary " + std::to_string(at);
-    if (!EndedCleanly(cut, bytes, what, false)) continue;
+    if (!CutEndedQuietly(cut, bytes, what)) continue;
     if (!StartsWith(full_.log, cut.log)) {
-      Fail(bytes, what, "log is not a prefix of the full log:\n  " + Shown(cut.log));
+      Fail(bytes, what,
+           "log is not a prefix of the full log:\n  " + Shown(cut.log));
       continue;
     }
     SweepBoundary(at, cut);
-    if (index < framing_.blocks.size()) SweepBlock(index, framing_.blocks[index], cut.log);
+    if (index < framing_.blocks.size())
+      SweepBlock(index, framing_.blocks[index], cut.log);
     lastCutLog = cut.log;
   }
 
@@ -255,11 +291,13 @@ void FileSweep::Run() {
     std::string bytes = bytes_.substr(0, at);
     Outcome cut = RunBytes(bytes);
     ++innerCuts_;
-    std::string what = "cut in the bytes behind the last whole block at " + std::to_string(at);
-    if (EndedCleanly(cut, bytes, what, false) && !StartsWith(cut.log, lastCutLog)) {
+    std::string what =
+        "cut in the bytes behind the last whole block at " + std::to_string(at);
+    if (CutEndedQuietly(cut, bytes, what) && !StartsWith(cut.log, lastCutLog)) {
       Fail(bytes, what, "log does not begin with the log of the whole blocks");
     }
-    Flip(Pick(covered, bytes_.size()), 0xFF, lastCutLog, "behind the last whole block");
+    Flip(Pick(covered, bytes_.size()), 0xFF, lastCutLog,
+         "behind the last whole block");
   }
   // The CD track line of a Quake demo decides where the first block starts.
   if (kind_ == DemoKind::Quake && framing_.firstBlock > 0) {
@@ -267,10 +305,11 @@ void FileSweep::Run() {
   }
 
   std::printf(
-      "sweep %s: %zu bytes, %zu blocks, %d boundary cuts, %d tail runs, %d inner cuts, "
-      "%d flips, %d runs\n",
-      name_.c_str(), bytes_.size(), framing_.blocks.size(), boundaryCuts_, tails_, innerCuts_,
-      flips_, runs_);
+      "sweep %s: %zu bytes, %zu blocks, %d boundary cuts, %d tail runs, %d "
+      "inner cuts, "
+      "%d flips (%d ended at message 19), %d runs\n",
+      name_.c_str(), bytes_.size(), framing_.blocks.size(), boundaryCuts_,
+      tails_, innerCuts_, flips_, assertions_, runs_);
 }
 
 // The blocks from `at` on, run behind the head, must log exactly what the
@@ -285,8 +324,8 @@ void FileSweep::SweepBoundary(std::uint64_t at, const Outcome& cut) {
   std::string bytes = Head() + bytes_.substr(at);
   Outcome tail = RunBytes(bytes);
   ++tails_;
-  std::string what =
-      "blocks from " + std::to_string(at) + " behind the first " + std::to_string(head_) + " bytes";
+  std::string what = "blocks from " + std::to_string(at) +
+                     " behind the first " + std::to_string(head_) + " bytes";
   if (!EndedCleanly(tail, bytes, what, false)) return;
   if (!StartsWith(tail.log, headLog_)) {
     Fail(bytes, what, "log does not begin with the log of the first blocks");
@@ -294,21 +333,26 @@ void FileSweep::SweepBoundary(std::uint64_t at, const Outcome& cut) {
   }
   if (cut.log + tail.log.substr(headLog_.size()) != full_.log) {
     Fail(bytes, what,
-         "the cut's log and this log do not make up the full log; the cut's log ends:\n  " +
-             Shown(cut.log.substr(cut.log.size() > 200 ? cut.log.size() - 200 : 0)));
+         "the cut's log and this log do not make up the full log; the cut's "
+         "log ends:\n  " +
+             Shown(cut.log.substr(cut.log.size() > 200 ? cut.log.size() - 200
+                                                       : 0)));
   }
 }
 
 // Cuts and flips inside the block that starts where `cutLog` was cut.
-void FileSweep::SweepBlock(std::size_t index, const Block& block, const std::string& cutLog) {
+void FileSweep::SweepBlock(std::size_t index, const Block& block,
+                           const std::string& cutLog) {
   // Anywhere up to the first message byte: no message of the block is read.
-  std::uint64_t headerCut = block.start + 1 + index % (block.messages - block.start);
+  std::uint64_t headerCut =
+      block.start + 1 + index % (block.messages - block.start);
   if (headerCut < bytes_.size()) {
     std::string bytes = bytes_.substr(0, headerCut);
     Outcome cut = RunBytes(bytes);
     ++innerCuts_;
-    std::string what = "cut in the block header at " + std::to_string(headerCut);
-    if (EndedCleanly(cut, bytes, what, false) && cut.log != cutLog) {
+    std::string what =
+        "cut in the block header at " + std::to_string(headerCut);
+    if (CutEndedQuietly(cut, bytes, what) && cut.log != cutLog) {
       Fail(bytes, what,
            "log differs from the log of the cut at the block's start:\n  " +
                Shown(cut.log.substr(cutLog.size())));
@@ -320,13 +364,15 @@ void FileSweep::SweepBlock(std::size_t index, const Block& block, const std::str
     Outcome cut = RunBytes(bytes);
     ++innerCuts_;
     std::string what = "cut in the block's messages at " + std::to_string(at);
-    if (EndedCleanly(cut, bytes, what, false)) {
+    if (CutEndedQuietly(cut, bytes, what)) {
       if (!StartsWith(cut.log, cutLog)) {
-        Fail(bytes, what, "log does not begin with the log of the blocks before the cut");
+        Fail(bytes, what,
+             "log does not begin with the log of the blocks before the cut");
       } else if (kind_ == DemoKind::Quake) {
         std::string log = cut.log;
         bool prefix = StartsWith(full_.log, log);
-        if (!prefix && log.size() >= 2 && log.compare(log.size() - 2, 2, "\r\n") == 0) {
+        if (!prefix && log.size() >= 2 &&
+            log.compare(log.size() - 2, 2, "\r\n") == 0) {
           prefix = StartsWith(full_.log, log.substr(0, log.size() - 2));
         }
         if (!prefix) Fail(bytes, what, "log is not a prefix of the full log");
@@ -335,15 +381,17 @@ void FileSweep::SweepBlock(std::size_t index, const Block& block, const std::str
   }
   static constexpr std::uint8_t kMasks[] = {0xFF, 0x80, 0x01, 0x10, 0x7F, 0x04};
   if (block.messages > block.start) {
-    Flip(Pick(block.start, block.messages), kMasks[index % 6], cutLog, "block header");
+    Flip(Pick(block.start, block.messages), kMasks[index % 6], cutLog,
+         "block header");
   }
   if (block.end > block.messages) {
-    Flip(Pick(block.messages, block.end), kMasks[(index + 3) % 6], cutLog, "block messages");
+    Flip(Pick(block.messages, block.end), kMasks[(index + 3) % 6], cutLog,
+         "block messages");
   }
 }
 
-void FileSweep::Flip(std::uint64_t at, std::uint8_t mask, const std::string& before,
-                     const char* where) {
+void FileSweep::Flip(std::uint64_t at, std::uint8_t mask,
+                     const std::string& before, const char* where) {
   std::string bytes = bytes_;
   bytes[at] = static_cast<char>(bytes[at] ^ mask);
   Outcome flipped = RunBytes(bytes);
@@ -351,8 +399,10 @@ void FileSweep::Flip(std::uint64_t at, std::uint8_t mask, const std::string& bef
   char what[128];
   std::snprintf(what, sizeof what, "byte %llu (%s) flipped with 0x%02X",
                 static_cast<unsigned long long>(at), where, mask);
-  if (EndedCleanly(flipped, bytes, what, true) && !StartsWith(flipped.log, before)) {
-    Fail(bytes, what, "log lost the text of the blocks before the flipped byte");
+  if (EndedCleanly(flipped, bytes, what, true) &&
+      !StartsWith(flipped.log, before)) {
+    Fail(bytes, what,
+         "log lost the text of the blocks before the flipped byte");
   }
 }
 
@@ -385,9 +435,11 @@ TEST_P(Sweep, CutsAndFlippedBytesEndCleanlyAndKeepTheEarlierBlocksLog) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Sweep, testing::ValuesIn(SweptFiles()),
                          [](const testing::TestParamInfo<CorpusFile>& info) {
-                           std::string name = fs::path(info.param.path).filename().string();
+                           std::string name =
+                               fs::path(info.param.path).filename().string();
                            for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
                            }
                            return name;
                          });
@@ -396,11 +448,13 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Sweep);
 // Says why there is no sweep where there is none.
 TEST(Sweep, HasFilesToSweep) {
 #ifndef SCRIVEL_SANITIZED_BUILD
-  GTEST_SKIP() << "the sweep runs only in the AddressSanitizer build (build-sanitize), "
-                  "where every run can show a sanitizer report";
+  GTEST_SKIP()
+      << "the sweep runs only in the AddressSanitizer build (build-sanitize), "
+         "where every run can show a sanitizer report";
 #else
   if (CorpusDir().empty()) {
-    GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or ../shared/corpus)";
+    GTEST_SKIP()
+        << "no corpus of real recordings (SCRIVEL_CORPUS or ../shared/corpus)";
   }
   EXPECT_FALSE(SweptFiles().empty());
 #endif
