@@ -11,7 +11,9 @@
 # corpus under build-fuzz/corpus. Fails on any crash, leak, timeout, memory
 # blow-up or sanitizer report, and then prints the report, the input that
 # caused it and the command that reproduces it. Prints each target's
-# executions and coverage (edges, libFuzzer's "cov:") at the end.
+# executions and coverage at the end: libFuzzer's "cov:" (edges reached) of
+# all the edges instrumented in the target (the reader, the cursor, the log
+# layer and the target itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -53,7 +55,7 @@ for target in "${targets[@]}"; do
 done
 
 failed=0
-printf '%-12s %12s %8s %8s %10s %s\n' target executions exec/s cov: ft: corpus
+printf '%-12s %12s %8s %10s %8s %s\n' target executions exec/s cov:/all ft: corpus
 for target in "${targets[@]}"; do
   k=${kind[$target]}
   status=0
@@ -63,9 +65,10 @@ for target in "${targets[@]}"; do
   last=$(grep -E '^#[0-9]+' "$log" | grep ' cov: ' | tail -n 1 || true)
   cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
   ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$last")
+  edges=$(sed -nE 's/^INFO: Loaded 1 modules +\(([0-9]+) inline 8-bit counters.*/\1/p' "$log")
   units=$(find "$out/corpus/$k" -type f | wc -l)
-  printf '%-12s %12s %8s %8s %10s %s\n' "$target" "$(final_stat number_of_executed_units)" \
-    "$(final_stat average_exec_per_sec)" "$cov" "$ft" "$units inputs"
+  printf '%-12s %12s %8s %10s %8s %s\n' "$target" "$(final_stat number_of_executed_units)" \
+    "$(final_stat average_exec_per_sec)" "$cov/$edges" "$ft" "$units inputs"
   artifacts=$(find "$out/artifacts/$k" -type f)
   if [ "$status" -ne 0 ] || [ -n "$artifacts" ]; then
     failed=1
