@@ -82,132 +82,116 @@ struct Outcome {
   std::string log;
 };
 
-class FileSweep {
- public:
+// One corpus file under the sweep: its bytes and framing, the full run's
+// outcome, and the counts.
+struct FileSweep {
   FileSweep(const std::string& path, DemoKind kind)
-      : path_(path), name_(fs::path(path).filename().string()), kind_(kind) {
-    bytes_ = ReadFileBytes(path);
-    framing_ = FramingOf(kind, bytes_);
-    cutName_ = std::string("cut") + Extension(kind);
-  }
+      : path(path),
+        name(fs::path(path).filename().string()),
+        kind(kind),
+        bytes(ReadFileBytes(path)),
+        framing(FramingOf(kind, bytes)),
+        cutName(std::string("cut") + Extension(kind)) {}
 
-  void Run();
-
- private:
-  Outcome RunBytes(const std::string& bytes);
-  bool EndedCleanly(const Outcome& outcome, const std::string& bytes,
-                    const std::string& what, bool mayAssert);
-  bool CutEndedQuietly(const Outcome& cut, const std::string& bytes,
-                       const std::string& what);
-  void Fail(const std::string& bytes, const std::string& what,
-            const std::string& detail);
-  std::uint64_t FindHead();
-  std::string Head() const { return bytes_.substr(0, head_); }
-  void SweepBoundary(std::uint64_t at, const Outcome& cut);
-  void SweepBlock(std::size_t index, const Block& block,
-                  const std::string& cutLog);
-  void Flip(std::uint64_t at, std::uint8_t mask, const std::string& before,
-            const char* where);
-  std::uint64_t Pick(std::uint64_t from, std::uint64_t to);  // in [from, to)
-  std::size_t NearbyBoundaryAfterText(std::size_t index,
-                                      std::size_t boundaries) const;
-
-  std::string path_;
-  std::string name_;
-  DemoKind kind_;
-  std::string bytes_;
-  Framing framing_;
-  std::string cutName_;
-  ScratchDir dir_;
-  Outcome full_;
-  bool fullStopped_ = false;
-  std::uint64_t head_ = 0;
-  bool haveHead_ = false;
-  std::string headLog_;
-  std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
-  int failures_ = 0;
-  int runs_ = 0;
-  int boundaryCuts_ = 0;
-  int innerCuts_ = 0;
-  int flips_ = 0;
-  int tails_ = 0;
-  int assertions_ = 0;
+  std::string path;
+  std::string name;
+  DemoKind kind;
+  std::string bytes;
+  Framing framing;
+  std::string cutName;
+  ScratchDir dir;
+  Outcome full;
+  bool fullStopped = false;
+  // The first whole blocks that set the protocol version, and their log.
+  std::uint64_t head = 0;
+  bool haveHead = false;
+  std::string headLog;
+  std::uint64_t random = 0x9E3779B97F4A7C15ull;
+  int failures = 0;
+  int runs = 0;
+  int boundaryCuts = 0;
+  int innerCuts = 0;
+  int flips = 0;
+  int tails = 0;
+  int assertions = 0;
 };
 
-std::uint64_t FileSweep::Pick(std::uint64_t from, std::uint64_t to) {
-  random_ = random_ * 6364136223846793005ull + 1442695040888963407ull;
-  return from + (random_ >> 17) % (to - from);
+std::uint64_t Pick(FileSweep& sweep, std::uint64_t from, std::uint64_t to) {
+  sweep.random = sweep.random * 6364136223846793005ull + 1442695040888963407ull;
+  return from + (sweep.random >> 17) % (to - from);
 }
 
 // Most blocks log nothing, and a cut behind one proves little about lost
 // text; so a cut point moves on (a little) to the end of a block that holds a
 // line feed, which is most likely the end of a print text.
-std::size_t FileSweep::NearbyBoundaryAfterText(std::size_t index,
-                                               std::size_t boundaries) const {
+std::size_t NearbyBoundaryAfterText(const FileSweep& sweep, std::size_t index,
+                                    std::size_t boundaries) {
   if (index == 0 || index + 1 >= boundaries) return index;
   for (std::size_t i = index; i < index + 64 && i + 1 < boundaries; ++i) {
-    const Block& block = framing_.blocks[i - 1];
-    std::string_view messages(bytes_.data() + block.messages,
+    const Block& block = sweep.framing.blocks[i - 1];
+    std::string_view messages(sweep.bytes.data() + block.messages,
                               block.end - block.messages);
     if (messages.find('\n') != std::string_view::npos) return i;
   }
   return index;
 }
 
-Outcome FileSweep::RunBytes(const std::string& bytes) {
-  WriteFileBytes(dir_.Path(cutName_), bytes);
+Outcome RunBytes(FileSweep& sweep, const std::string& bytes) {
+  WriteFileBytes(sweep.dir.Path(sweep.cutName), bytes);
   Outcome outcome;
-  outcome.run = RunScrivel({cutName_, "out.log"}, dir_.path, kRunBoundSeconds);
-  outcome.log = ReadFileBytes(dir_.Path("out.log"));
-  ++runs_;
+  outcome.run =
+      RunScrivel({sweep.cutName, "out.log"}, sweep.dir.path, kRunBoundSeconds);
+  outcome.log = ReadFileBytes(sweep.dir.Path("out.log"));
+  ++sweep.runs;
   return outcome;
 }
 
 // Keeps the input that failed beside the test program and names it.
-void FileSweep::Fail(const std::string& bytes, const std::string& what,
-                     const std::string& detail) {
-  ++failures_;
+void Fail(FileSweep& sweep, const std::string& bytes, const std::string& what,
+          const std::string& detail) {
+  ++sweep.failures;
   fs::create_directories("sweep-failures");
-  std::string saved = "sweep-failures/" + name_ + "-" +
-                      std::to_string(failures_) + Extension(kind_);
+  std::string saved = "sweep-failures/" + sweep.name + "-" +
+                      std::to_string(sweep.failures) + Extension(sweep.kind);
   WriteFileBytes(saved, bytes);
-  ADD_FAILURE() << name_ << ", " << what << ": " << detail
+  ADD_FAILURE() << sweep.name << ", " << what << ": " << detail
                 << "\n  reproduce with: " << ScrivelBinary() << " "
                 << fs::absolute(saved).string() << " out.log";
 }
 
-bool FileSweep::EndedCleanly(const Outcome& outcome, const std::string& bytes,
-                             const std::string& what, bool mayAssert) {
+bool EndedCleanly(FileSweep& sweep, const Outcome& outcome,
+                  const std::string& bytes, const std::string& what,
+                  bool mayAssert) {
   const RunResult& run = outcome.run;
   std::string problem;
   if (run.timedOut) {
     problem = "did not end within " + std::to_string(kRunBoundSeconds) + " s";
   } else if (run.status == 0 && run.err.empty()) {
     return true;
-  } else if (mayAssert && kind_ == DemoKind::Quake2 && run.status == 1 &&
+  } else if (mayAssert && sweep.kind == DemoKind::Quake2 && run.status == 1 &&
              run.err == kAssertionLine) {
-    ++assertions_;
+    ++sweep.assertions;
     return true;
   } else {
     problem = "exit status " + std::to_string(run.status) +
               ", standard error:\n" + run.err;
   }
-  Fail(bytes, what, problem);
+  Fail(sweep, bytes, what, problem);
   return false;
 }
 
 // A cut file holds the same bytes as the full file up to the cut, and the
 // end of the data is no news: its console, behind the file's name, is a
 // prefix of the full file's console.
-bool FileSweep::CutEndedQuietly(const Outcome& cut, const std::string& bytes,
-                                const std::string& what) {
-  if (!EndedCleanly(cut, bytes, what, false)) return false;
-  std::string console =
-      cut.run.out.substr(std::min(cut.run.out.size(), cutName_.size() + 2));
-  std::string fullConsole =
-      full_.run.out.substr(std::min(full_.run.out.size(), path_.size() + 2));
+bool CutEndedQuietly(FileSweep& sweep, const Outcome& cut,
+                     const std::string& bytes, const std::string& what) {
+  if (!EndedCleanly(sweep, cut, bytes, what, false)) return false;
+  std::string console = cut.run.out.substr(
+      std::min(cut.run.out.size(), sweep.cutName.size() + 2));
+  std::string fullConsole = sweep.full.run.out.substr(
+      std::min(sweep.full.run.out.size(), sweep.path.size() + 2));
   if (StartsWith(fullConsole, console)) return true;
-  Fail(bytes, what,
+  Fail(sweep, bytes, what,
        "console is not a prefix of the full file's console:\n  " +
            Shown(console));
   return false;
@@ -216,123 +200,56 @@ bool FileSweep::CutEndedQuietly(const Outcome& cut, const std::string& bytes,
 // QuakeWorld and Quake II layouts depend on the protocol version, so a run of
 // the blocks from some point on starts behind the first blocks that set it:
 // the shortest run of whole blocks whose console shows the version line.
-std::uint64_t FileSweep::FindHead() {
-  if (kind_ == DemoKind::Quake) {
-    haveHead_ = true;
-    return framing_.firstBlock;
+std::uint64_t FindHead(FileSweep& sweep) {
+  if (sweep.kind == DemoKind::Quake) {
+    sweep.haveHead = true;
+    return sweep.framing.firstBlock;
   }
-  const char* versionLine = kind_ == DemoKind::QuakeWorld ? "QWD v" : "DM2 v";
-  std::size_t tries = std::min<std::size_t>(framing_.blocks.size(), 16);
+  const char* versionLine =
+      sweep.kind == DemoKind::QuakeWorld ? "QWD v" : "DM2 v";
+  std::size_t tries = std::min<std::size_t>(sweep.framing.blocks.size(), 16);
   for (std::size_t i = 0; i < tries; ++i) {
-    std::uint64_t end = framing_.blocks[i].end;
-    std::string bytes = bytes_.substr(0, end);
-    Outcome outcome = RunBytes(bytes);
-    if (!EndedCleanly(outcome, bytes, "cut at " + std::to_string(end), false))
+    std::uint64_t end = sweep.framing.blocks[i].end;
+    std::string bytes = sweep.bytes.substr(0, end);
+    Outcome outcome = RunBytes(sweep, bytes);
+    if (!EndedCleanly(sweep, outcome, bytes, "cut at " + std::to_string(end),
+                      false))
       return 0;
     if (outcome.run.out.find(versionLine) != std::string::npos) {
-      haveHead_ = true;
-      headLog_ = outcome.log;
+      sweep.haveHead = true;
+      sweep.headLog = outcome.log;
       return end;
     }
   }
   return 0;
 }
 
-void FileSweep::Run() {
-  full_.run = RunScrivel({path_, "out.log"}, dir_.path, kRunBoundSeconds);
-  full_.log = ReadFileBytes(dir_.Path("out.log"));
-  ++runs_;
-  ASSERT_TRUE(EndedCleanly(full_, bytes_, "whole file", false));
-  // A stop message ends the walk early; the blocks after it are never read,
-  // so a run of those blocks alone proves nothing about the full log.
-  const std::string& console = full_.run.out;
-  fullStopped_ = console.find("unknown") != std::string::npos ||
-                 console.find("bad type") != std::string::npos;
-  if (fullStopped_)
-    std::printf("note: %s stops early: %s", name_.c_str(), console.c_str());
-
-  head_ = FindHead();
-  if (!haveHead_) {
-    std::printf(
-        "note: %s shows no version line in its first blocks; no tail runs\n",
-        name_.c_str());
-  }
-
-  // Every place where a block starts, and the end of the last whole block.
-  std::vector<std::uint64_t> boundaries{framing_.firstBlock};
-  for (const Block& block : framing_.blocks) boundaries.push_back(block.end);
-
-  std::string lastCutLog;
-  for (std::size_t index : SpreadIndices(boundaries.size(), PointsPerFile())) {
-    index = NearbyBoundaryAfterText(index, boundaries.size());
-    if (failures_ >= 5) return;
-    std::uint64_t at = boundaries[index];
-    std::string bytes = bytes_.substr(0, at);
-    Outcome cut = RunBytes(bytes);
-    ++boundaryCuts_;
-    std::string what = "cut at block boundary " + std::to_string(at);
-    if (!CutEndedQuietly(cut, bytes, what)) continue;
-    if (!StartsWith(full_.log, cut.log)) {
-      Fail(bytes, what,
-           "log is not a prefix of the full log:\n  " + Shown(cut.log));
-      continue;
-    }
-    SweepBoundary(at, cut);
-    if (index < framing_.blocks.size())
-      SweepBlock(index, framing_.blocks[index], cut.log);
-    lastCutLog = cut.log;
-  }
-
-  // Bytes behind the last whole block: a block cut off by the end of the
-  // file, or whatever follows a Quake II end marker.
-  std::uint64_t covered = boundaries.back();
-  if (covered + 1 < bytes_.size()) {
-    std::uint64_t at = Pick(covered + 1, bytes_.size());
-    std::string bytes = bytes_.substr(0, at);
-    Outcome cut = RunBytes(bytes);
-    ++innerCuts_;
-    std::string what =
-        "cut in the bytes behind the last whole block at " + std::to_string(at);
-    if (CutEndedQuietly(cut, bytes, what) && !StartsWith(cut.log, lastCutLog)) {
-      Fail(bytes, what, "log does not begin with the log of the whole blocks");
-    }
-    Flip(Pick(covered, bytes_.size()), 0xFF, lastCutLog,
-         "behind the last whole block");
-  }
-  // The CD track line of a Quake demo decides where the first block starts.
-  if (kind_ == DemoKind::Quake && framing_.firstBlock > 0) {
-    Flip(framing_.firstBlock - 1, 0x01, "", "CD track line");
-  }
-
-  std::printf(
-      "sweep %s: %zu bytes, %zu blocks, %d boundary cuts, %d tail runs, %d "
-      "inner cuts, "
-      "%d flips (%d ended at message 19), %d runs\n",
-      name_.c_str(), bytes_.size(), framing_.blocks.size(), boundaryCuts_,
-      tails_, innerCuts_, flips_, assertions_, runs_);
-}
-
 // The blocks from `at` on, run behind the head, must log exactly what the
 // full log holds behind the cut's log.
-void FileSweep::SweepBoundary(std::uint64_t at, const Outcome& cut) {
-  if (!haveHead_ || fullStopped_ || at < head_ || at >= bytes_.size()) {
-    if (at >= bytes_.size() && cut.log != full_.log) {
-      Fail(bytes_, "cut at the end", "log differs from the full log");
+void SweepBoundary(FileSweep& sweep, std::uint64_t at, const Outcome& cut) {
+  if (!sweep.haveHead || sweep.fullStopped || at < sweep.head ||
+      at >= sweep.bytes.size()) {
+    if (at >= sweep.bytes.size() && cut.log != sweep.full.log) {
+      Fail(sweep, sweep.bytes, "cut at the end",
+           "log differs from the full log");
     }
     return;
   }
-  std::string bytes = Head() + bytes_.substr(at);
-  Outcome tail = RunBytes(bytes);
-  ++tails_;
+  std::string bytes =
+      sweep.bytes.substr(0, sweep.head) + sweep.bytes.substr(at);
+  Outcome tail = RunBytes(sweep, bytes);
+  ++sweep.tails;
   std::string what = "blocks from " + std::to_string(at) +
-                     " behind the first " + std::to_string(head_) + " bytes";
-  if (!EndedCleanly(tail, bytes, what, false)) return;
-  if (!StartsWith(tail.log, headLog_)) {
-    Fail(bytes, what, "log does not begin with the log of the first blocks");
+                     " behind the first " + std::to_string(sweep.head) +
+                     " bytes";
+  if (!EndedCleanly(sweep, tail, bytes, what, false)) return;
+  if (!StartsWith(tail.log, sweep.headLog)) {
+    Fail(sweep, bytes, what,
+         "log does not begin with the log of the first blocks");
     return;
   }
-  if (cut.log + tail.log.substr(headLog_.size()) != full_.log) {
-    Fail(bytes, what,
+  if (cut.log + tail.log.substr(sweep.headLog.size()) != sweep.full.log) {
+    Fail(sweep, bytes, what,
          "the cut's log and this log do not make up the full log; the cut's "
          "log ends:\n  " +
              Shown(cut.log.substr(cut.log.size() > 200 ? cut.log.size() - 200
@@ -340,70 +257,152 @@ void FileSweep::SweepBoundary(std::uint64_t at, const Outcome& cut) {
   }
 }
 
+void Flip(FileSweep& sweep, std::uint64_t at, std::uint8_t mask,
+          const std::string& before, const char* where) {
+  std::string bytes = sweep.bytes;
+  bytes[at] = static_cast<char>(bytes[at] ^ mask);
+  Outcome flipped = RunBytes(sweep, bytes);
+  ++sweep.flips;
+  char what[128];
+  std::snprintf(what, sizeof what, "byte %llu (%s) flipped with 0x%02X",
+                static_cast<unsigned long long>(at), where, mask);
+  if (EndedCleanly(sweep, flipped, bytes, what, true) &&
+      !StartsWith(flipped.log, before)) {
+    Fail(sweep, bytes, what,
+         "log lost the text of the blocks before the flipped byte");
+  }
+}
+
 // Cuts and flips inside the block that starts where `cutLog` was cut.
-void FileSweep::SweepBlock(std::size_t index, const Block& block,
-                           const std::string& cutLog) {
+void SweepBlock(FileSweep& sweep, std::size_t index, const Block& block,
+                const std::string& cutLog) {
   // Anywhere up to the first message byte: no message of the block is read.
   std::uint64_t headerCut =
       block.start + 1 + index % (block.messages - block.start);
-  if (headerCut < bytes_.size()) {
-    std::string bytes = bytes_.substr(0, headerCut);
-    Outcome cut = RunBytes(bytes);
-    ++innerCuts_;
+  if (headerCut < sweep.bytes.size()) {
+    std::string bytes = sweep.bytes.substr(0, headerCut);
+    Outcome cut = RunBytes(sweep, bytes);
+    ++sweep.innerCuts;
     std::string what =
         "cut in the block header at " + std::to_string(headerCut);
-    if (CutEndedQuietly(cut, bytes, what) && cut.log != cutLog) {
-      Fail(bytes, what,
+    if (CutEndedQuietly(sweep, cut, bytes, what) && cut.log != cutLog) {
+      Fail(sweep, bytes, what,
            "log differs from the log of the cut at the block's start:\n  " +
                Shown(cut.log.substr(cutLog.size())));
     }
   }
   if (block.end - block.messages >= 2) {
-    std::uint64_t at = Pick(block.messages + 1, block.end);
-    std::string bytes = bytes_.substr(0, at);
-    Outcome cut = RunBytes(bytes);
-    ++innerCuts_;
+    std::uint64_t at = Pick(sweep, block.messages + 1, block.end);
+    std::string bytes = sweep.bytes.substr(0, at);
+    Outcome cut = RunBytes(sweep, bytes);
+    ++sweep.innerCuts;
     std::string what = "cut in the block's messages at " + std::to_string(at);
-    if (CutEndedQuietly(cut, bytes, what)) {
+    if (CutEndedQuietly(sweep, cut, bytes, what)) {
       if (!StartsWith(cut.log, cutLog)) {
-        Fail(bytes, what,
+        Fail(sweep, bytes, what,
              "log does not begin with the log of the blocks before the cut");
-      } else if (kind_ == DemoKind::Quake) {
+      } else if (sweep.kind == DemoKind::Quake) {
         std::string log = cut.log;
-        bool prefix = StartsWith(full_.log, log);
+        bool prefix = StartsWith(sweep.full.log, log);
         if (!prefix && log.size() >= 2 &&
             log.compare(log.size() - 2, 2, "\r\n") == 0) {
-          prefix = StartsWith(full_.log, log.substr(0, log.size() - 2));
+          prefix = StartsWith(sweep.full.log, log.substr(0, log.size() - 2));
         }
-        if (!prefix) Fail(bytes, what, "log is not a prefix of the full log");
+        if (!prefix)
+          Fail(sweep, bytes, what, "log is not a prefix of the full log");
       }
     }
   }
   static constexpr std::uint8_t kMasks[] = {0xFF, 0x80, 0x01, 0x10, 0x7F, 0x04};
   if (block.messages > block.start) {
-    Flip(Pick(block.start, block.messages), kMasks[index % 6], cutLog,
-         "block header");
+    Flip(sweep, Pick(sweep, block.start, block.messages), kMasks[index % 6],
+         cutLog, "block header");
   }
   if (block.end > block.messages) {
-    Flip(Pick(block.messages, block.end), kMasks[(index + 3) % 6], cutLog,
-         "block messages");
+    Flip(sweep, Pick(sweep, block.messages, block.end), kMasks[(index + 3) % 6],
+         cutLog, "block messages");
   }
 }
 
-void FileSweep::Flip(std::uint64_t at, std::uint8_t mask,
-                     const std::string& before, const char* where) {
-  std::string bytes = bytes_;
-  bytes[at] = static_cast<char>(bytes[at] ^ mask);
-  Outcome flipped = RunBytes(bytes);
-  ++flips_;
-  char what[128];
-  std::snprintf(what, sizeof what, "byte %llu (%s) flipped with 0x%02X",
-                static_cast<unsigned long long>(at), where, mask);
-  if (EndedCleanly(flipped, bytes, what, true) &&
-      !StartsWith(flipped.log, before)) {
-    Fail(bytes, what,
-         "log lost the text of the blocks before the flipped byte");
+void SweepFile(FileSweep& sweep) {
+  sweep.full.run =
+      RunScrivel({sweep.path, "out.log"}, sweep.dir.path, kRunBoundSeconds);
+  sweep.full.log = ReadFileBytes(sweep.dir.Path("out.log"));
+  ++sweep.runs;
+  ASSERT_TRUE(
+      EndedCleanly(sweep, sweep.full, sweep.bytes, "whole file", false));
+  // A stop message ends the walk early; the blocks after it are never read,
+  // so a run of those blocks alone proves nothing about the full log.
+  const std::string& console = sweep.full.run.out;
+  sweep.fullStopped = console.find("unknown") != std::string::npos ||
+                      console.find("bad type") != std::string::npos;
+  if (sweep.fullStopped)
+    std::printf("note: %s stops early: %s", sweep.name.c_str(),
+                console.c_str());
+
+  sweep.head = FindHead(sweep);
+  if (!sweep.haveHead) {
+    std::printf(
+        "note: %s shows no version line in its first blocks; no tail runs\n",
+        sweep.name.c_str());
   }
+
+  // Every place where a block starts, and the end of the last whole block.
+  std::vector<std::uint64_t> boundaries{sweep.framing.firstBlock};
+  for (const Block& block : sweep.framing.blocks)
+    boundaries.push_back(block.end);
+
+  std::string lastCutLog;
+  for (std::size_t index : SpreadIndices(boundaries.size(), PointsPerFile())) {
+    index = NearbyBoundaryAfterText(sweep, index, boundaries.size());
+    if (sweep.failures >= 5) return;
+    std::uint64_t at = boundaries[index];
+    std::string bytes = sweep.bytes.substr(0, at);
+    Outcome cut = RunBytes(sweep, bytes);
+    ++sweep.boundaryCuts;
+    std::string what = "cut at block boundary " + std::to_string(at);
+    if (!CutEndedQuietly(sweep, cut, bytes, what)) continue;
+    if (!StartsWith(sweep.full.log, cut.log)) {
+      Fail(sweep, bytes, what,
+           "log is not a prefix of the full log:\n  " + Shown(cut.log));
+      continue;
+    }
+    SweepBoundary(sweep, at, cut);
+    if (index < sweep.framing.blocks.size())
+      SweepBlock(sweep, index, sweep.framing.blocks[index], cut.log);
+    lastCutLog = cut.log;
+  }
+
+  // Bytes behind the last whole block: a block cut off by the end of the
+  // file, or whatever follows a Quake II end marker.
+  std::uint64_t covered = boundaries.back();
+  if (covered + 1 < sweep.bytes.size()) {
+    std::uint64_t at = Pick(sweep, covered + 1, sweep.bytes.size());
+    std::string bytes = sweep.bytes.substr(0, at);
+    Outcome cut = RunBytes(sweep, bytes);
+    ++sweep.innerCuts;
+    std::string what =
+        "cut in the bytes behind the last whole block at " + std::to_string(at);
+    if (CutEndedQuietly(sweep, cut, bytes, what) &&
+        !StartsWith(cut.log, lastCutLog)) {
+      Fail(sweep, bytes, what,
+           "log does not begin with the log of the whole blocks");
+    }
+    Flip(sweep, Pick(sweep, covered, sweep.bytes.size()), 0xFF, lastCutLog,
+         "behind the last whole block");
+  }
+  // The CD track line of a Quake demo decides where the first block starts.
+  if (sweep.kind == DemoKind::Quake && sweep.framing.firstBlock > 0) {
+    Flip(sweep, sweep.framing.firstBlock - 1, 0x01, "", "CD track line");
+  }
+
+  std::printf(
+      "sweep %s: %zu bytes, %zu blocks, %d boundary cuts, %d tail runs, %d "
+      "inner cuts, "
+      "%d flips (%d ended at message 19), %d runs\n",
+      sweep.name.c_str(), sweep.bytes.size(), sweep.framing.blocks.size(),
+      sweep.boundaryCuts, sweep.tails, sweep.innerCuts, sweep.flips,
+      sweep.assertions, sweep.runs);
 }
 
 struct CorpusFile {
@@ -430,7 +429,7 @@ class Sweep : public testing::TestWithParam<CorpusFile> {};
 
 TEST_P(Sweep, CutsAndFlippedBytesEndCleanlyAndKeepTheEarlierBlocksLog) {
   FileSweep sweep(GetParam().path, GetParam().kind);
-  sweep.Run();
+  SweepFile(sweep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Sweep, testing::ValuesIn(SweptFiles()),
