@@ -22,6 +22,7 @@
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel::test {
 namespace {
@@ -260,11 +261,6 @@ int SeekChanging(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-ssize_t KeepLogBytes(void* cookie, const char* bytes, std::size_t size) {
-  static_cast<std::string*>(cookie)->append(bytes, size);
-  return static_cast<ssize_t>(size);
-}
-
 using DemoReader = void (*)(std::FILE*, LogStream&);
 
 std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
@@ -275,9 +271,7 @@ std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
       fopencookie(&file, "rb", {ReadChanging, nullptr, SeekChanging, nullptr}));
   std::string logBytes;
   LogStream log;
-  AttachLog(log,
-            FileHandle(fopencookie(&logBytes, "wb",
-                                   {nullptr, KeepLogBytes, nullptr, nullptr})));
+  AttachLog(log, StringStream(logBytes));
   read(stream.get(), log);
   EXPECT_EQ(CloseLog(log), 0);
   return logBytes;
