@@ -117,19 +117,42 @@ struct QuakeReader {
   std::int32_t protocolVersion = 0;
 };
 
+// The gated fields are only stepped over, so the walk needs nothing but
+// their total width. It comes from two lookups, one per byte of the flags,
+// in tables worked out from the field lists at compile time: testing each
+// flag on its own costs a branch per field, and as every entity update
+// carries a different mix of fields, those branches are guessed wrong over
+// and over.
+struct GatedFieldWidths {
+  std::uint8_t low[256] = {};   // by the flags' bits 0 to 7
+  std::uint8_t high[256] = {};  // by the flags' bits 8 to 15
+};
+
 template <std::size_t N>
-void SkipGatedFields(MessageCursor& cursor, std::uint16_t flags,
-                     const GatedField (&fields)[N]) {
-  for (const GatedField& field : fields) {
-    if (flags & field.mask) Skip(cursor, field.bytes);
+constexpr GatedFieldWidths WidthsOf(const GatedField (&fields)[N]) {
+  GatedFieldWidths widths;
+  for (unsigned value = 0; value < 256; ++value) {
+    for (const GatedField& field : fields) {
+      if (value & field.mask) widths.low[value] += field.bytes;
+      if ((value << 8) & field.mask) widths.high[value] += field.bytes;
+    }
   }
+  return widths;
+}
+
+constexpr GatedFieldWidths kEntityUpdateWidths = WidthsOf(kEntityUpdateFields);
+constexpr GatedFieldWidths kClientDataViewWidths = WidthsOf(kClientDataViewFields);
+constexpr GatedFieldWidths kClientDataStatusWidths = WidthsOf(kClientDataStatusFields);
+
+std::uint64_t GatedFieldBytes(std::uint16_t flags, const GatedFieldWidths& widths) {
+  return std::uint64_t{widths.low[flags & 0xFF]} + widths.high[flags >> 8];
 }
 
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
   std::uint16_t flags = firstByte & ~U_SIGNAL;
   if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
-  Skip(cursor, (flags & U_LONGENTITY) ? 2 : 1);
-  SkipGatedFields(cursor, flags, kEntityUpdateFields);
+  std::uint64_t entityBytes = (flags & U_LONGENTITY) ? 2 : 1;
+  Skip(cursor, entityBytes + GatedFieldBytes(flags, kEntityUpdateWidths));
 }
 
 void SkipSound(MessageCursor& cursor) {
@@ -143,10 +166,10 @@ void SkipSound(MessageCursor& cursor) {
 // reads it unconditionally, and real recordings carry it with the bit clear.
 void SkipClientData(MessageCursor& cursor) {
   std::uint16_t flags = ReadShort(cursor);
-  SkipGatedFields(cursor, flags, kClientDataViewFields);
-  Skip(cursor, 4);  // items
-  SkipGatedFields(cursor, flags, kClientDataStatusFields);
-  Skip(cursor, 8);  // health, current ammunition, four counts, weapon
+  constexpr std::uint64_t kItemsBytes = 4;
+  constexpr std::uint64_t kStatusBytes = 8;  // health, ammunition, 4 counts, weapon
+  Skip(cursor, GatedFieldBytes(flags, kClientDataViewWidths) + kItemsBytes +
+                   GatedFieldBytes(flags, kClientDataStatusWidths) + kStatusBytes);
 }
 
 void SkipTempEntity(MessageCursor& cursor) {
