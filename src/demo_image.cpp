@@ -94,17 +94,16 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo) {
   return image;
 }
 
-MessageCursor CursorOver(const DemoImage& image) {
-  MessageCursor cursor;
-  cursor.data = image.bytes.get();
-  cursor.length = image.length;
-  return cursor;
-}
-
 std::string_view FillStringBuffer(const std::uint8_t* text, std::size_t characters) {
   if (characters > 0) std::memcpy(StringBuffer, text, characters);
   StringBuffer[characters] = '\0';
   return std::string_view(StringBuffer, characters);
+}
+
+bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position) {
+  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
+               static_cast<unsigned long long>(position));
+  return false;
 }
 
 }  // namespace scrivel

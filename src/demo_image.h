@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "output.h"
 
 namespace scrivel {
 
@@ -39,11 +42,16 @@ struct MessageCursor {
 constexpr std::size_t kStringBufferBytes = 2048;
 constexpr std::size_t kMaxStringCharacters = kStringBufferBytes - 1;
 
-MessageCursor CursorOver(const DemoImage& image);
-
 // Every primitive is inline, and nothing takes the cursor's address out of
 // sight of the compiler, so a reader's walk keeps the position in a register
 // instead of storing and reloading it for every field.
+
+inline MessageCursor CursorOver(const DemoImage& image) {
+  MessageCursor cursor;
+  cursor.data = image.bytes.get();
+  cursor.length = image.length;
+  return cursor;
+}
 
 // Moves the cursor to an offset in the image; an offset past the end marks
 // the cursor as overrun.
@@ -188,6 +196,83 @@ BlockEnd WalkBlockMessages(MessageCursor& cursor, std::uint64_t blockEnd,
     if (cursor.overrun) return BlockEnd::DataEnd;
   }
   return BlockEnd::Complete;
+}
+
+// Walks one block's messages with its print text gathered in `line`: the
+// line is emptied first and written to the log when the walk ends, also when
+// a message could not be read whole (the block's complete messages keep
+// their text); a stop drops it.
+template <typename ReadMessage>
+BlockEnd WalkBlockWithPendingLine(MessageCursor& cursor, std::uint64_t blockEnd,
+                                  LogStream& log, PendingLine& line,
+                                  ReadMessage&& readMessage) {
+  EmptyPendingLine(line);
+  BlockEnd end = WalkBlockMessages(cursor, blockEnd, readMessage);
+  if (end != BlockEnd::Stopped) FlushPendingLine(log, line);
+  return end;
+}
+
+// A field that a flag announces: present, `bytes` wide, when `mask` is set.
+struct GatedField {
+  std::uint32_t mask;
+  std::uint8_t bytes;
+};
+
+// Steps over the announced fields in the order of the table.
+inline void SkipGatedFields(MessageCursor& cursor, std::uint32_t flags,
+                            std::span<const GatedField> fields) {
+  for (const GatedField& field : fields) {
+    if (flags & field.mask) Skip(cursor, field.bytes);
+  }
+}
+
+// The total width of the gated fields that any flags announce, as one
+// table per flags byte worked out at compile time from a field table. Where
+// the fields are only stepped over, their sum is all a walk needs, and two
+// to four lookups find it without a branch per field: every entity update
+// carries its own mix of fields, so those branches are guessed wrong over
+// and over. (Skipping the sum at once ends on the same overrun as skipping
+// field by field when the image is cut short.)
+template <std::size_t FlagBytes>
+struct GatedFieldWidths {
+  std::uint8_t byFlagByte[FlagBytes][256] = {};
+};
+
+template <std::size_t FlagBytes>
+constexpr GatedFieldWidths<FlagBytes> WidthsOf(std::span<const GatedField> fields) {
+  GatedFieldWidths<FlagBytes> widths;
+  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
+    for (std::uint32_t value = 0; value < 256; ++value) {
+      for (const GatedField& field : fields) {
+        if ((value << (8 * flagByte)) & field.mask) {
+          widths.byFlagByte[flagByte][value] += field.bytes;
+        }
+      }
+    }
+  }
+  return widths;
+}
+
+template <std::size_t FlagBytes>
+std::uint64_t GatedFieldBytes(std::uint32_t flags, const GatedFieldWidths<FlagBytes>& widths) {
+  std::uint64_t bytes = 0;
+  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
+    bytes += widths.byFlagByte[flagByte][(flags >> (8 * flagByte)) & 0xFF];
+  }
+  return bytes;
+}
+
+inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
+                   std::uint32_t mask, std::uint64_t bytes) {
+  if (flags & mask) Skip(cursor, bytes);
+}
+
+// Shows "unknown game msg = 0x%02X @ 0x%X" with the offset of the byte behind
+// the opcode (where the cursor stands) and returns false: the file is given
+// up there.
+bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position);
+inline bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
+  return StopOnUnknownMessageAt(opcode, cursor.position);
 }
 
 }  // namespace scrivel

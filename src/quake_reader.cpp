@@ -65,11 +65,6 @@ constexpr std::uint16_t U_SKIN = 0x1000;
 constexpr std::uint16_t U_EFFECTS = 0x2000;
 constexpr std::uint16_t U_LONGENTITY = 0x4000;
 
-struct GatedField {
-  std::uint16_t mask;
-  std::uint8_t bytes;
-};
-
 // In the order the fields follow the entity number.
 constexpr GatedField kEntityUpdateFields[] = {
     {U_MODEL, 1},   {U_FRAME, 1},  {U_COLORMAP, 1}, {U_SKIN, 1},
@@ -117,36 +112,11 @@ struct QuakeReader {
   std::int32_t protocolVersion = 0;
 };
 
-// The gated fields are only stepped over, so the walk needs nothing but
-// their total width. It comes from two lookups, one per byte of the flags,
-// in tables worked out from the field lists at compile time: testing each
-// flag on its own costs a branch per field, and as every entity update
-// carries a different mix of fields, those branches are guessed wrong over
-// and over.
-struct GatedFieldWidths {
-  std::uint8_t low[256] = {};   // by the flags' bits 0 to 7
-  std::uint8_t high[256] = {};  // by the flags' bits 8 to 15
-};
-
-template <std::size_t N>
-constexpr GatedFieldWidths WidthsOf(const GatedField (&fields)[N]) {
-  GatedFieldWidths widths;
-  for (unsigned value = 0; value < 256; ++value) {
-    for (const GatedField& field : fields) {
-      if (value & field.mask) widths.low[value] += field.bytes;
-      if ((value << 8) & field.mask) widths.high[value] += field.bytes;
-    }
-  }
-  return widths;
-}
-
-constexpr GatedFieldWidths kEntityUpdateWidths = WidthsOf(kEntityUpdateFields);
-constexpr GatedFieldWidths kClientDataViewWidths = WidthsOf(kClientDataViewFields);
-constexpr GatedFieldWidths kClientDataStatusWidths = WidthsOf(kClientDataStatusFields);
-
-std::uint64_t GatedFieldBytes(std::uint16_t flags, const GatedFieldWidths& widths) {
-  return std::uint64_t{widths.low[flags & 0xFF]} + widths.high[flags >> 8];
-}
+// The gated fields of these messages are only stepped over: the walk needs
+// their total width, which tables give in one lookup per flags byte.
+constexpr auto kEntityUpdateWidths = WidthsOf<2>(kEntityUpdateFields);
+constexpr auto kClientDataViewWidths = WidthsOf<2>(kClientDataViewFields);
+constexpr auto kClientDataStatusWidths = WidthsOf<2>(kClientDataStatusFields);
 
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
   std::uint16_t flags = firstByte & ~U_SIGNAL;
@@ -212,12 +182,6 @@ void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   if (!cursor.overrun) reader.protocolVersion = version;
 }
 
-bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
-  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
-               static_cast<unsigned long long>(cursor.position));
-  return false;
-}
-
 // Reads one message; returns false when the file is given up.
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
@@ -271,17 +235,14 @@ void WalkBlocks(MessageCursor& cursor, QuakeReader& reader) {
   // A header cut off by the end of the data holds no message.
   while (blockStart < cursor.length &&
          cursor.length - blockStart >= kBlockHeaderBytes) {
-    EmptyPendingLine(reader.line);
     SetPosition(cursor, blockStart);
     auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
     SetPosition(cursor, blockStart + kBlockHeaderBytes);
     std::uint64_t blockEnd = blockStart + kBlockHeaderBytes + messageBytes;
-    BlockEnd end = WalkBlockMessages(cursor, blockEnd, [&] {
-      return ReadMessage(cursor, reader);
-    });
-    if (end == BlockEnd::Stopped) return;
-    FlushPendingLine(reader.log, reader.line);
-    if (end == BlockEnd::DataEnd) return;
+    BlockEnd end =
+        WalkBlockWithPendingLine(cursor, blockEnd, reader.log, reader.line,
+                                 [&] { return ReadMessage(cursor, reader); });
+    if (end != BlockEnd::Complete) return;
     blockStart = blockEnd;
   }
 }

@@ -25,15 +25,16 @@ struct ByteWriter {
   ByteWriter& Str(std::string_view text) { return Raw(text).U8(0); }
   // Bytes of text with no terminator.
   ByteWriter& Raw(std::string_view text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    for (char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
     return *this;
   }
   ByteWriter& Fill(std::size_t count, unsigned value = 0) {
-    bytes.insert(bytes.end(), count, static_cast<std::uint8_t>(value));
+    bytes.resize(bytes.size() + count, static_cast<std::uint8_t>(value));
     return *this;
   }
+  // Byte by byte: g++ 12 warns falsely on a vector insert of a range here.
   ByteWriter& Append(const Bytes& more) {
-    bytes.insert(bytes.end(), more.begin(), more.end());
+    for (std::uint8_t b : more) bytes.push_back(b);
     return *this;
   }
   operator Bytes() const { return bytes; }

@@ -167,5 +167,22 @@ TEST(CommandLine, AFullDiskFailsTheRun) {
   }
 }
 
+// The sample the README runs; tests/make_sample_demo writes it.
+TEST(CommandLine, TheSampleDemo) {
+  ScratchDir dir;
+  RunResult run = RunScrivel({SourceDir() + "/samples/sample.dem", "sample.log"}, dir.path);
+  EXPECT_EQ(run.out, SourceDir() + "/samples/sample.dem: DEM v15\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path("sample.log")),
+            CrLf("\x02Welcome to the archive server\n" + Separator(1) +
+                 "\x02the Slipgate Complex\n"
+                 "Ranger entered the game\n"
+                 "Wolf entered the game\n"
+                 "Ranger: good luck, 100% fair\n"
+                 "Wolf was gibbed by Ranger's rocket\n"
+                 "Ranger rides Wolf's rocket\n"
+                 "Wolf: gg\n"));
+}
+
 }  // namespace
 }  // namespace scrivel::test

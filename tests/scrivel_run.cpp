@@ -115,6 +115,8 @@ RunResult RunScrivel(const std::vector<std::string>& args, const std::string& wo
   return RunProgram(ScrivelBinary(), args, workDir, timeoutSeconds);
 }
 
+std::string SourceDir() { return SCRIVEL_SOURCE_DIR; }
+
 std::string CorpusDir() {
   const char* fromEnvironment = std::getenv("SCRIVEL_CORPUS");
   std::string dir = fromEnvironment && *fromEnvironment ? fromEnvironment : SCRIVEL_CORPUS_DEFAULT;

@@ -41,6 +41,9 @@ RunResult RunScrivel(const std::vector<std::string>& args, const std::string& wo
 // The path of the scrivel program under test.
 std::string ScrivelBinary();
 
+// The project's source folder (the samples live there).
+std::string SourceDir();
+
 // The real recordings: SCRIVEL_CORPUS, else the folder set at build time.
 // Empty when it does not exist.
 std::string CorpusDir();

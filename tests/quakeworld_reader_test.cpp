@@ -1,0 +1,459 @@
+// End-to-end tests of the QuakeWorld reader: demos built byte by byte, run
+// through the program, with the exact console and log they must give.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo_builder.h"
+#include "scrivel_run.h"
+
+namespace scrivel::test {
+namespace {
+
+constexpr char kDemoName[] = "demo.qwd";
+
+Bytes Print(std::string_view text) { return Msg().U8(8).U8(2).Str(text); }
+
+// Version, server count, game directory, player slot, title. The 40-byte
+// tail of newer servers is separate so that each case says whether it is
+// there.
+Bytes ServerData(std::int32_t version, std::string_view title) {
+  return Msg().U8(11).I32(version).U32(7).Str("qw").U8(0).Str(title);
+}
+// Zeros: a reader that does not step over them meets opcode 0 and stops.
+Bytes ServerDataTail() { return Msg().Fill(40); }
+
+Bytes Messages(std::initializer_list<Bytes> parts) { return Concat(parts); }
+
+std::string Title(std::string_view title) {
+  return Separator(2) + "\x02" + std::string(title) + "\n";
+}
+
+std::string Hex(const char* format, unsigned value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+void ExpectRun(const Bytes& demo, const std::string& console,
+               const std::string& log) {
+  DemoRun result = RunDemo(kDemoName, demo);
+  EXPECT_FALSE(result.run.timedOut);
+  EXPECT_EQ(result.run.status, 0);
+  EXPECT_EQ(result.run.err, "");
+  EXPECT_EQ(result.run.out, std::string(kDemoName) + ": " + console);
+  EXPECT_EQ(result.log, CrLf(log));
+}
+
+struct WalkCase {
+  const char* name;
+  Bytes demo;
+  std::string console;
+  std::string log;
+};
+
+TEST(QuakeWorldReader, WalksBlocksAndStops) {
+  const std::string longText(100, 'x');
+  const std::string longestString(2047, 'A');
+  const WalkCase cases[] = {
+      {"empty file", {}, "", ""},
+      {"command and sequence blocks only",
+       QwDemo({QwCmdBlock(), QwSetBlock(), QwCmdBlock()}), "", ""},
+      {"each packet block flushes its own text",
+       QwDemo({QwCmdBlock(), QwReadBlock(Print("one")), QwSetBlock(),
+               QwReadBlock(Print("two\n"))}),
+       "", "one\ntwo\n"},
+      {"out-of-band packet is stepped over whole",
+       QwDemo(
+           {QwReadBlock(Messages({Print("hidden"), Msg().U8(0)}), 0xFFFFFFFF),
+            QwReadBlock(Print("shown"))}),
+       "", "shown\n"},
+      {"packet of length 8 holds no message",
+       QwDemo({QwReadBlockWithLength(8, {}), QwReadBlock(Print("after"))}), "",
+       "after\n"},
+      {"unknown block type after a command block",
+       QwDemo({QwCmdBlock(), Msg().U32(0).U8(3).Fill(36),
+               QwReadBlock(Print("never"))}),
+       "unknown block at 0x29\n", ""},
+      {"unknown block type keeps the earlier packets' text",
+       QwDemo({QwReadBlock(Print("kept")), Msg().U32(0).U8(0xFF)}),
+       "unknown block at 0x18\n", "kept\n"},
+      {"unknown message offset is the byte behind the opcode",
+       QwDemo({QwReadBlock(Msg().Fill(239, 1)), QwReadBlock(Msg().U8(0))}),
+       "unknown game msg = 0x00 @ 0x112\n", ""},
+      {"bad temp-entity type drops the block's text",
+       QwDemo({QwReadBlock(Print("kept")),
+               QwReadBlock(Messages({Print("lost"), Msg().U8(23).U8(14)})),
+               QwReadBlock(Print("never"))}),
+       "CL_ParseTEnt: bad type", "kept\n"},
+      {"temp-entity type 255 is bad too",
+       QwDemo({QwReadBlock(Msg().U8(23).U8(255))}), "CL_ParseTEnt: bad type",
+       ""},
+      // The update's second body byte is the next block's first byte: the
+      // next block is found from the length, not where the message ended.
+      {"message running past its block's end",
+       QwDemo({QwReadBlockWithLength(10, Msg().U8(3).U8(0)),
+               QwReadBlock(Print("next"))}),
+       "", "next\n"},
+      {"block length past the data end is walked as far as the data goes",
+       QwDemo({QwReadBlockWithLength(1000, Print("cut"))}), "", "cut\n"},
+      {"block header cut off by the data end",
+       QwDemo({QwReadBlock(Print("a")), Msg().U32(0)}), "", "a\n"},
+      {"packet header cut off before its sequence number",
+       QwDemo({QwReadBlock(Print("a")), Msg().U32(0).U8(1).U32(20)}), "",
+       "a\n"},
+      {"packet header cut off before its acknowledged sequence",
+       QwDemo({QwReadBlock(Print("a")), Msg().U32(0).U8(1).U32(8).U32(1)}), "",
+       "a\n"},
+      {"message cut off by the data end keeps the block's earlier text",
+       QwDemo({QwReadBlock(Print("whole")),
+               QwReadBlock(
+                   Messages({Print("kept"), Msg().U8(8).U8(2).Raw("cut")}))}),
+       "", "whole\nkept\n"},
+      {"server data cut off by the data end writes nothing",
+       QwDemo({QwReadBlock(Messages({Print("a"), ServerData(28, "map")}))}), "",
+       "a\n"},
+      {"print text ahead of the server data follows the title",
+       QwDemo({QwReadBlock(Messages({Print("before\n"), ServerData(28, "map"),
+                                     ServerDataTail(), Print("after\n")}))}),
+       "QWD v28\n", Title("map") + "before\nafter\n"},
+      {"a title ending in a line feed gets another",
+       QwDemo({QwReadBlock(
+           Messages({ServerData(28, "map\n"), ServerDataTail()}))}),
+       "QWD v28\n", Title("map\n")},
+      {"print texts of one block run together",
+       QwDemo({QwReadBlock(Messages({Print("a"), Print("b\n")}))}), "", "ab\n"},
+      {"empty print text appends nothing",
+       QwDemo({QwReadBlock(Print("")),
+               QwReadBlock(Messages({Print(""), Print("x"), Print("")}))}),
+       "", "x\n"},
+      {"print text is never a format",
+       QwDemo({QwReadBlock(Print("100% %s %d %n\n"))}), "", "100% %s %d %n\n"},
+      {"block text beyond 255 characters is not cut",
+       QwDemo({QwReadBlock(
+           Messages({Print(longText), Print(longText), Print(longText)}))}),
+       "", longText + longText + longText + "\n"},
+      // The rest of the string, a stufftext opcode and its empty string,
+      // is read as a further message.
+      {"print text of more than 2047 characters",
+       QwDemo({QwReadBlock(
+           Messages({Print(longestString + "\x09"), Print("ok")}))}),
+       "", longestString + "ok\n"},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRun(c.demo, c.console, c.log);
+  }
+}
+
+TEST(QuakeWorldReader, UnknownOpcodesStopWithTheirOffset) {
+  const unsigned opcodes[] = {0, 4, 5, 7, 13, 15, 17, 18, 21, 25, 54, 128, 255};
+  for (unsigned opcode : opcodes) {
+    SCOPED_TRACE(opcode);
+    // The second block's messages start at 41; "lost" takes 7 bytes.
+    Bytes demo = QwDemo(
+        {QwReadBlock(Print("kept")),
+         QwReadBlock(Messages({Print("lost"), Msg().U8(opcode).Fill(16)})),
+         QwReadBlock(Print("never"))});
+    ExpectRun(demo, Hex("unknown game msg = 0x%02X @ 0x31\n", opcode),
+              "kept\n");
+  }
+}
+
+struct MessageCase {
+  const char* name;
+  Bytes message;
+};
+
+// Zero bodies: a reader that steps over too little meets opcode 0 and stops;
+// one that steps over too much eats the print that follows.
+void ExpectSteppedOver(const MessageCase& c) {
+  SCOPED_TRACE(c.name);
+  Bytes demo = QwDemo({QwReadBlock(Messages({c.message, Print("ok")}))});
+  DemoRun result = RunDemo(kDemoName, demo);
+  EXPECT_EQ(result.run.status, 0);
+  EXPECT_EQ(result.log, CrLf("ok\n"));
+  EXPECT_EQ(result.run.out.find("unknown"), std::string::npos)
+      << result.run.out;
+}
+
+TEST(QuakeWorldReader, StepsOverEachMessageByItsLayout) {
+  const MessageCase cases[] = {
+      {"nop", Msg().U8(1)},
+      {"disconnect", Msg().U8(2)},
+      {"updatestat", Msg().U8(3).Fill(2)},
+      {"sound, channel bits only", Msg().U8(6).U16(0x3FFF).Fill(7)},
+      {"sound with volume", Msg().U8(6).U16(0x8000).Fill(8)},
+      {"sound with attenuation", Msg().U8(6).U16(0x4000).Fill(8)},
+      {"sound with both", Msg().U8(6).U16(0xC000).Fill(9)},
+      {"stufftext", Msg().U8(9).Str("reconnect\n")},
+      {"setangle", Msg().U8(10).Fill(3)},
+      {"lightstyle", Msg().U8(12).U8(0).Str("mmnmmommommnonmmonqnmmo")},
+      {"updatefrags", Msg().U8(14).Fill(3)},
+      {"stopsound", Msg().U8(16).Fill(2)},
+      {"damage", Msg().U8(19).Fill(8)},
+      {"spawnstatic", Msg().U8(20).Fill(13)},
+      {"spawnbaseline", Msg().U8(22).Fill(15)},
+      {"setpause on", Msg().U8(24).U8(1)},
+      {"setpause off", Msg().U8(24).U8(0)},
+      {"centerprint is not logged", Msg().U8(26).Str("Match begins")},
+      {"killedmonster", Msg().U8(27)},
+      {"foundsecret", Msg().U8(28)},
+      {"spawnstaticsound", Msg().U8(29).Fill(9)},
+      {"intermission", Msg().U8(30).Fill(9)},
+      {"finale is not logged", Msg().U8(31).Str("The end")},
+      {"cdtrack", Msg().U8(32).U8(0)},
+      {"sellscreen", Msg().U8(33)},
+      {"smallkick", Msg().U8(34)},
+      {"bigkick", Msg().U8(35)},
+      {"updateping", Msg().U8(36).Fill(3)},
+      {"updateentertime", Msg().U8(37).Fill(5)},
+      {"updatestatlong", Msg().U8(38).Fill(5)},
+      {"muzzleflash", Msg().U8(39).Fill(2)},
+      {"updateuserinfo", Msg().U8(40).Fill(5).Str("\\name\\player")},
+      {"download of size -1", Msg().U8(41).U16(0xFFFF).U8(0)},
+      {"download of size -32768", Msg().U8(41).U16(0x8000).U8(0)},
+      {"download of size 0", Msg().U8(41).U16(0).U8(100)},
+      {"download of size 5", Msg().U8(41).U16(5).U8(50).Fill(5)},
+      {"playerinfo without flags", Msg().U8(42).U8(0).U16(0).Fill(7)},
+      {"playerinfo, flags without data",
+       Msg().U8(42).U8(0).U16(0xFE00).Fill(7)},
+      {"playerinfo, every field but the command",
+       Msg().U8(42).U8(0).U16(0x01FD).Fill(7 + 1 + 6 + 4)},
+      {"nails, none", Msg().U8(43).U8(0)},
+      {"nails, two", Msg().U8(43).U8(2).Fill(12)},
+      {"chokecount", Msg().U8(44).U8(0)},
+      {"maxspeed", Msg().U8(49).Fill(4)},
+      {"entgravity", Msg().U8(50).Fill(4)},
+      {"setinfo", Msg().U8(51).U8(0).Str("team").Str("red")},
+      {"serverinfo", Msg().U8(52).Str("timelimit").Str("10")},
+      {"updatepl", Msg().U8(53).Fill(2)},
+  };
+  for (const MessageCase& c : cases) ExpectSteppedOver(c);
+}
+
+TEST(QuakeWorldReader, StepsOverEachTempEntityType) {
+  struct TempEntity {
+    const char* label;
+    unsigned bytes;
+  };
+  const TempEntity types[] = {
+      {"TE_SPIKE", 6},       {"TE_SUPERSPIKE", 6},     {"TE_GUNSHOT", 7},
+      {"TE_EXPLOSION", 6},   {"TE_TAREXPLOSION", 6},   {"TE_LIGHTNING1", 14},
+      {"TE_LIGHTNING2", 14}, {"TE_WIZSPIKE", 6},       {"TE_KNIGHTSPIKE", 6},
+      {"TE_LIGHTNING3", 14}, {"TE_LAVASPLASH", 6},     {"TE_TELEPORT", 6},
+      {"TE_BLOOD", 7},       {"TE_LIGHTNINGBLOOD", 6},
+  };
+  for (unsigned type = 0; type < std::size(types); ++type) {
+    ExpectSteppedOver(
+        {types[type].label, Msg().U8(23).U8(type).Fill(types[type].bytes)});
+  }
+}
+
+TEST(QuakeWorldReader, StepsOverEntityDeltasInBothOpcodes) {
+  const MessageCase lists[] = {
+      {"empty list", Msg().U16(0)},
+      // Entity 5 with the more-bits byte 0x05: a model byte, an angle byte.
+      {"more-bits byte", Msg().U16(0x8005).U8(0x05).Fill(2).U16(0)},
+      {"removal word", Msg().U16(0x4007).U16(0)},
+      {"entity number bits are not flags", Msg().U16(0x01FF).U16(0)},
+      {"every field",
+       Msg().U16(0xFE01).U8(0xFF).Fill(14).U16(0x2002).Fill(1).U16(0)},
+  };
+  for (const MessageCase& list : lists) {
+    ExpectSteppedOver({list.name, Messages({Msg().U8(47), list.message})});
+    ExpectSteppedOver(
+        {list.name, Messages({Msg().U8(48).U8(3), list.message})});
+  }
+}
+
+TEST(QuakeWorldReader, IndexedNameListsFromProtocol26) {
+  const Bytes newerServer = Messages({ServerData(26, "map"), ServerDataTail()});
+  const MessageCase lists[] = {
+      {"start 0, names up to an empty one",
+       Msg().U8(0).Str("a").Str("b").Str("").U8(0)},
+      {"start 255 ends after one name", Msg().U8(255).Str("a").U8(0)},
+      {"start 254 ends after two names", Msg().U8(254).Str("a").Str("b").U8(0)},
+      {"start 255 with an empty first name", Msg().U8(255).Str("").U8(0)},
+  };
+  for (const MessageCase& list : lists) {
+    for (unsigned opcode : {45u, 46u}) {
+      SCOPED_TRACE(opcode);
+      Bytes demo = QwDemo({QwReadBlock(newerServer),
+                           QwReadBlock(Messages({Msg().U8(opcode), list.message,
+                                                 Print("ok")}))});
+      DemoRun result = RunDemo(kDemoName, demo);
+      SCOPED_TRACE(list.name);
+      EXPECT_EQ(result.run.out, std::string(kDemoName) + ": QWD v26\n");
+      EXPECT_EQ(result.log, CrLf(Title("map") + "ok\n"));
+    }
+  }
+}
+
+// How a protocol version lays out the three messages that depend on it.
+struct Layouts {
+  bool serverDataTail;
+  bool indexedLists;
+  bool shortMovement;
+};
+
+// A model list, a sound list and two player commands in the given layouts,
+// then a print. Each differs from the other layout in its length, so a
+// reader that chose the wrong one loses the print.
+Bytes LayoutProbe(const Layouts& layouts) {
+  ByteWriter probe;
+  if (layouts.indexedLists) {
+    probe.U8(45).U8(0).Str("a").Str("b").Str("").U8(0);
+    probe.U8(46).U8(0).Str("s").Str("").U8(0);
+  } else {
+    probe.U8(45).Str("a").Str("b").Str("");
+    probe.U8(46).Str("s").Str("");
+  }
+  // Player commands with every bit and with none.
+  probe.U8(42).U8(0).U16(0x0002).Fill(7).U8(0xFF);
+  probe.Fill(layouts.shortMovement ? 15 : 12);
+  probe.U8(42).U8(0).U16(0x0002).Fill(7).U8(0x00);
+  probe.Fill(layouts.shortMovement ? 1 : 2);
+  return Messages({probe, Print("ok\n")});
+}
+
+Bytes ServerDataIn(const Layouts& layouts, std::int32_t version,
+                   std::string_view title) {
+  if (!layouts.serverDataTail) return ServerData(version, title);
+  return Messages({ServerData(version, title), ServerDataTail()});
+}
+
+TEST(QuakeWorldReader, ProtocolVersionChoosesThreeLayouts) {
+  struct Case {
+    std::int32_t version;
+    Layouts layouts;
+  };
+  const Case cases[] = {
+      {24, {false, false, false}}, {25, {true, false, false}},
+      {26, {true, true, false}},   {27, {true, true, true}},
+      {28, {true, true, true}},    {-1, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    // The version-24 server data is followed at once by the next opcode.
+    Bytes demo =
+        QwDemo({QwReadBlock(Messages({ServerDataIn(c.layouts, c.version, "map"),
+                                      Print("first\n")})),
+                QwReadBlock(LayoutProbe(c.layouts))});
+    ExpectRun(demo, "QWD v" + std::to_string(c.version) + "\n",
+              Title("map") + "first\nok\n");
+  }
+}
+
+TEST(QuakeWorldReader, FirstNonZeroVersionHoldsForTheFile) {
+  struct Case {
+    const char* name;
+    std::int32_t first;
+    std::int32_t second;
+    Layouts layouts;  // of the first version other than 0
+    std::string console;
+  };
+  const Case cases[] = {
+      {"a later version changes nothing",
+       28,
+       26,
+       {true, true, true},
+       "QWD v28\n"},
+      {"an older first version keeps the older layouts",
+       24,
+       28,
+       {false, false, false},
+       "QWD v24\n"},
+      {"version 0 is reported and then replaced",
+       0,
+       27,
+       {true, true, true},
+       "QWD v0\nQWD v27\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layouts firstLayouts = c.first == 0 ? Layouts{} : c.layouts;
+    Bytes demo =
+        QwDemo({QwReadBlock(ServerDataIn(firstLayouts, c.first, "one")),
+                QwReadBlock(ServerDataIn(c.layouts, c.second, "two")),
+                QwReadBlock(LayoutProbe(c.layouts))});
+    ExpectRun(demo, c.console, Title("one") + Title("two") + "ok\n");
+  }
+}
+
+TEST(QuakeWorldReader, EachFileStartsAfresh) {
+  // The stop text has no line break, so the next file's name follows it.
+  Bytes stopped =
+      QwDemo({QwReadBlock(Messages({ServerData(28, "one"), ServerDataTail(),
+                                    Print("lost"), Msg().U8(23).U8(14)}))});
+  Layouts older{false, false, false};
+  Bytes next = QwDemo({QwReadBlock(ServerDataIn(older, 24, "two")),
+                       QwReadBlock(LayoutProbe(older))});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("stopped.qwd"), stopped);
+  WriteFileBytes(dir.Path("next.qwd"), next);
+  RunResult run = RunScrivel({"stopped.qwd", "next.qwd", "out.log"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "stopped.qwd: QWD v28\nCL_ParseTEnt: bad typenext.qwd: QWD v24\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")),
+            CrLf(Title("one") + Title("two") + "ok\n"));
+}
+
+// Lines each recording is known to carry, its last print text among them,
+// so that a walk that ends early cannot pass.
+struct KnownRecording {
+  const char* file;
+  std::vector<std::string> lines;
+};
+
+const KnownRecording kKnownRecordings[] = {
+    {"qba_bug.qwd",
+     {"\x02Introduction\r\n", "Mongoose: bug demo\r\n",
+      "Biff sucks it down\r\n", "Biff accepts Mongoose's shaft\r\n",
+      "Mongoose: later\r\n"}},
+};
+
+TEST(QuakeWorldCorpus, RecordingsOfProtocols24To28RunToTheirEnd) {
+  std::vector<std::string> files = CorpusFiles("qwd");
+  if (files.empty()) {
+    GTEST_SKIP() << "no QuakeWorld recordings: set SCRIVEL_CORPUS to the "
+                    "corpus folder";
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ScratchDir dir;
+    RunResult run = RunScrivel({file, "out.log"}, dir.path);
+    std::string log = ReadFileBytes(dir.Path("out.log"));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string prefix = file + ": QWD v";
+    ASSERT_EQ(run.out.compare(0, prefix.size(), prefix), 0) << run.out;
+    long version = std::strtol(run.out.c_str() + prefix.size(), nullptr, 10);
+    if (version < 24 || version > 28) {
+      // Protocol-extension recordings announce something else first.
+      std::printf("[ INFO     ] %s is not of protocols 24 to 28: %s",
+                  file.c_str(), run.out.c_str());
+      continue;
+    }
+    EXPECT_EQ(run.out, prefix + std::to_string(version) + "\n");
+    EXPECT_NE(log.find(CrLf(Separator(2))), std::string::npos);
+    std::string name = std::filesystem::path(file).filename().string();
+    for (const KnownRecording& known : kKnownRecordings) {
+      if (name != known.file) continue;
+      for (const std::string& line : known.lines) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scrivel::test
