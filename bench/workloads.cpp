@@ -149,12 +149,41 @@ std::uint64_t Quake2BlocksEnd(const Bytes& demo) {
   return at;
 }
 
-// Layouts differ between Quake II protocol versions and a chained demo is
-// read with the version of its first server data, so only recordings whose
-// first message is a protocol-34 server data go into the chain.
+// Only recordings of the protocol that the readers know go into the
+// workloads: a recording with another layout stops early, and its rest would
+// be loaded but never walked. A chained demo is read with the version of its
+// first server data, so the version must be the same throughout too.
+
+// Quake II: the first message is a server data of protocol 34.
 bool IsProtocol34Quake2Demo(const Bytes& demo) {
   constexpr std::uint8_t svc_serverdata = 12;
   return demo.size() >= 9 && demo[4] == svc_serverdata && U32At(demo, 5) == 34;
+}
+
+// QuakeWorld: the first packet opens with a server data of protocol 28 (not,
+// for instance, an extension's tag where the version belongs).
+bool IsProtocol28QwDemo(const Bytes& demo) {
+  constexpr std::uint8_t svc_serverdata = 11;
+  std::uint64_t at = 0;
+  while (demo.size() - at >= 22) {
+    std::uint8_t type = demo[at + 4];
+    if (type == 0) {
+      at += 41;
+    } else if (type == 2) {
+      at += 13;
+    } else if (type == 1 && U32At(demo, at + 9) == 0xFFFFFFFF) {
+      at += 9 + std::uint64_t{U32At(demo, at + 5)};
+    } else {
+      return type == 1 && demo[at + 17] == svc_serverdata && U32At(demo, at + 18) == 28;
+    }
+  }
+  return false;
+}
+
+bool WalksThrough(const std::string& kind, const Bytes& demo) {
+  if (kind == "dm2") return IsProtocol34Quake2Demo(demo);
+  if (kind == "qwd") return IsProtocol28QwDemo(demo);
+  return true;
 }
 
 bool WriteLargeDemo(const Options& options, const std::string& kind) {
@@ -162,13 +191,13 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
   Bytes quakeTextLine;
   for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
     Bytes demo = ReadWhole(path);
+    if (!WalksThrough(kind, demo)) continue;
     if (kind == "dem") {
       std::uint64_t start = QuakeBlocksStart(demo);
       if (quakeTextLine.empty()) quakeTextLine.assign(demo.begin(), demo.begin() + start);
       pieces.emplace_back(demo.begin() + start,
                           demo.begin() + QuakeBlocksEnd(demo, start));
     } else if (kind == "dm2") {
-      if (!IsProtocol34Quake2Demo(demo)) continue;
       pieces.emplace_back(demo.begin(), demo.begin() + Quake2BlocksEnd(demo));
     } else {
       pieces.emplace_back(demo.begin(), demo.begin() + QwBlocksEnd(demo));
@@ -198,7 +227,9 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
 bool WriteBatch(const Options& options, const std::string& kind) {
   std::vector<Bytes> small;
   for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
-    if (fs::file_size(path) <= options.smallBytes) small.push_back(ReadWhole(path));
+    if (fs::file_size(path) > options.smallBytes) continue;
+    Bytes demo = ReadWhole(path);
+    if (WalksThrough(kind, demo)) small.push_back(std::move(demo));
   }
   if (small.empty()) {
     std::fprintf(stderr, "no small %s recordings in %s\n", kind.c_str(),
@@ -226,14 +257,16 @@ bool WriteBatch(const Options& options, const std::string& kind) {
 
 // --- Synthetic worst cases ----------------------------------------------
 
-// Print text of the longest kind a string can carry, broken into lines so
-// that the log's CR LF translation has work to do.
+// Print text of the longest kind that one string read takes whole (2046
+// characters and the terminator: at 2047 the read would stop before the
+// terminator), broken into lines so that the log's CR LF translation has
+// work to do.
 std::string LongPrintText() {
   std::string text;
-  while (text.size() < 2040) {
+  while (text.size() < 2046) {
     text += "the quick brown fox jumps over the lazy dog, again and again\n";
   }
-  text.resize(2047);
+  text.resize(2046);
   return text;
 }
 
