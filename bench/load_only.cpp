@@ -41,7 +41,8 @@ int Run(int argc, char** argv) {
       status = 1;
       continue;
     }
-    bool loaded = plain ? LoadPlain(demo.get()) : LoadDemoFile(demo.get()).has_value();
+    bool loaded =
+        plain ? LoadPlain(demo.get()) : LoadDemoFile(demo.get()).has_value();
     if (!loaded) status = 1;
   }
   return status;

@@ -71,7 +71,8 @@ void LoadOnly(benchmark::State& state, const Workload* workload) {
       benchmark::DoNotOptimize(image);
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * workload->bytes));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * workload->bytes));
 }
 
 void LoadAndWalk(benchmark::State& state, const Workload* workload) {
@@ -82,7 +83,8 @@ void LoadAndWalk(benchmark::State& state, const Workload* workload) {
       workload->read(demo.get(), log);
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * workload->bytes));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * workload->bytes));
 }
 
 std::vector<Workload> FindWorkloads(const fs::path& dir) {
@@ -91,7 +93,8 @@ std::vector<Workload> FindWorkloads(const fs::path& dir) {
   for (const char* group : {"large", "synthetic"}) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir / group, error)) {
-      if (entry.is_regular_file() && ReaderFor(entry.path())) files.push_back(entry.path());
+      if (entry.is_regular_file() && ReaderFor(entry.path()))
+        files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
@@ -106,7 +109,8 @@ std::vector<Workload> FindWorkloads(const fs::path& dir) {
   for (const char* kind : {"dem", "qwd", "dm2"}) {
     Workload workload;
     workload.name = std::string("batch/") + kind;
-    for (const auto& entry : fs::directory_iterator(dir / "batch" / kind, error)) {
+    for (const auto& entry :
+         fs::directory_iterator(dir / "batch" / kind, error)) {
       if (!entry.is_regular_file() || !ReaderFor(entry.path())) continue;
       workload.files.push_back(entry.path().string());
       workload.bytes += entry.file_size();
@@ -132,22 +136,37 @@ int Run(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: scrivel_bench --workloads DIR [benchmark flags]\n");
+    std::fprintf(stderr,
+                 "usage: scrivel_bench --workloads DIR [benchmark flags]\n");
     return 2;
   }
   // Kept for the whole run, since the benchmarks refer to them.
   static std::vector<Workload> workloads = FindWorkloads(dir);
   if (workloads.empty()) {
-    std::fprintf(stderr, "no workloads in %s (run scrivel_workloads first)\n", dir.c_str());
+    std::fprintf(stderr, "no workloads in %s (run scrivel_workloads first)\n",
+                 dir.c_str());
     return 1;
   }
   for (const Workload& workload : workloads) {
-    benchmark::RegisterBenchmark(("load/" + workload.name).c_str(), LoadOnly, &workload)
+    benchmark::RegisterBenchmark(("load/" + workload.name).c_str(), LoadOnly,
+                                 &workload)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("read/" + workload.name).c_str(), LoadAndWalk, &workload)
+    benchmark::RegisterBenchmark(("read/" + workload.name).c_str(), LoadAndWalk,
+                                 &workload)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+  }
+  // The first touch of the heap's pages would land on whichever benchmark
+  // runs first: one load of the largest file pays it up front.
+  const Workload* largest = &workloads.front();
+  for (const Workload& workload : workloads) {
+    if (workload.files.size() == 1 && workload.bytes > largest->bytes)
+      largest = &workload;
+  }
+  {
+    FileHandle demo(std::fopen(largest->files.front().c_str(), "rb"));
+    if (demo) LoadDemoFile(demo.get());
   }
   // The readers write their version lines on standard output.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;

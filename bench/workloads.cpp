@@ -49,7 +49,8 @@ Bytes ReadWhole(const fs::path& path) {
 
 std::uint32_t U32At(const Bytes& bytes, std::uint64_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+         std::uint32_t{bytes[at + 2]} << 16 |
+         std::uint32_t{bytes[at + 3]} << 24;
 }
 
 // A file written piece by piece, so that a workload of hundreds of megabytes
@@ -72,7 +73,9 @@ void Put(Output& out, const std::uint8_t* bytes, std::uint64_t count) {
   out.written += count;
 }
 
-void Put(Output& out, const Bytes& bytes) { Put(out, bytes.data(), bytes.size()); }
+void Put(Output& out, const Bytes& bytes) {
+  Put(out, bytes.data(), bytes.size());
+}
 
 bool CloseOutput(Output& out, const fs::path& path) {
   out.file.close();
@@ -89,7 +92,8 @@ std::vector<fs::path> CorpusFiles(const std::string& corpusDir,
                                   const std::string& kind) {
   std::vector<fs::path> files;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(fs::path(corpusDir) / kind, error)) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(corpusDir) / kind, error)) {
     if (entry.is_regular_file() && entry.path().extension() == "." + kind) {
       files.push_back(entry.path());
     }
@@ -174,7 +178,8 @@ bool IsProtocol28QwDemo(const Bytes& demo) {
     } else if (type == 1 && U32At(demo, at + 9) == 0xFFFFFFFF) {
       at += 9 + std::uint64_t{U32At(demo, at + 5)};
     } else {
-      return type == 1 && demo[at + 17] == svc_serverdata && U32At(demo, at + 18) == 28;
+      return type == 1 && demo[at + 17] == svc_serverdata &&
+             U32At(demo, at + 18) == 28;
     }
   }
   return false;
@@ -194,7 +199,8 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
     if (!WalksThrough(kind, demo)) continue;
     if (kind == "dem") {
       std::uint64_t start = QuakeBlocksStart(demo);
-      if (quakeTextLine.empty()) quakeTextLine.assign(demo.begin(), demo.begin() + start);
+      if (quakeTextLine.empty())
+        quakeTextLine.assign(demo.begin(), demo.begin() + start);
       pieces.emplace_back(demo.begin() + start,
                           demo.begin() + QuakeBlocksEnd(demo, start));
     } else if (kind == "dm2") {
@@ -294,24 +300,38 @@ Bytes QuakePrintBlock() {
 
 Bytes QuakeServerInfoBlock() {
   constexpr std::uint8_t svc_serverinfo = 11;
-  return test::QuakeBlock(
-      Msg().U8(svc_serverinfo).I32(15).U8(16).U8(1).Str("synthetic worst case")
-          .Str("maps/start.bsp").Str("").Str("weapons/r_exp3.wav").Str(""));
+  return test::QuakeBlock(Msg()
+                              .U8(svc_serverinfo)
+                              .I32(15)
+                              .U8(16)
+                              .U8(1)
+                              .Str("synthetic worst case")
+                              .Str("maps/start.bsp")
+                              .Str("")
+                              .Str("weapons/r_exp3.wav")
+                              .Str(""));
 }
 
 // QuakeWorld: packet entities whose deltas carry every field (17 bytes each),
 // one-message packets, and packets of four 2047-character prints.
 Bytes QwServerDataBlock() {
   constexpr std::uint8_t svc_serverdata = 11;
-  return test::QwReadBlock(Msg().U8(svc_serverdata).I32(28).U32(1).Str("qw").U8(0)
-                               .Str("synthetic worst case").Fill(40));
+  return test::QwReadBlock(Msg()
+                               .U8(svc_serverdata)
+                               .I32(28)
+                               .U32(1)
+                               .Str("qw")
+                               .U8(0)
+                               .Str("synthetic worst case")
+                               .Fill(40));
 }
 
 Bytes QwEntityBlock() {
   constexpr std::uint8_t svc_packetentities = 47;
   test::ByteWriter messages;
   messages.U8(svc_packetentities);
-  for (int i = 0; i < 80; ++i) messages.U16(0xFE00 | (1 + i)).U8(0xFF).Fill(14, 0x22);
+  for (int i = 0; i < 80; ++i)
+    messages.U16(0xFE00 | (1 + i)).U8(0xFF).Fill(14, 0x22);
   messages.U16(0);
   return test::QwReadBlock(messages);
 }
@@ -332,8 +352,14 @@ Bytes QwPrintBlock() {
 // blocks, and blocks of four 2047-character prints.
 Bytes Q2ServerDataBlock() {
   constexpr std::uint8_t svc_serverdata = 12;
-  return test::Q2Block(Msg().U8(svc_serverdata).I32(34).U32(1).U8(0).Str("baseq2")
-                           .U16(0).Str("synthetic worst case"));
+  return test::Q2Block(Msg()
+                           .U8(svc_serverdata)
+                           .I32(34)
+                           .U32(1)
+                           .U8(0)
+                           .Str("baseq2")
+                           .U16(0)
+                           .Str("synthetic worst case"));
 }
 
 Bytes Q2EntityBlock() {
@@ -391,7 +417,8 @@ bool WriteSynthetic(const Options& options, const SyntheticCase& c) {
   // Many copies of one block, written in runs to keep the writes large.
   Bytes block = c.block();
   Bytes run;
-  while (run.size() < kMegabyte) run.insert(run.end(), block.begin(), block.end());
+  while (run.size() < kMegabyte)
+    run.insert(run.end(), block.begin(), block.end());
   while (out.written < options.syntheticBytes) Put(out, run);
   if (std::strcmp(c.kind, "dm2") == 0) Put(out, test::Q2EndMarker());
   return CloseOutput(out, path);
@@ -416,7 +443,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.corpusDir = argv[++i];
     } else if (arg == "--large-mb" && hasValue && ParseSize(argv[++i], value)) {
       options.largeBytes = value * kMegabyte;
-    } else if (arg == "--synthetic-mb" && hasValue && ParseSize(argv[++i], value)) {
+    } else if (arg == "--synthetic-mb" && hasValue &&
+               ParseSize(argv[++i], value)) {
       options.syntheticBytes = value * kMegabyte;
     } else if (arg == "--small-kb" && hasValue && ParseSize(argv[++i], value)) {
       options.smallBytes = value * 1024;
@@ -442,9 +470,11 @@ int Run(int argc, char** argv) {
   fs::create_directories(fs::path(options.outDir) / "large");
   fs::create_directories(fs::path(options.outDir) / "synthetic");
   bool ok = true;
-  for (const SyntheticCase& c : kSyntheticCases) ok = WriteSynthetic(options, c) && ok;
+  for (const SyntheticCase& c : kSyntheticCases)
+    ok = WriteSynthetic(options, c) && ok;
   if (options.corpusDir.empty() || !fs::is_directory(options.corpusDir)) {
-    std::fprintf(stderr, "no corpus folder (%s): only the synthetic workloads made\n",
+    std::fprintf(stderr,
+                 "no corpus folder (%s): only the synthetic workloads made\n",
                  options.corpusDir.c_str());
     return ok ? 0 : 1;
   }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -38,9 +37,11 @@ std::uint8_t* AllocateImage(std::uint64_t length) {
   }
   std::uint64_t rounded = (length + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   if (rounded < length || rounded > SIZE_MAX) return nullptr;
-  void* bytes = std::aligned_alloc(kHugePageBytes, static_cast<std::size_t>(rounded));
+  void* bytes =
+      std::aligned_alloc(kHugePageBytes, static_cast<std::size_t>(rounded));
   // Only a hint: without huge pages the image is as good, just slower to fill.
-  if (bytes != nullptr) madvise(bytes, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
+  if (bytes != nullptr)
+    madvise(bytes, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
   return static_cast<std::uint8_t*>(bytes);
 }
 
@@ -52,7 +53,8 @@ constexpr std::uint64_t kMaxReadCallBytes = std::uint64_t{1} << 30;
 // like fread, the read ends at the end of the file or at an error, and the
 // count is what it delivered. A stream without a descriptor (a memory
 // stream) is read through stdio.
-std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes, std::uint64_t length) {
+std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes,
+                        std::uint64_t length) {
   int descriptor = fileno(demo);
   if (descriptor < 0) return std::fread(bytes, 1, length, demo);
   std::uint64_t delivered = 0;
@@ -61,8 +63,9 @@ std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes, std::uint64_t leng
     if (request > kMaxReadCallBytes) request = kMaxReadCallBytes;
     // pread at the count delivered so far: the file offset that stdio
     // believes in is never relied upon.
-    ssize_t got = pread(descriptor, bytes + delivered, static_cast<std::size_t>(request),
-                        static_cast<off_t>(delivered));
+    ssize_t got =
+        pread(descriptor, bytes + delivered, static_cast<std::size_t>(request),
+              static_cast<off_t>(delivered));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     delivered += static_cast<std::uint64_t>(got);
@@ -94,7 +97,8 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo) {
   return image;
 }
 
-std::string_view FillStringBuffer(const std::uint8_t* text, std::size_t characters) {
+std::string_view FillStringBuffer(const std::uint8_t* text,
+                                  std::size_t characters) {
   if (characters > 0) std::memcpy(StringBuffer, text, characters);
   StringBuffer[characters] = '\0';
   return std::string_view(StringBuffer, characters);

@@ -124,7 +124,8 @@ inline StringExtent MeasureString(const MessageCursor& cursor) {
   const std::uint8_t* start = cursor.data + cursor.position;
   const void* zero = std::memchr(start, 0, window);
   if (zero != nullptr) {
-    std::size_t characters = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
+    std::size_t characters = static_cast<std::size_t>(
+        static_cast<const std::uint8_t*>(zero) - start);
     return {characters, characters + 1, true};
   }
   if (window == kMaxStringCharacters) {
@@ -135,7 +136,8 @@ inline StringExtent MeasureString(const MessageCursor& cursor) {
 
 // Copies `characters` bytes into the StringBuffer, terminates them and
 // returns the text there.
-std::string_view FillStringBuffer(const std::uint8_t* text, std::size_t characters);
+std::string_view FillStringBuffer(const std::uint8_t* text,
+                                  std::size_t characters);
 
 // Reads a zero-terminated string of at most 2047 characters into the one
 // shared StringBuffer and returns it (also zero-terminated). After 2047
@@ -147,7 +149,8 @@ inline std::string_view ReadString(MessageCursor& cursor) {
     cursor.overrun = true;
     return FillStringBuffer(nullptr, 0);
   }
-  std::string_view text = FillStringBuffer(cursor.data + cursor.position, extent.characters);
+  std::string_view text =
+      FillStringBuffer(cursor.data + cursor.position, extent.characters);
   cursor.position += extent.consumed;
   return text;
 }
@@ -175,7 +178,8 @@ inline void SkipPast(MessageCursor& cursor, std::uint8_t byte) {
     cursor.position = cursor.length;
     return;
   }
-  cursor.position += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - start) + 1;
+  auto before = static_cast<const std::uint8_t*>(found) - start;
+  cursor.position += static_cast<std::uint64_t>(before) + 1;
 }
 
 // How the walk of one block's messages ended.
@@ -239,7 +243,8 @@ struct GatedFieldWidths {
 };
 
 template <std::size_t FlagBytes>
-constexpr GatedFieldWidths<FlagBytes> WidthsOf(std::span<const GatedField> fields) {
+constexpr GatedFieldWidths<FlagBytes> WidthsOf(
+    std::span<const GatedField> fields) {
   GatedFieldWidths<FlagBytes> widths;
   for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
     for (std::uint32_t value = 0; value < 256; ++value) {
@@ -254,7 +259,8 @@ constexpr GatedFieldWidths<FlagBytes> WidthsOf(std::span<const GatedField> field
 }
 
 template <std::size_t FlagBytes>
-std::uint64_t GatedFieldBytes(std::uint32_t flags, const GatedFieldWidths<FlagBytes>& widths) {
+std::uint64_t GatedFieldBytes(std::uint32_t flags,
+                              const GatedFieldWidths<FlagBytes>& widths) {
   std::uint64_t bytes = 0;
   for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
     bytes += widths.byFlagByte[flagByte][(flags >> (8 * flagByte)) & 0xFF];
@@ -271,7 +277,8 @@ inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
 // the opcode (where the cursor stands) and returns false: the file is given
 // up there.
 bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position);
-inline bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
+inline bool StopOnUnknownMessage(std::uint8_t opcode,
+                                 const MessageCursor& cursor) {
   return StopOnUnknownMessageAt(opcode, cursor.position);
 }
 

@@ -137,9 +137,11 @@ void SkipSound(MessageCursor& cursor) {
 void SkipClientData(MessageCursor& cursor) {
   std::uint16_t flags = ReadShort(cursor);
   constexpr std::uint64_t kItemsBytes = 4;
-  constexpr std::uint64_t kStatusBytes = 8;  // health, ammunition, 4 counts, weapon
+  // Health, current ammunition, four counts, weapon.
+  constexpr std::uint64_t kStatusBytes = 8;
   Skip(cursor, GatedFieldBytes(flags, kClientDataViewWidths) + kItemsBytes +
-                   GatedFieldBytes(flags, kClientDataStatusWidths) + kStatusBytes);
+                   GatedFieldBytes(flags, kClientDataStatusWidths) +
+                   kStatusBytes);
 }
 
 void SkipTempEntity(MessageCursor& cursor) {
