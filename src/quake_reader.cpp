@@ -65,11 +65,12 @@ constexpr std::uint16_t U_SKIN = 0x1000;
 constexpr std::uint16_t U_EFFECTS = 0x2000;
 constexpr std::uint16_t U_LONGENTITY = 0x4000;
 
-// In the order the fields follow the entity number.
+// In the order they follow the flags: the entity number is one byte, or two
+// with U_LONGENTITY; the fields come after it.
 constexpr GatedField kEntityUpdateFields[] = {
-    {U_MODEL, 1},   {U_FRAME, 1},  {U_COLORMAP, 1}, {U_SKIN, 1},
-    {U_EFFECTS, 1}, {U_ORIGIN1, 2}, {U_ANGLE1, 1},  {U_ORIGIN2, 2},
-    {U_ANGLE2, 1},  {U_ORIGIN3, 2}, {U_ANGLE3, 1},
+    {U_LONGENTITY, 1}, {U_MODEL, 1},   {U_FRAME, 1},   {U_COLORMAP, 1},
+    {U_SKIN, 1},       {U_EFFECTS, 1}, {U_ORIGIN1, 2}, {U_ANGLE1, 1},
+    {U_ORIGIN2, 2},    {U_ANGLE2, 1},  {U_ORIGIN3, 2}, {U_ANGLE3, 1},
 };
 
 constexpr std::uint8_t SND_VOLUME = 0x01;
@@ -121,8 +122,9 @@ constexpr auto kClientDataStatusWidths = WidthsOf<2>(kClientDataStatusFields);
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
   std::uint16_t flags = firstByte & ~U_SIGNAL;
   if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
-  std::uint64_t entityBytes = (flags & U_LONGENTITY) ? 2 : 1;
-  Skip(cursor, entityBytes + GatedFieldBytes(flags, kEntityUpdateWidths));
+  constexpr std::uint64_t kEntityNumberFirstByte = 1;
+  Skip(cursor, kEntityNumberFirstByte +
+                   GatedFieldBytes(flags, kEntityUpdateWidths));
 }
 
 void SkipSound(MessageCursor& cursor) {
