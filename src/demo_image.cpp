@@ -1,7 +1,11 @@
 #include "demo_image.h"
 
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +21,60 @@ char StringBuffer[kStringBufferBytes];
 
 void ImageRelease::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
+namespace {
+
+// A large image is read into fresh memory, and with 4 KiB pages every page
+// of it costs a fault on first touch: a 256 MiB demo takes 65536 of them,
+// several times the cost of the read itself. Transparent huge pages cut that
+// by a factor of 512; they need a 2 MiB aligned range, and the kernel only
+// gives them to ranges that ask (the usual "madvise" setting).
+constexpr std::uint64_t kHugePageBytes = 2 * 1024 * 1024;
+
+std::uint8_t* AllocateImage(std::uint64_t length) {
+  if (length < kHugePageBytes) {
+    // malloc(0) may give a null pointer; an empty image is still a success.
+    return static_cast<std::uint8_t*>(std::malloc(length ? length : 1));
+  }
+  std::uint64_t rounded = (length + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  if (rounded < length || rounded > SIZE_MAX) return nullptr;
+  void* bytes =
+      std::aligned_alloc(kHugePageBytes, static_cast<std::size_t>(rounded));
+  // Only a hint: without huge pages the image is as good, just slower to fill.
+  if (bytes != nullptr)
+    madvise(bytes, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
+  return static_cast<std::uint8_t*>(bytes);
+}
+
+// Linux moves at most about 2 GiB per read call.
+constexpr std::uint64_t kMaxReadCallBytes = std::uint64_t{1} << 30;
+
+// One read of the whole file, straight into the image: stdio would only add
+// its own buffer on the way. A large file may take several calls to deliver;
+// like fread, the read ends at the end of the file or at an error, and the
+// count is what it delivered. A stream without a descriptor (a memory
+// stream) is read through stdio.
+std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes,
+                        std::uint64_t length) {
+  int descriptor = fileno(demo);
+  if (descriptor < 0) return std::fread(bytes, 1, length, demo);
+  std::uint64_t delivered = 0;
+  while (delivered < length) {
+    std::uint64_t request = length - delivered;
+    if (request > kMaxReadCallBytes) request = kMaxReadCallBytes;
+    // pread at the count delivered so far: the file offset that stdio
+    // believes in is never relied upon.
+    ssize_t got =
+        pread(descriptor, bytes + delivered, static_cast<std::size_t>(request),
+              static_cast<off_t>(delivered));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    delivered += static_cast<std::uint64_t>(got);
+  }
+  return delivered;
+}
+
+}  // namespace
+
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo) {
   if (fseeko(demo, 0, SEEK_END) != 0) {
     ConsoleWrite("File error\n");
@@ -28,99 +86,27 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo) {
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
-  // malloc(0) may give a null pointer; an empty image is still a success.
-  auto* bytes = static_cast<std::uint8_t*>(std::malloc(length ? length : 1));
+  std::uint8_t* bytes = AllocateImage(length);
   if (bytes == nullptr) {
     ConsoleWrite("Memory error\n");
     return std::nullopt;
   }
   DemoImage image;
   image.bytes.reset(bytes);
-  image.length = length ? std::fread(bytes, 1, length, demo) : 0;
+  image.length = length ? ReadImage(demo, bytes, length) : 0;
   return image;
 }
 
-MessageCursor CursorOver(const DemoImage& image) {
-  MessageCursor cursor;
-  cursor.data = image.bytes.get();
-  cursor.length = image.length;
-  return cursor;
+std::string_view FillStringBuffer(const std::uint8_t* text,
+                                  std::size_t characters) {
+  if (characters > 0) std::memcpy(StringBuffer, text, characters);
+  StringBuffer[characters] = '\0';
+  return std::string_view(StringBuffer, characters);
 }
 
-void SetPosition(MessageCursor& cursor, std::uint64_t position) {
-  if (position > cursor.length) {
-    cursor.overrun = true;
-    return;
-  }
-  cursor.position = position;
-}
-
-namespace {
-
-// The extent of the string at the cursor: its characters, and the bytes it
-// consumes (its terminator included, unless the 2047-character limit cut it).
-struct StringExtent {
-  std::size_t characters = 0;
-  std::size_t consumed = 0;
-};
-
-// Returns nothing when the image ends before the string does.
-std::optional<StringExtent> MeasureString(const MessageCursor& cursor) {
-  if (cursor.overrun) return std::nullopt;
-  std::uint64_t window = Remaining(cursor);
-  if (window > kMaxStringCharacters) window = kMaxStringCharacters;
-  if (window == 0) return std::nullopt;
-  const std::uint8_t* start = cursor.data + cursor.position;
-  const void* zero = std::memchr(start, 0, window);
-  if (zero != nullptr) {
-    std::size_t characters = static_cast<const std::uint8_t*>(zero) - start;
-    return StringExtent{characters, characters + 1};
-  }
-  if (window == kMaxStringCharacters) {
-    return StringExtent{kMaxStringCharacters, kMaxStringCharacters};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string_view ReadString(MessageCursor& cursor) {
-  std::optional<StringExtent> extent = MeasureString(cursor);
-  if (!extent) {
-    cursor.overrun = true;
-    StringBuffer[0] = '\0';
-    return std::string_view(StringBuffer, 0);
-  }
-  std::memcpy(StringBuffer, cursor.data + cursor.position, extent->characters);
-  StringBuffer[extent->characters] = '\0';
-  cursor.position += extent->consumed;
-  return std::string_view(StringBuffer, extent->characters);
-}
-
-std::size_t SkipString(MessageCursor& cursor) {
-  std::optional<StringExtent> extent = MeasureString(cursor);
-  if (!extent) {
-    cursor.overrun = true;
-    return 0;
-  }
-  cursor.position += extent->consumed;
-  return extent->characters;
-}
-
-void SkipPast(MessageCursor& cursor, std::uint8_t byte) {
-  if (cursor.overrun || Remaining(cursor) == 0) return;
-  const std::uint8_t* start = cursor.data + cursor.position;
-  const void* found = std::memchr(start, byte, Remaining(cursor));
-  if (found == nullptr) {
-    cursor.position = cursor.length;
-    return;
-  }
-  cursor.position += static_cast<const std::uint8_t*>(found) - start + 1;
-}
-
-bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor) {
+bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position) {
   ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
-               static_cast<unsigned long long>(cursor.position));
+               static_cast<unsigned long long>(position));
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,11 +42,26 @@ struct MessageCursor {
 constexpr std::size_t kStringBufferBytes = 2048;
 constexpr std::size_t kMaxStringCharacters = kStringBufferBytes - 1;
 
-MessageCursor CursorOver(const DemoImage& image);
+// Every primitive is inline, and nothing takes the cursor's address out of
+// sight of the compiler, so a reader's walk keeps the position in a register
+// instead of storing and reloading it for every field.
+
+inline MessageCursor CursorOver(const DemoImage& image) {
+  MessageCursor cursor;
+  cursor.data = image.bytes.get();
+  cursor.length = image.length;
+  return cursor;
+}
 
 // Moves the cursor to an offset in the image; an offset past the end marks
 // the cursor as overrun.
-void SetPosition(MessageCursor& cursor, std::uint64_t position);
+inline void SetPosition(MessageCursor& cursor, std::uint64_t position) {
+  if (position > cursor.length) {
+    cursor.overrun = true;
+    return;
+  }
+  cursor.position = position;
+}
 inline bool AtEnd(const MessageCursor& cursor) {
   return cursor.overrun || cursor.position >= cursor.length;
 }
@@ -91,20 +107,80 @@ inline void Skip(MessageCursor& cursor, std::uint64_t count) {
   cursor.position += count;
 }
 
+// The extent of the string at the cursor: its characters, and the bytes it
+// consumes (its terminator included, unless the 2047-character limit cut it).
+// `complete` is false when the image ends before the string does.
+struct StringExtent {
+  std::size_t characters = 0;
+  std::size_t consumed = 0;
+  bool complete = false;
+};
+
+inline StringExtent MeasureString(const MessageCursor& cursor) {
+  if (cursor.overrun) return {};
+  std::uint64_t window = Remaining(cursor);
+  if (window > kMaxStringCharacters) window = kMaxStringCharacters;
+  if (window == 0) return {};
+  const std::uint8_t* start = cursor.data + cursor.position;
+  const void* zero = std::memchr(start, 0, window);
+  if (zero != nullptr) {
+    std::size_t characters = static_cast<std::size_t>(
+        static_cast<const std::uint8_t*>(zero) - start);
+    return {characters, characters + 1, true};
+  }
+  if (window == kMaxStringCharacters) {
+    return {kMaxStringCharacters, kMaxStringCharacters, true};
+  }
+  return {};
+}
+
+// Copies `characters` bytes into the StringBuffer, terminates them and
+// returns the text there.
+std::string_view FillStringBuffer(const std::uint8_t* text,
+                                  std::size_t characters);
+
 // Reads a zero-terminated string of at most 2047 characters into the one
 // shared StringBuffer and returns it (also zero-terminated). After 2047
 // characters the read stops and the rest stays for the next read. A string
 // cut off by the end of the image overruns the cursor.
-std::string_view ReadString(MessageCursor& cursor);
+inline std::string_view ReadString(MessageCursor& cursor) {
+  StringExtent extent = MeasureString(cursor);
+  if (!extent.complete) {
+    cursor.overrun = true;
+    return FillStringBuffer(nullptr, 0);
+  }
+  std::string_view text =
+      FillStringBuffer(cursor.data + cursor.position, extent.characters);
+  cursor.position += extent.consumed;
+  return text;
+}
 
 // Steps over a string by the same rule as ReadString without copying it;
 // the StringBuffer keeps what the last ReadString left in it. Returns the
 // number of characters stepped over (0 for an empty string or an overrun).
-std::size_t SkipString(MessageCursor& cursor);
+inline std::size_t SkipString(MessageCursor& cursor) {
+  StringExtent extent = MeasureString(cursor);
+  if (!extent.complete) {
+    cursor.overrun = true;
+    return 0;
+  }
+  cursor.position += extent.consumed;
+  return extent.characters;
+}
 
 // Steps past the first occurrence of `byte`; at the end of the image without
 // one, the cursor stands at the end (not overrun).
-void SkipPast(MessageCursor& cursor, std::uint8_t byte);
+inline void SkipPast(MessageCursor& cursor, std::uint8_t byte) {
+  if (cursor.overrun || Remaining(cursor) == 0) return;
+  const std::uint8_t* start = cursor.data + cursor.position;
+  const void* found = std::memchr(start, byte, Remaining(cursor));
+  if (found == nullptr) {
+    cursor.position = cursor.length;
+    return;
+  }
+  auto before = static_cast<const std::uint8_t*>(found) - start;
+  cursor.position += static_cast<std::uint64_t>(before) + 1;
+}
 
 // How the walk of one block's messages ended.
 enum class BlockEnd {
@@ -154,6 +230,44 @@ inline void SkipGatedFields(MessageCursor& cursor, std::uint32_t flags,
   }
 }
 
+// The total width of the gated fields that any flags announce, as one
+// table per flags byte worked out at compile time from a field table. Where
+// the fields are only stepped over, their sum is all a walk needs, and two
+// to four lookups find it without a branch per field: every entity update
+// carries its own mix of fields, so those branches are guessed wrong over
+// and over. (Skipping the sum at once ends on the same overrun as skipping
+// field by field when the image is cut short.)
+template <std::size_t FlagBytes>
+struct GatedFieldWidths {
+  std::uint8_t byFlagByte[FlagBytes][256] = {};
+};
+
+template <std::size_t FlagBytes>
+constexpr GatedFieldWidths<FlagBytes> WidthsOf(
+    std::span<const GatedField> fields) {
+  GatedFieldWidths<FlagBytes> widths;
+  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
+    for (std::uint32_t value = 0; value < 256; ++value) {
+      for (const GatedField& field : fields) {
+        if ((value << (8 * flagByte)) & field.mask) {
+          widths.byFlagByte[flagByte][value] += field.bytes;
+        }
+      }
+    }
+  }
+  return widths;
+}
+
+template <std::size_t FlagBytes>
+std::uint64_t GatedFieldBytes(std::uint32_t flags,
+                              const GatedFieldWidths<FlagBytes>& widths) {
+  std::uint64_t bytes = 0;
+  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
+    bytes += widths.byFlagByte[flagByte][(flags >> (8 * flagByte)) & 0xFF];
+  }
+  return bytes;
+}
+
 inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
                    std::uint32_t mask, std::uint64_t bytes) {
   if (flags & mask) Skip(cursor, bytes);
@@ -162,6 +276,10 @@ inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
 // Shows "unknown game msg = 0x%02X @ 0x%X" with the offset of the byte behind
 // the opcode (where the cursor stands) and returns false: the file is given
 // up there.
-bool StopOnUnknownMessage(std::uint8_t opcode, const MessageCursor& cursor);
+bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position);
+inline bool StopOnUnknownMessage(std::uint8_t opcode,
+                                 const MessageCursor& cursor) {
+  return StopOnUnknownMessageAt(opcode, cursor.position);
+}
 
 }  // namespace scrivel

@@ -112,13 +112,6 @@ void ConsoleWrite(const char* format, ...) {
   va_end(values);
 }
 
-void EmptyPendingLine(PendingLine& line) {
-  line.text[0] = '\0';
-  line.length = 0;
-  line.grown.clear();
-  line.usesGrown = false;
-}
-
 void AppendPendingLine(PendingLine& line, std::string_view text) {
   if (!line.usesGrown && line.length + text.size() < kPendingLineBytes) {
     std::memcpy(line.text + line.length, text.data(), text.size());
@@ -139,7 +132,7 @@ std::string_view PendingText(const PendingLine& line) {
                         : std::string_view(line.text, line.length);
 }
 
-void FlushPendingLine(LogStream& log, PendingLine& line) {
+void WritePendingLine(LogStream& log, PendingLine& line) {
   std::string_view text = PendingText(line);
   if (!text.empty()) {
     LogText(log, text);

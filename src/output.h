@@ -68,11 +68,22 @@ struct PendingLine {
   bool usesGrown = false;
 };
 
-void EmptyPendingLine(PendingLine& line);
+// Emptying and flushing happen at every block, and most blocks have no
+// print text, so both are inline and the flush of an empty line is a test.
+inline void EmptyPendingLine(PendingLine& line) {
+  line.text[0] = '\0';
+  line.length = 0;
+  line.grown.clear();
+  line.usesGrown = false;
+}
 void AppendPendingLine(PendingLine& line, std::string_view text);
+// The part of FlushPendingLine for a line with text.
+void WritePendingLine(LogStream& log, PendingLine& line);
 // Writes a non-empty line into the log, adding a line feed unless it already
 // ends with one, and empties the line.
-void FlushPendingLine(LogStream& log, PendingLine& line);
+inline void FlushPendingLine(LogStream& log, PendingLine& line) {
+  if (line.length != 0) WritePendingLine(log, line);
+}
 std::string_view PendingText(const PendingLine& line);
 
 }  // namespace scrivel

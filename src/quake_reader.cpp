@@ -65,11 +65,12 @@ constexpr std::uint16_t U_SKIN = 0x1000;
 constexpr std::uint16_t U_EFFECTS = 0x2000;
 constexpr std::uint16_t U_LONGENTITY = 0x4000;
 
-// In the order the fields follow the entity number.
+// In the order they follow the flags: the entity number is one byte, or two
+// with U_LONGENTITY; the fields come after it.
 constexpr GatedField kEntityUpdateFields[] = {
-    {U_MODEL, 1},   {U_FRAME, 1},  {U_COLORMAP, 1}, {U_SKIN, 1},
-    {U_EFFECTS, 1}, {U_ORIGIN1, 2}, {U_ANGLE1, 1},  {U_ORIGIN2, 2},
-    {U_ANGLE2, 1},  {U_ORIGIN3, 2}, {U_ANGLE3, 1},
+    {U_LONGENTITY, 1}, {U_MODEL, 1},   {U_FRAME, 1},   {U_COLORMAP, 1},
+    {U_SKIN, 1},       {U_EFFECTS, 1}, {U_ORIGIN1, 2}, {U_ANGLE1, 1},
+    {U_ORIGIN2, 2},    {U_ANGLE2, 1},  {U_ORIGIN3, 2}, {U_ANGLE3, 1},
 };
 
 constexpr std::uint8_t SND_VOLUME = 0x01;
@@ -112,11 +113,18 @@ struct QuakeReader {
   std::int32_t protocolVersion = 0;
 };
 
+// The gated fields of these messages are only stepped over: the walk needs
+// their total width, which tables give in one lookup per flags byte.
+constexpr auto kEntityUpdateWidths = WidthsOf<2>(kEntityUpdateFields);
+constexpr auto kClientDataViewWidths = WidthsOf<2>(kClientDataViewFields);
+constexpr auto kClientDataStatusWidths = WidthsOf<2>(kClientDataStatusFields);
+
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
   std::uint16_t flags = firstByte & ~U_SIGNAL;
   if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
-  Skip(cursor, (flags & U_LONGENTITY) ? 2 : 1);
-  SkipGatedFields(cursor, flags, kEntityUpdateFields);
+  constexpr std::uint64_t kEntityNumberFirstByte = 1;
+  Skip(cursor, kEntityNumberFirstByte +
+                   GatedFieldBytes(flags, kEntityUpdateWidths));
 }
 
 void SkipSound(MessageCursor& cursor) {
@@ -130,10 +138,12 @@ void SkipSound(MessageCursor& cursor) {
 // reads it unconditionally, and real recordings carry it with the bit clear.
 void SkipClientData(MessageCursor& cursor) {
   std::uint16_t flags = ReadShort(cursor);
-  SkipGatedFields(cursor, flags, kClientDataViewFields);
-  Skip(cursor, 4);  // items
-  SkipGatedFields(cursor, flags, kClientDataStatusFields);
-  Skip(cursor, 8);  // health, current ammunition, four counts, weapon
+  constexpr std::uint64_t kItemsBytes = 4;
+  // Health, current ammunition, four counts, weapon.
+  constexpr std::uint64_t kStatusBytes = 8;
+  Skip(cursor, GatedFieldBytes(flags, kClientDataViewWidths) + kItemsBytes +
+                   GatedFieldBytes(flags, kClientDataStatusWidths) +
+                   kStatusBytes);
 }
 
 void SkipTempEntity(MessageCursor& cursor) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "demo_builder.h"
@@ -169,6 +170,30 @@ TEST(LoadDemoFile, AnEmptyFileIsAnEmptyImage) {
   MessageCursor cursor = CursorOver(*image);
   EXPECT_EQ(ReadByte(cursor), 0);
   EXPECT_TRUE(cursor.overrun);
+}
+
+// Files of 2 MiB and more take another way into memory (an aligned image and
+// reads straight from the descriptor): both ways, and the sizes around where
+// they part, must deliver every byte in place. The stream has just been
+// written, so its position stands at the end, not where the file starts.
+TEST(LoadDemoFile, LoadsFilesOfEverySizeWholeAndInPlace) {
+  constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+  for (std::size_t size : {std::size_t{1}, kHugePage - 1, kHugePage,
+                           kHugePage + 1, 5 * kHugePage + 3}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    std::FILE* stream = std::tmpfile();
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, size, stream), size);
+    std::fflush(stream);
+    std::optional<DemoImage> image = LoadDemoFile(stream);
+    std::fclose(stream);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->length, size);
+    EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), size), 0);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+echo "== benchmark smoke run (keeps bench/ working; no figure is checked)"
+bash bench/run.sh --smoke
+
 echo "== fuzzing, about one minute per reader"
 bash tools/fuzz.sh 60
 

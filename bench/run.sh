@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The benchmark suite in one command: builds the program and the benchmark
+# tools, makes the workloads from the real recordings and the demo builder,
+# warms the page cache, measures, and prints the report.
+#
+#   bash bench/run.sh            the full suite (a few minutes)
+#   bash bench/run.sh --smoke    a tiny workload, a few seconds: keeps the
+#                                suite working in CI; its figures mean nothing
+#
+# Options: --corpus DIR (default $SCRIVEL_CORPUS, else ../shared/corpus),
+# --runs N (whole-process runs per command), --build DIR (default
+# build-bench). The workloads go under the build folder, never into the
+# repository.
+#
+# Whole-process figures come from hyperfine (wall, user and system time;
+# median wall, mean CPU) and GNU time (peak resident memory, page faults),
+# in-process figures from Google Benchmark. Each tool is installed with
+# apt-get where missing and possible; without it, its columns are left out.
+# Nothing here fails on a figure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+smoke=0
+runs=10
+warmup=3
+repetitions=5
+minTime=0.5
+build=build-bench
+corpus=${SCRIVEL_CORPUS:-$root/../shared/corpus}
+while (($#)); do
+  case $1 in
+    --smoke) smoke=1 ;;
+    --runs) runs=$2; shift ;;
+    --corpus) corpus=$2; shift ;;
+    --build) build=$2; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+if ((smoke)); then
+  runs=2 warmup=0 repetitions=1 minTime=0.01
+  workloadArgs=(--large-mb 1 --batch 20 --synthetic-mb 1)
+  workloads=$root/$build/smoke-workloads
+else
+  workloadArgs=(--large-mb 256 --batch 5000 --synthetic-mb 64)
+  workloads=$root/$build/workloads
+fi
+
+note() { echo "== $*" >&2; }
+
+# --- Tools -----------------------------------------------------------------
+
+have() { command -v "$1" >/dev/null 2>&1; }
+install_package() {
+  ((smoke)) && return 1  # CI gets what tools/install-deps.sh installs
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || { have sudo && sudo=sudo; } || return 1
+  note "installing $1"
+  $sudo apt-get install -y -qq "$1" >/dev/null 2>&1 ||
+    { $sudo apt-get update -qq >/dev/null 2>&1 &&
+      $sudo apt-get install -y -qq "$1" >/dev/null 2>&1; }
+}
+have hyperfine || install_package hyperfine || true
+[ -x /usr/bin/time ] || install_package time || true
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || install_package libbenchmark-dev || true
+hyperfine=0; have hyperfine && hyperfine=1
+gnutime=0; [ -x /usr/bin/time ] && gnutime=1
+
+note "building in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVEL_TESTS=OFF \
+  -DSCRIVEL_SANITIZE=OFF >/dev/null
+targets=(scrivel scrivel_workloads scrivel_load)
+grep -q '^build bench/scrivel_bench:' "$build/build.ninja" && targets+=(scrivel_bench)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
+bin=$root/$build
+inprocess=0; [ -x "$bin/bench/scrivel_bench" ] && inprocess=1
+
+# --- Workloads ---------------------------------------------------------------
+
+stamp="${workloadArgs[*]} corpus=$corpus"
+if [ "$(cat "$workloads/.made" 2>/dev/null)" != "$stamp" ] ||
+   [ "$bin/bench/scrivel_workloads" -nt "$workloads/.made" ]; then
+  note "making workloads in $workloads"
+  rm -rf "$workloads"
+  mkdir -p "$workloads"
+  "$bin/bench/scrivel_workloads" "$workloads" --corpus "$corpus" "${workloadArgs[@]}" >&2
+  echo "$stamp" >"$workloads/.made"
+fi
+logs=$workloads/logs
+mkdir -p "$logs"
+
+# Each workload: a name, the folder to run in, and its files there.
+names=() dirs=() fileLists=()
+add_workload() {
+  names+=("$1") dirs+=("$2") fileLists+=("$3")
+}
+for kind in dem qwd dm2; do
+  [ -f "$workloads/large/large.$kind" ] && add_workload "large/$kind" large "large.$kind"
+done
+for kind in dem qwd dm2; do
+  [ -d "$workloads/batch/$kind" ] &&
+    add_workload "batch/$kind" "batch/$kind" "$(cd "$workloads/batch/$kind" && echo *."$kind")"
+done
+for kind in dem qwd dm2; do
+  for case in entities tiny prints; do
+    add_workload "$case/$kind" synthetic "$case.$kind"
+  done
+done
+[ -d "$workloads/large" ] && [ ! -f "$workloads/large/large.dem" ] &&
+  note "no corpus at $corpus: large and batch workloads left out"
+
+# Read every workload once, so that every figure is taken with the page
+# cache warm.
+note "warming the page cache"
+for i in "${!names[@]}"; do
+  (cd "$workloads/${dirs[$i]}" && cat ${fileLists[$i]} >/dev/null)
+done
+
+bytes_of() { (cd "$workloads/$1" && cat $2 | wc -c); }
+largest_of() { (cd "$workloads/$1" && ls -l $2 | awk '$5 > m { m = $5 } END { print m }'); }
+
+# --- In process --------------------------------------------------------------
+
+gbCsv=$workloads/inprocess.csv
+if ((inprocess)); then
+  note "in-process figures (Google Benchmark)"
+  "$bin/bench/scrivel_bench" --workloads "$workloads" \
+    --benchmark_repetitions="$repetitions" --benchmark_min_time="$minTime" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$gbCsv" --benchmark_out_format=csv 2>/dev/null >/dev/null
+fi
+# Median time in milliseconds of "load" or "read" for a workload.
+gb_median() {
+  local prefix=$1 name=$2
+  case $name in
+    large/*) name="large/large.${name#large/}" ;;
+    batch/*) ;;
+    *) name="synthetic/${name%/*}.${name#*/}" ;;
+  esac
+  # One repetition gives the plain figure, several give their median.
+  awk -F, -v median="\"$prefix/$name/real_time_median\"" \
+    -v single="\"$prefix/$name/real_time\"" \
+    '$1 == median { m = $3 } $1 == single { s = $3 } END { print (m != "" ? m : s) }' "$gbCsv"
+}
+
+# --- Whole process -------------------------------------------------------------
+
+# hyperfine: one CSV per workload, rows cat, load alone, scrivel.
+hf_run() {
+  local i=$1 csv=$2 files=${fileLists[$1]}
+  local log=$logs/${names[$1]//\//-}.log
+  (cd "$workloads/${dirs[$i]}" &&
+    hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
+      "cat $files" "$bin/bench/scrivel_load $files" "$bin/scrivel $files $log" \
+      >/dev/null 2>&1)
+}
+# Field of the CSV: row 1 cat, 2 load alone, 3 scrivel; column median or cpu.
+hf_field() {
+  awk -F, -v row="$2" -v what="$3" 'NR == row + 1 {
+      if (what == "median") print $4; else print $5 + $6 }' "$1"
+}
+# GNU time: peak resident KiB and minor page faults of one run.
+gt_run() {
+  local dir=$1; shift
+  (cd "$workloads/$dir" && /usr/bin/time -f '%M %R' "$@" 2>&1 >/dev/null | tail -1)
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mbps() { awk -v bytes="$1" -v ms="$2" 'BEGIN { if (ms > 0) printf "%.0f", bytes / 1e6 / (ms / 1e3); else print "-" }'; }
+
+((hyperfine)) || note "hyperfine not available: whole-process times left out"
+((gnutime)) || note "GNU time not available: peak memory and page faults left out"
+note "whole-process figures (hyperfine, GNU time), $runs runs each"
+
+rows=()
+faultRows=()
+for i in "${!names[@]}"; do
+  name=${names[$i]} dir=${dirs[$i]} files=${fileLists[$i]}
+  count=$(wc -w <<<"$files")
+  bytes=$(bytes_of "$dir" "$files")
+  largest=$(largest_of "$dir" "$files")
+  walk=- process=- wallRatio=- cpuRatio=- loadRatio=- rss=- rssRatio=- rssOver=-
+  if ((inprocess)); then
+    load=$(gb_median load "$name") read=$(gb_median read "$name")
+    [ -n "$load" ] && [ -n "$read" ] &&
+      walk=$(mbps "$bytes" "$(awk -v r="$read" -v l="$load" 'BEGIN { print r - l }')")
+  fi
+  if ((hyperfine)); then
+    csv=$workloads/whole-${name//\//-}.csv
+    if hf_run "$i" "$csv"; then
+      catWall=$(hf_field "$csv" 1 median) catCpu=$(hf_field "$csv" 1 cpu)
+      loadWall=$(hf_field "$csv" 2 median)
+      wall=$(hf_field "$csv" 3 median) cpu=$(hf_field "$csv" 3 cpu)
+      process=$(mbps "$bytes" "$(awk -v s="$wall" 'BEGIN { print s * 1e3 }')")
+      wallRatio=$(ratio "$wall" "$catWall") cpuRatio=$(ratio "$cpu" "$catCpu")
+      loadRatio=$(ratio "$loadWall" "$catWall")
+    fi
+  fi
+  if ((gnutime)); then
+    read -r rssKib faults < <(gt_run "$dir" "$bin/scrivel" $files "$logs/rss.log")
+    rss=$(awk -v k="$rssKib" 'BEGIN { printf "%.1f", k / 1024 }')
+    rssRatio=$(ratio "$((rssKib * 1024))" "$largest")
+    rssOver=$(awk -v k="$rssKib" -v l="$largest" 'BEGIN { printf "%.1f", (k * 1024 - l) / 1048576 }')
+    if [[ $name == large/* ]]; then
+      read -r _ plainFaults < <(gt_run "$dir" "$bin/bench/scrivel_load" --plain $files)
+      read -r _ loadFaults < <(gt_run "$dir" "$bin/bench/scrivel_load" $files)
+      faultRows+=("$(printf '%-14s %14s %14s %14s' "$name" "$plainFaults" "$loadFaults" "$faults")")
+    fi
+  fi
+  rows+=("$(printf '%-14s %6s %9.1f %9s %9s %7s %7s %7s %9s %8s %9s' \
+    "$name" "$count" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$walk" "$process" \
+    "$wallRatio" "$cpuRatio" "$loadRatio" "$rss" "$rssRatio" "$rssOver")")
+done
+
+# --- Report ----------------------------------------------------------------------
+
+echo
+echo "Scrivel benchmark ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, page cache warm$( ((smoke)) && echo ', SMOKE RUN: figures mean nothing'))"
+echo "walk MB/s: in process, bytes / (median load-and-walk time - median load time)"
+echo "process MB/s: bytes / median wall time of the whole program"
+echo "x cat: wall (median) and CPU (user + system, mean) of scrivel, and wall of loading alone, over cat on the same files"
+echo "RSS: peak resident memory of scrivel; x/+ largest: as a ratio to, and in MiB above, the largest input file"
+echo
+printf '%-14s %6s %9s %9s %9s %7s %7s %7s %9s %8s %9s\n' workload files MB "walk MB/s" "proc MB/s" \
+  "wall x" "CPU x" "load x" "RSS MiB" "x larg." "+ MiB"
+printf '%s\n' "${rows[@]}"
+if ((${#faultRows[@]})); then
+  echo
+  echo "Minor page faults of one run: malloc + fread (as before), LoadDemoFile (2 MiB aligned, madvise huge pages, one read), the whole program"
+  printf '%-14s %14s %14s %14s\n' workload "malloc+fread" LoadDemoFile scrivel
+  printf '%s\n' "${faultRows[@]}"
+fi
+echo
+echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"
+echo "Raw figures: $workloads/inprocess.csv and $workloads/whole-*.csv"

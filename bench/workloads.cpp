@@ -1,0 +1,492 @@
+// Makes the benchmark workloads from the real recordings and from the demo
+// builder: one large chained demo per kind, a batch of small demos per kind,
+// and synthetic worst cases. Nothing it writes belongs in the repository.
+//
+//   scrivel_workloads OUTDIR [--corpus DIR] [--large-mb N] [--batch N]
+//                            [--synthetic-mb N] [--small-kb N]
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demo_builder.h"
+
+namespace scrivel::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Msg;
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+struct Options {
+  std::string outDir;
+  std::string corpusDir;
+  std::uint64_t largeBytes = 256 * kMegabyte;
+  std::uint64_t syntheticBytes = 64 * kMegabyte;
+  std::uint64_t smallBytes = 256 * 1024;
+  std::size_t batchFiles = 5000;
+};
+
+const char* const kKinds[] = {"dem", "qwd", "dm2"};
+
+Bytes ReadWhole(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file),
+               std::istreambuf_iterator<char>());
+}
+
+std::uint32_t U32At(const Bytes& bytes, std::uint64_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+         std::uint32_t{bytes[at + 2]} << 16 |
+         std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// A file written piece by piece, so that a workload of hundreds of megabytes
+// never has to sit in memory whole.
+struct Output {
+  std::ofstream file;
+  std::uint64_t written = 0;
+};
+
+bool OpenOutput(Output& out, const fs::path& path) {
+  out.file.open(path, std::ios::binary | std::ios::trunc);
+  out.written = 0;
+  if (!out.file) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return static_cast<bool>(out.file);
+}
+
+void Put(Output& out, const std::uint8_t* bytes, std::uint64_t count) {
+  out.file.write(reinterpret_cast<const char*>(bytes),
+                 static_cast<std::streamsize>(count));
+  out.written += count;
+}
+
+void Put(Output& out, const Bytes& bytes) {
+  Put(out, bytes.data(), bytes.size());
+}
+
+bool CloseOutput(Output& out, const fs::path& path) {
+  out.file.close();
+  if (!out.file) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  std::printf("%-40s %12llu bytes\n", path.filename().c_str(),
+              static_cast<unsigned long long>(out.written));
+  return true;
+}
+
+std::vector<fs::path> CorpusFiles(const std::string& corpusDir,
+                                  const std::string& kind) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(corpusDir) / kind, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == "." + kind) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// --- Chaining real recordings -------------------------------------------
+
+// The blocks of a Quake demo: everything behind its leading text line.
+std::uint64_t QuakeBlocksStart(const Bytes& demo) {
+  auto feed = std::find(demo.begin(), demo.end(), '\n');
+  return feed == demo.end() ? demo.size() : (feed - demo.begin()) + 1;
+}
+
+// The end of a Quake demo's last whole block: a recording cut off inside a
+// block would make the chain read the next recording's start as its rest.
+std::uint64_t QuakeBlocksEnd(const Bytes& demo, std::uint64_t at) {
+  while (demo.size() - at >= 16) {
+    std::uint64_t next = at + 16 + U32At(demo, at);
+    if (next > demo.size()) break;
+    at = next;
+  }
+  return at;
+}
+
+// The end of a QuakeWorld demo's last whole block of a known type.
+std::uint64_t QwBlocksEnd(const Bytes& demo) {
+  std::uint64_t at = 0;
+  while (demo.size() - at >= 5) {
+    std::uint8_t type = demo[at + 4];
+    std::uint64_t next = 0;
+    if (type == 0) {
+      next = at + 41;
+    } else if (type == 2) {
+      next = at + 13;
+    } else if (type == 1 && demo.size() - at >= 9) {
+      next = at + 9 + U32At(demo, at + 5);
+    } else {
+      break;
+    }
+    if (next > demo.size()) break;
+    at = next;
+  }
+  return at;
+}
+
+// The whole blocks of a Quake II demo, up to its end marker.
+std::uint64_t Quake2BlocksEnd(const Bytes& demo) {
+  std::uint64_t at = 0;
+  while (demo.size() - at >= 4) {
+    std::uint32_t length = U32At(demo, at);
+    if (length == 0xFFFFFFFF || demo.size() - at - 4 < length) break;
+    at += 4 + std::uint64_t{length};
+  }
+  return at;
+}
+
+// Only recordings of the protocol that the readers know go into the
+// workloads: a recording with another layout stops early, and its rest would
+// be loaded but never walked. A chained demo is read with the version of its
+// first server data, so the version must be the same throughout too.
+
+// Quake II: the first message is a server data of protocol 34.
+bool IsProtocol34Quake2Demo(const Bytes& demo) {
+  constexpr std::uint8_t svc_serverdata = 12;
+  return demo.size() >= 9 && demo[4] == svc_serverdata && U32At(demo, 5) == 34;
+}
+
+// QuakeWorld: the first packet opens with a server data of protocol 28 (not,
+// for instance, an extension's tag where the version belongs).
+bool IsProtocol28QwDemo(const Bytes& demo) {
+  constexpr std::uint8_t svc_serverdata = 11;
+  std::uint64_t at = 0;
+  while (demo.size() - at >= 22) {
+    std::uint8_t type = demo[at + 4];
+    if (type == 0) {
+      at += 41;
+    } else if (type == 2) {
+      at += 13;
+    } else if (type == 1 && U32At(demo, at + 9) == 0xFFFFFFFF) {
+      at += 9 + std::uint64_t{U32At(demo, at + 5)};
+    } else {
+      return type == 1 && demo[at + 17] == svc_serverdata &&
+             U32At(demo, at + 18) == 28;
+    }
+  }
+  return false;
+}
+
+bool WalksThrough(const std::string& kind, const Bytes& demo) {
+  if (kind == "dm2") return IsProtocol34Quake2Demo(demo);
+  if (kind == "qwd") return IsProtocol28QwDemo(demo);
+  return true;
+}
+
+bool WriteLargeDemo(const Options& options, const std::string& kind) {
+  std::vector<Bytes> pieces;
+  Bytes quakeTextLine;
+  for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
+    Bytes demo = ReadWhole(path);
+    if (!WalksThrough(kind, demo)) continue;
+    if (kind == "dem") {
+      std::uint64_t start = QuakeBlocksStart(demo);
+      if (quakeTextLine.empty())
+        quakeTextLine.assign(demo.begin(), demo.begin() + start);
+      pieces.emplace_back(demo.begin() + start,
+                          demo.begin() + QuakeBlocksEnd(demo, start));
+    } else if (kind == "dm2") {
+      pieces.emplace_back(demo.begin(), demo.begin() + Quake2BlocksEnd(demo));
+    } else {
+      pieces.emplace_back(demo.begin(), demo.begin() + QwBlocksEnd(demo));
+    }
+  }
+  if (pieces.empty()) {
+    std::fprintf(stderr, "no %s recordings in %s\n", kind.c_str(),
+                 options.corpusDir.c_str());
+    return false;
+  }
+  fs::path path = fs::path(options.outDir) / "large" / ("large." + kind);
+  Output out;
+  if (!OpenOutput(out, path)) return false;
+  Put(out, quakeTextLine);
+  while (out.written < options.largeBytes) {
+    for (const Bytes& piece : pieces) {
+      Put(out, piece);
+      if (out.written >= options.largeBytes) break;
+    }
+  }
+  if (kind == "dm2") Put(out, test::Q2EndMarker());
+  return CloseOutput(out, path);
+}
+
+// Copies of the small real recordings, round robin, under short names so
+// that thousands of them fit on one command line.
+bool WriteBatch(const Options& options, const std::string& kind) {
+  std::vector<Bytes> small;
+  for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
+    if (fs::file_size(path) > options.smallBytes) continue;
+    Bytes demo = ReadWhole(path);
+    if (WalksThrough(kind, demo)) small.push_back(std::move(demo));
+  }
+  if (small.empty()) {
+    std::fprintf(stderr, "no small %s recordings in %s\n", kind.c_str(),
+                 options.corpusDir.c_str());
+    return false;
+  }
+  fs::path dir = fs::path(options.outDir) / "batch" / kind;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < options.batchFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%05zu.%s", i, kind.c_str());
+    Output out;
+    if (!OpenOutput(out, dir / name)) return false;
+    Put(out, small[i % small.size()]);
+    out.file.close();
+    if (!out.file) return false;
+    total += out.written;
+  }
+  std::printf("%-40s %12llu bytes in %zu files\n", ("batch/" + kind).c_str(),
+              static_cast<unsigned long long>(total), options.batchFiles);
+  return true;
+}
+
+// --- Synthetic worst cases ----------------------------------------------
+
+// Print text of the longest kind that one string read takes whole (2046
+// characters and the terminator: at 2047 the read would stop before the
+// terminator), broken into lines so that the log's CR LF translation has
+// work to do.
+std::string LongPrintText() {
+  std::string text;
+  while (text.size() < 2046) {
+    text += "the quick brown fox jumps over the lazy dog, again and again\n";
+  }
+  text.resize(2046);
+  return text;
+}
+
+// Quake: updates with every flag (18 bytes each), one-message blocks, and
+// blocks of four 2047-character prints.
+Bytes QuakeEntityBlock() {
+  test::ByteWriter messages;
+  for (int i = 0; i < 444; ++i) {
+    messages.U8(0xFF).U8(0xFF).U16(100 + i).Fill(14, 0x11);
+  }
+  return test::QuakeBlock(messages);
+}
+
+Bytes QuakeTinyBlock() {
+  constexpr std::uint8_t svc_nop = 1;
+  return test::QuakeBlock(Msg().U8(svc_nop));
+}
+
+Bytes QuakePrintBlock() {
+  constexpr std::uint8_t svc_print = 8;
+  test::ByteWriter messages;
+  for (int i = 0; i < 4; ++i) messages.U8(svc_print).Str(LongPrintText());
+  return test::QuakeBlock(messages);
+}
+
+Bytes QuakeServerInfoBlock() {
+  constexpr std::uint8_t svc_serverinfo = 11;
+  return test::QuakeBlock(Msg()
+                              .U8(svc_serverinfo)
+                              .I32(15)
+                              .U8(16)
+                              .U8(1)
+                              .Str("synthetic worst case")
+                              .Str("maps/start.bsp")
+                              .Str("")
+                              .Str("weapons/r_exp3.wav")
+                              .Str(""));
+}
+
+// QuakeWorld: packet entities whose deltas carry every field (17 bytes each),
+// one-message packets, and packets of four 2047-character prints.
+Bytes QwServerDataBlock() {
+  constexpr std::uint8_t svc_serverdata = 11;
+  return test::QwReadBlock(Msg()
+                               .U8(svc_serverdata)
+                               .I32(28)
+                               .U32(1)
+                               .Str("qw")
+                               .U8(0)
+                               .Str("synthetic worst case")
+                               .Fill(40));
+}
+
+Bytes QwEntityBlock() {
+  constexpr std::uint8_t svc_packetentities = 47;
+  test::ByteWriter messages;
+  messages.U8(svc_packetentities);
+  for (int i = 0; i < 80; ++i)
+    messages.U16(0xFE00 | (1 + i)).U8(0xFF).Fill(14, 0x22);
+  messages.U16(0);
+  return test::QwReadBlock(messages);
+}
+
+Bytes QwTinyBlock() {
+  constexpr std::uint8_t svc_nop = 1;
+  return test::QwReadBlock(Msg().U8(svc_nop));
+}
+
+Bytes QwPrintBlock() {
+  constexpr std::uint8_t svc_print = 8;
+  test::ByteWriter messages;
+  for (int i = 0; i < 4; ++i) messages.U8(svc_print).U8(2).Str(LongPrintText());
+  return test::QwReadBlock(messages);
+}
+
+// Quake II: packet entities with all 32 bits (44 bytes each), one-message
+// blocks, and blocks of four 2047-character prints.
+Bytes Q2ServerDataBlock() {
+  constexpr std::uint8_t svc_serverdata = 12;
+  return test::Q2Block(Msg()
+                           .U8(svc_serverdata)
+                           .I32(34)
+                           .U32(1)
+                           .U8(0)
+                           .Str("baseq2")
+                           .U16(0)
+                           .Str("synthetic worst case"));
+}
+
+Bytes Q2EntityBlock() {
+  constexpr std::uint8_t svc_packetentities = 18;
+  test::ByteWriter messages;
+  messages.U8(svc_packetentities);
+  for (int i = 0; i < 31; ++i) {
+    messages.U8(0xFF).U8(0xFF).U8(0xFF).U8(0xFF).U16(1 + i).Fill(38, 0x33);
+  }
+  messages.U8(0).U8(0);  // no bits, entity number 0: the list ends
+  return test::Q2Block(messages);
+}
+
+Bytes Q2TinyBlock() {
+  constexpr std::uint8_t svc_nop = 6;
+  return test::Q2Block(Msg().U8(svc_nop));
+}
+
+Bytes Q2PrintBlock() {
+  constexpr std::uint8_t svc_print = 10;
+  test::ByteWriter messages;
+  for (int i = 0; i < 4; ++i) messages.U8(svc_print).U8(2).Str(LongPrintText());
+  return test::Q2Block(messages);
+}
+
+struct SyntheticCase {
+  const char* name;
+  const char* kind;
+  Bytes (*head)();
+  Bytes (*block)();
+};
+
+Bytes QuakeHead() {
+  return test::Concat({test::QuakeDemo({}), QuakeServerInfoBlock()});
+}
+
+const SyntheticCase kSyntheticCases[] = {
+    {"entities", "dem", QuakeHead, QuakeEntityBlock},
+    {"tiny", "dem", QuakeHead, QuakeTinyBlock},
+    {"prints", "dem", QuakeHead, QuakePrintBlock},
+    {"entities", "qwd", QwServerDataBlock, QwEntityBlock},
+    {"tiny", "qwd", QwServerDataBlock, QwTinyBlock},
+    {"prints", "qwd", QwServerDataBlock, QwPrintBlock},
+    {"entities", "dm2", Q2ServerDataBlock, Q2EntityBlock},
+    {"tiny", "dm2", Q2ServerDataBlock, Q2TinyBlock},
+    {"prints", "dm2", Q2ServerDataBlock, Q2PrintBlock},
+};
+
+bool WriteSynthetic(const Options& options, const SyntheticCase& c) {
+  fs::path path = fs::path(options.outDir) / "synthetic" /
+                  (std::string(c.name) + "." + c.kind);
+  Output out;
+  if (!OpenOutput(out, path)) return false;
+  Put(out, c.head());
+  // Many copies of one block, written in runs to keep the writes large.
+  Bytes block = c.block();
+  Bytes run;
+  while (run.size() < kMegabyte)
+    run.insert(run.end(), block.begin(), block.end());
+  while (out.written < options.syntheticBytes) Put(out, run);
+  if (std::strcmp(c.kind, "dm2") == 0) Put(out, test::Q2EndMarker());
+  return CloseOutput(out, path);
+}
+
+bool ParseSize(const char* text, std::uint64_t& value) {
+  char* end = nullptr;
+  unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  const char* corpus = std::getenv("SCRIVEL_CORPUS");
+  if (corpus != nullptr) options.corpusDir = corpus;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::uint64_t value = 0;
+    bool hasValue = i + 1 < argc;
+    if (arg == "--corpus" && hasValue) {
+      options.corpusDir = argv[++i];
+    } else if (arg == "--large-mb" && hasValue && ParseSize(argv[++i], value)) {
+      options.largeBytes = value * kMegabyte;
+    } else if (arg == "--synthetic-mb" && hasValue &&
+               ParseSize(argv[++i], value)) {
+      options.syntheticBytes = value * kMegabyte;
+    } else if (arg == "--small-kb" && hasValue && ParseSize(argv[++i], value)) {
+      options.smallBytes = value * 1024;
+    } else if (arg == "--batch" && hasValue && ParseSize(argv[++i], value)) {
+      options.batchFiles = value;
+    } else if (arg[0] != '-' && options.outDir.empty()) {
+      options.outDir = arg;
+    } else {
+      return false;
+    }
+  }
+  return !options.outDir.empty();
+}
+
+int Run(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: scrivel_workloads OUTDIR [--corpus DIR] [--large-mb N]"
+                 " [--batch N] [--synthetic-mb N] [--small-kb N]\n");
+    return 2;
+  }
+  fs::create_directories(fs::path(options.outDir) / "large");
+  fs::create_directories(fs::path(options.outDir) / "synthetic");
+  bool ok = true;
+  for (const SyntheticCase& c : kSyntheticCases)
+    ok = WriteSynthetic(options, c) && ok;
+  if (options.corpusDir.empty() || !fs::is_directory(options.corpusDir)) {
+    std::fprintf(stderr,
+                 "no corpus folder (%s): only the synthetic workloads made\n",
+                 options.corpusDir.c_str());
+    return ok ? 0 : 1;
+  }
+  for (const char* kind : kKinds) {
+    ok = WriteLargeDemo(options, kind) && ok;
+    ok = WriteBatch(options, kind) && ok;
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace scrivel::bench
+
+int main(int argc, char** argv) { return scrivel::bench::Run(argc, argv); }
