@@ -1,6 +1,11 @@
-// Feeds one fuzz input to a demo reader through real streams: the demo
-// through glibc's fmemopen, the log into a string.
+// Feeds one fuzz input to a demo reader through real streams: the demo as a
+// file with a descriptor, as the program's own demo files are (the loader
+// reads those with pread, memory streams through stdio), the log into a
+// string.
 #pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +18,19 @@
 
 namespace scrivel::fuzz {
 
+// One file in memory, refilled for every input.
+inline FileHandle DemoStream(const std::uint8_t* data, std::size_t size) {
+  static const int file = memfd_create("demo", MFD_CLOEXEC);
+  if (file < 0 || ftruncate(file, 0) != 0 ||
+      pwrite(file, data, size, 0) != static_cast<ssize_t>(size)) {
+    return nullptr;
+  }
+  return FileHandle(fdopen(dup(file), "rb"));
+}
+
 template <typename ReadDemo>
 void ReadInput(const std::uint8_t* data, std::size_t size, ReadDemo read) {
-  // A stream opened for reading never writes to its buffer.
-  FileHandle demo(fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
+  FileHandle demo = DemoStream(data, size);
   std::string logBytes;
   FileHandle logFile = test::StringStream(logBytes);
   if (!demo || !logFile) std::abort();

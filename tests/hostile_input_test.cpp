@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "demo_image.h"
 #include "output.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
@@ -309,6 +310,24 @@ TEST(ChangingFiles, TheImageIsWhatTheReadDelivered) {
     EXPECT_EQ(LogOfChangingFile(c.read, demo, demo.size()),
               "first\r\nsecond\r\n");
   }
+}
+
+// The same through a file descriptor, which the program reads with pread: a
+// sysfs attribute measures 4096 bytes and delivers a few.
+TEST(ChangingFiles, AFileThatDeliversLessThanItsMeasuredSize) {
+  const char* path = "/sys/devices/system/cpu/online";
+  std::string content = ReadFileBytes(path);
+  FileHandle demo(std::fopen(path, "rb"));
+  if (!demo || content.empty() || fseeko(demo.get(), 0, SEEK_END) != 0 ||
+      ftello(demo.get()) <= static_cast<off_t>(content.size())) {
+    GTEST_SKIP() << path
+                 << " is not a sysfs file that measures more than it holds";
+  }
+  std::optional<DemoImage> image = LoadDemoFile(demo.get());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes.get()),
+                        image->length),
+            content);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (which also sweeps cut and
-# damaged copies of the real recordings), then a minute of fuzzing per
-# reader. Run from anywhere.
+# damaged copies of the real recordings), then the benchmark smoke run and a
+# minute of fuzzing per reader. Run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
