@@ -1,7 +1,8 @@
 // Arguments and files that are not what a demo run expects: pipes, links
-// that lead nowhere, unreadable files, odd names, files that change size
-// while they are read, and more demo arguments than the process may hold
-// open at once. Each run must end, say what it could not read, and go on.
+// that lead nowhere, unreadable files, odd names, a file larger than memory,
+// files that change size between measuring and reading, and more demo
+// arguments than the process may hold open at once. Each run must end, say
+// what it could not read, and go on with the next file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -48,7 +49,6 @@ struct HostileCase {
   void (*prepare)(const ScratchDir& dir);
   std::vector<std::string> args;
   std::string console;
-  int status;
   std::string log;  // the log's name is the last argument
 };
 
@@ -67,7 +67,6 @@ TEST(HostileArguments, EveryRunEndsAndGoesOnWithTheNextFile) {
        },
        {"pipe.dem", "b.dem", "out.log"},
        "pipe.dem: Could not open\nb.dem: DEM v15\n",
-       0,
        QuakeLevelLog()},
       {"a directory with a demo ending",
        [](const ScratchDir& dir) {
@@ -76,7 +75,6 @@ TEST(HostileArguments, EveryRunEndsAndGoesOnWithTheNextFile) {
        },
        {"maps.dem", "b.dem", "out.log"},
        "maps.dem: Could not open\nb.dem: DEM v15\n",
-       0,
        QuakeLevelLog()},
       {"a symbolic link that leads to itself, and one that leads nowhere",
        [](const ScratchDir& dir) {
@@ -87,19 +85,16 @@ TEST(HostileArguments, EveryRunEndsAndGoesOnWithTheNextFile) {
        {"loop.dem", "dangling.dem", "b.dem", "out.log"},
        "loop.dem: Could not open\ndangling.dem: Could not open\nb.dem: DEM "
        "v15\n",
-       0,
        QuakeLevelLog()},
       {"an empty demo name",
        WriteLevels,
        {"", "b.dem", "out.log"},
        ": Could not open\nb.dem: DEM v15\n",
-       0,
        QuakeLevelLog()},
       {"names with % and bytes above 0x7F travel unchanged",
        WriteLevels,
        {"100%s%n%%.dem", "\xE9t\xE9\xFF.dm2", "log%s%n\xFF.txt"},
        "100%s%n%%.dem: DEM v15\n\xE9t\xE9\xFF.dm2: DM2 v34\n",
-       0,
        QuakeLevelLog() + Quake2LevelLog()},
   };
   for (const HostileCase& c : cases) {
@@ -110,7 +105,7 @@ TEST(HostileArguments, EveryRunEndsAndGoesOnWithTheNextFile) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.out, c.console);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFileBytes(dir.Path(c.args.back())), c.log);
   }
 }
