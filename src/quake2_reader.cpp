@@ -1,5 +1,6 @@
 #include "quake2_reader.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "demo_image.h"
@@ -125,7 +126,7 @@ constexpr std::uint16_t PS_WEAPONINDEX = 0x1000;
 constexpr std::uint16_t PS_WEAPONFRAME = 0x2000;
 constexpr std::uint16_t PS_RDFLAGS = 0x4000;
 
-constexpr int kMaxStats = 32;
+constexpr std::uint64_t kStatBytes = 2;
 
 // In the order the fields follow the player-state flags; the weapon fields
 // come before the blend and the field of view.
@@ -147,6 +148,18 @@ constexpr GatedField kPlayerStateFields[] = {
     {PS_RDFLAGS, 1},
 };
 
+constexpr auto kPlayerStateWidths = WidthsOf<2>(kPlayerStateFields);
+
+// In the order the fields follow the entity number; the skin, effects and
+// render effects values stand between the frame and the origin.
+constexpr GatedField kEntityDeltaFields[] = {
+    {U_MODEL, 1},     {U_MODEL2, 1},  {U_MODEL3, 1},  {U_MODEL4, 1},
+    {U_FRAME8, 1},    {U_FRAME16, 2}, {U_ORIGIN1, 2}, {U_ORIGIN2, 2},
+    {U_ORIGIN3, 2},   {U_ANGLE1, 1},  {U_ANGLE2, 1},  {U_ANGLE3, 1},
+    {U_OLDORIGIN, 6}, {U_SOUND, 1},   {U_EVENT, 1},   {U_SOLID, 2},
+};
+constexpr auto kEntityDeltaWidths = WidthsOf<4>(kEntityDeltaFields);
+
 // The end marker in place of a block length.
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 constexpr std::uint64_t kBlockHeaderBytes = 4;
@@ -160,17 +173,11 @@ struct Quake2Reader {
 
 // A value sent in one, two or four bytes: the 8-bit mask alone, the 16-bit
 // mask alone, or both for the full 32 bits.
-void SkipSizedValue(MessageCursor& cursor, std::uint32_t bits,
-                    std::uint32_t mask8, std::uint32_t mask16) {
-  bool has8 = bits & mask8;
-  bool has16 = bits & mask16;
-  if (has8 && has16) {
-    Skip(cursor, 4);
-  } else if (has8) {
-    Skip(cursor, 1);
-  } else if (has16) {
-    Skip(cursor, 2);
-  }
+constexpr std::uint64_t SizedValueBytes(std::uint32_t bits, std::uint32_t mask8,
+                                        std::uint32_t mask16) {
+  std::uint64_t has8 = (bits & mask8) != 0;
+  std::uint64_t has16 = (bits & mask16) != 0;
+  return has8 + 2 * has16 + (has8 & has16);
 }
 
 // Bytes after the type byte, by the layout each type carries.
@@ -245,27 +252,14 @@ EntityHeader ReadEntityHeader(MessageCursor& cursor) {
 }
 
 // U_REMOVE is not consulted: an entity marked for removal still carries the
-// fields its bits announce.
+// fields its bits announce. Only their total width matters for stepping over
+// them; the sized skin, effects and render effects values are worked out
+// apart, since each takes its width from two bits.
 void SkipEntityDelta(MessageCursor& cursor, std::uint32_t bits) {
-  SkipIf(cursor, bits, U_MODEL, 1);
-  SkipIf(cursor, bits, U_MODEL2, 1);
-  SkipIf(cursor, bits, U_MODEL3, 1);
-  SkipIf(cursor, bits, U_MODEL4, 1);
-  SkipIf(cursor, bits, U_FRAME8, 1);
-  SkipIf(cursor, bits, U_FRAME16, 2);
-  SkipSizedValue(cursor, bits, U_SKIN8, U_SKIN16);
-  SkipSizedValue(cursor, bits, U_EFFECTS8, U_EFFECTS16);
-  SkipSizedValue(cursor, bits, U_RENDERFX8, U_RENDERFX16);
-  SkipIf(cursor, bits, U_ORIGIN1, 2);
-  SkipIf(cursor, bits, U_ORIGIN2, 2);
-  SkipIf(cursor, bits, U_ORIGIN3, 2);
-  SkipIf(cursor, bits, U_ANGLE1, 1);
-  SkipIf(cursor, bits, U_ANGLE2, 1);
-  SkipIf(cursor, bits, U_ANGLE3, 1);
-  SkipIf(cursor, bits, U_OLDORIGIN, kPositionBytes);
-  SkipIf(cursor, bits, U_SOUND, 1);
-  SkipIf(cursor, bits, U_EVENT, 1);
-  SkipIf(cursor, bits, U_SOLID, 2);
+  Skip(cursor, GatedFieldBytes(bits, kEntityDeltaWidths) +
+                   SizedValueBytes(bits, U_SKIN8, U_SKIN16) +
+                   SizedValueBytes(bits, U_EFFECTS8, U_EFFECTS16) +
+                   SizedValueBytes(bits, U_RENDERFX8, U_RENDERFX16));
 }
 
 void SkipConfigString(MessageCursor& cursor) {
@@ -287,13 +281,12 @@ void SkipPacketEntities(MessageCursor& cursor) {
   }
 }
 
+// The statistics follow the fields: a 16-bit value for each bit of the mask.
 void SkipPlayerState(MessageCursor& cursor) {
   std::uint16_t flags = ReadShort(cursor);
-  SkipGatedFields(cursor, flags, kPlayerStateFields);
+  Skip(cursor, GatedFieldBytes(flags, kPlayerStateWidths));
   auto statMask = static_cast<std::uint32_t>(ReadLong(cursor));
-  for (int i = 0; i < kMaxStats; ++i) {
-    if (statMask & (std::uint32_t{1} << i)) Skip(cursor, 2);
-  }
+  Skip(cursor, kStatBytes * std::popcount(statMask));
 }
 
 // Older protocols announce a download's size and percentage only.
