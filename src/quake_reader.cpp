@@ -89,9 +89,8 @@ constexpr std::uint16_t SU_ARMOR = 0x2000;
 constexpr std::uint16_t SU_WEAPON = 0x4000;
 
 constexpr GatedField kClientDataViewFields[] = {
-    {SU_VIEWHEIGHT, 1}, {SU_IDEALPITCH, 1}, {SU_PUNCH1, 1},
-    {SU_VELOCITY1, 1},  {SU_PUNCH2, 1},     {SU_VELOCITY2, 1},
-    {SU_PUNCH3, 1},     {SU_VELOCITY3, 1},
+    {SU_VIEWHEIGHT, 1}, {SU_IDEALPITCH, 1}, {SU_PUNCH1, 1}, {SU_VELOCITY1, 1},
+    {SU_PUNCH2, 1},     {SU_VELOCITY2, 1},  {SU_PUNCH3, 1}, {SU_VELOCITY3, 1},
 };
 constexpr GatedField kClientDataStatusFields[] = {
     {SU_WEAPONFRAME, 1},
@@ -123,8 +122,8 @@ void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
   std::uint16_t flags = firstByte & ~U_SIGNAL;
   if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
   constexpr std::uint64_t kEntityNumberFirstByte = 1;
-  Skip(cursor, kEntityNumberFirstByte +
-                   GatedFieldBytes(flags, kEntityUpdateWidths));
+  Skip(cursor,
+       kEntityNumberFirstByte + GatedFieldBytes(flags, kEntityUpdateWidths));
 }
 
 void SkipSound(MessageCursor& cursor) {
@@ -206,8 +205,14 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_stufftext: SkipString(cursor); break;
     case svc_setangle: Skip(cursor, 3); break;
     case svc_serverinfo: ReadServerInfo(cursor, reader); break;
-    case svc_lightstyle: Skip(cursor, 1); SkipString(cursor); break;
-    case svc_updatename: Skip(cursor, 1); SkipString(cursor); break;
+    case svc_lightstyle:
+      Skip(cursor, 1);
+      SkipString(cursor);
+      break;
+    case svc_updatename:
+      Skip(cursor, 1);
+      SkipString(cursor);
+      break;
     case svc_updatefrags: Skip(cursor, 3); break;
     case svc_clientdata: SkipClientData(cursor); break;
     case svc_stopsound: Skip(cursor, 2); break;

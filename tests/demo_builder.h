@@ -18,9 +18,15 @@ struct ByteWriter {
     bytes.push_back(static_cast<std::uint8_t>(value));
     return *this;
   }
-  ByteWriter& U16(unsigned value) { return U8(value & 0xFF).U8(value >> 8 & 0xFF); }
-  ByteWriter& U32(std::uint32_t value) { return U16(value & 0xFFFF).U16(value >> 16); }
-  ByteWriter& I32(std::int32_t value) { return U32(static_cast<std::uint32_t>(value)); }
+  ByteWriter& U16(unsigned value) {
+    return U8(value & 0xFF).U8(value >> 8 & 0xFF);
+  }
+  ByteWriter& U32(std::uint32_t value) {
+    return U16(value & 0xFFFF).U16(value >> 16);
+  }
+  ByteWriter& I32(std::int32_t value) {
+    return U32(static_cast<std::uint32_t>(value));
+  }
   // A zero-terminated string.
   ByteWriter& Str(std::string_view text) { return Raw(text).U8(0); }
   // Bytes of text with no terminator.
@@ -44,7 +50,8 @@ inline ByteWriter Msg() { return ByteWriter{}; }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -54,9 +61,11 @@ inline Bytes QuakeBlockWithLength(std::uint32_t length, const Bytes& messages) {
   return Msg().U32(length).Fill(12).Append(messages);
 }
 inline Bytes QuakeBlock(const Bytes& messages) {
-  return QuakeBlockWithLength(static_cast<std::uint32_t>(messages.size()), messages);
+  return QuakeBlockWithLength(static_cast<std::uint32_t>(messages.size()),
+                              messages);
 }
-inline Bytes QuakeDemo(std::initializer_list<Bytes> blocks, std::string_view cdTrack = "-1\n") {
+inline Bytes QuakeDemo(std::initializer_list<Bytes> blocks,
+                       std::string_view cdTrack = "-1\n") {
   ByteWriter demo;
   demo.Raw(cdTrack);
   for (const Bytes& block : blocks) demo.Append(block);
@@ -68,24 +77,35 @@ inline Bytes QuakeDemo(std::initializer_list<Bytes> blocks, std::string_view cdT
 inline Bytes QwCmdBlock() { return Msg().U32(0).U8(0).Fill(36); }
 inline Bytes QwSetBlock() { return Msg().U32(0).U8(2).Fill(8); }
 inline Bytes QwReadBlock(const Bytes& messages, std::uint32_t sequence = 1) {
-  return Msg().U32(0).U8(1).U32(static_cast<std::uint32_t>(messages.size() + 8))
-      .U32(sequence).U32(0).Append(messages);
+  return Msg()
+      .U32(0)
+      .U8(1)
+      .U32(static_cast<std::uint32_t>(messages.size() + 8))
+      .U32(sequence)
+      .U32(0)
+      .Append(messages);
 }
 inline Bytes QwReadBlockWithLength(std::uint32_t length, const Bytes& messages,
                                    std::uint32_t sequence = 1) {
   return Msg().U32(0).U8(1).U32(length).U32(sequence).U32(0).Append(messages);
 }
-inline Bytes QwDemo(std::initializer_list<Bytes> blocks) { return Concat(blocks); }
+inline Bytes QwDemo(std::initializer_list<Bytes> blocks) {
+  return Concat(blocks);
+}
 
 // Quake II: blocks of a 4-byte length and the messages; 0xFFFFFFFF ends it.
 inline Bytes Q2Block(const Bytes& messages) {
-  return Msg().U32(static_cast<std::uint32_t>(messages.size())).Append(messages);
+  return Msg()
+      .U32(static_cast<std::uint32_t>(messages.size()))
+      .Append(messages);
 }
 inline Bytes Q2BlockWithLength(std::uint32_t length, const Bytes& messages) {
   return Msg().U32(length).Append(messages);
 }
 inline Bytes Q2EndMarker() { return Msg().U32(0xFFFFFFFF); }
-inline Bytes Q2Demo(std::initializer_list<Bytes> blocks) { return Concat(blocks); }
+inline Bytes Q2Demo(std::initializer_list<Bytes> blocks) {
+  return Concat(blocks);
+}
 
 // The log stores every line feed as CR LF.
 inline std::string CrLf(std::string_view text) {
@@ -100,7 +120,8 @@ inline std::string CrLf(std::string_view text) {
 // The bar ahead of a level title, with one (Quake) or two (QuakeWorld,
 // Quake II) line feeds before it.
 inline std::string Separator(int leadingFeeds) {
-  return std::string(leadingFeeds, '\n') + "\x1d" + std::string(35, '\x1e') + "\x1f\n\n";
+  return std::string(leadingFeeds, '\n') + "\x1d" + std::string(35, '\x1e') +
+         "\x1f\n\n";
 }
 
 }  // namespace scrivel::test

@@ -23,7 +23,8 @@ MessageCursor Over(const Bytes& bytes) {
 }
 
 TEST(MessageCursor, ReadsLittleEndianValuesAtAnyOffset) {
-  Bytes bytes = Msg().U8(0xFF).U8(0x02).U8(0x01).U8(0xFF).U8(0xFF).U32(0xFFFFFFFF).U32(1);
+  Bytes bytes =
+      Msg().U8(0xFF).U8(0x02).U8(0x01).U8(0xFF).U8(0xFF).U32(0xFFFFFFFF).U32(1);
   MessageCursor cursor = Over(bytes);
   EXPECT_EQ(ReadByte(cursor), 255);
   EXPECT_EQ(ReadShort(cursor), 258);  // odd offset, low byte first

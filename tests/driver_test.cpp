@@ -1,8 +1,7 @@
 // The command line: usage, the log, the walk over the demo arguments, the
 // choice of reader by the name's ending and the refusal to empty a demo.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -17,16 +16,22 @@ namespace {
 // and 34: each reader shows its version line, so the console tells which
 // reader read the file.
 Bytes QuakeWithVersion() {
-  return QuakeDemo({QuakeBlock(Msg().U8(11).I32(15).U8(8).U8(1).Str("Level").Str("").Str(""))});
+  return QuakeDemo({QuakeBlock(
+      Msg().U8(11).I32(15).U8(8).U8(1).Str("Level").Str("").Str(""))});
 }
 Bytes QuakeWorldWithVersion() {
-  return QwDemo({QwReadBlock(Msg().U8(11).I32(28).U32(1).Str("qw").U8(0).Str("Level").Fill(40))});
+  return QwDemo({QwReadBlock(
+      Msg().U8(11).I32(28).U32(1).Str("qw").U8(0).Str("Level").Fill(40))});
 }
 Bytes Quake2WithVersion() {
-  return Q2Demo({Q2Block(Msg().U8(12).I32(34).U32(1).U8(0).Str("baseq2").U16(0).Str("Level")),
-                 Q2EndMarker()});
+  return Q2Demo(
+      {Q2Block(
+           Msg().U8(12).I32(34).U32(1).U8(0).Str("baseq2").U16(0).Str("Level")),
+       Q2EndMarker()});
 }
-Bytes QuakeWithoutServerInfo() { return QuakeDemo({QuakeBlock(Msg().U8(8).Str("hi\n"))}); }
+Bytes QuakeWithoutServerInfo() {
+  return QuakeDemo({QuakeBlock(Msg().U8(8).Str("hi\n"))});
+}
 
 struct DriverCase {
   const char* name;
@@ -39,8 +44,18 @@ struct DriverCase {
 
 TEST(CommandLine, ArgumentsFilesAndConsole) {
   const DriverCase cases[] = {
-      {"no file name", {}, {}, "Usage: Scrivel demofile(s) logfile\n", 0, false},
-      {"a single name", {}, {"out.log"}, "Usage: Scrivel demofile(s) logfile\n", 0, false},
+      {"no file name",
+       {},
+       {},
+       "Usage: Scrivel demofile(s) logfile\n",
+       0,
+       false},
+      {"a single name",
+       {},
+       {"out.log"},
+       "Usage: Scrivel demofile(s) logfile\n",
+       0,
+       false},
       {"log cannot be created",
        {{"a.dem", QuakeWithVersion()}},
        {"a.dem", "b.dem", "missing/out.log"},
@@ -64,7 +79,8 @@ TEST(CommandLine, ArgumentsFilesAndConsole) {
         {"x.dem.bak", QuakeWithVersion()},
         {"x.dem ", QuakeWithVersion()}},
        {"notes.txt", "x.dem.bak", "x.dem ", "out.log"},
-       "notes.txt: Unknown demo type\nx.dem.bak: Unknown demo type\nx.dem : Unknown demo type\n",
+       "notes.txt: Unknown demo type\nx.dem.bak: Unknown demo type\nx.dem : "
+       "Unknown demo type\n",
        0,
        true},
       {"endings in any letter case",
@@ -91,7 +107,8 @@ TEST(CommandLine, ArgumentsFilesAndConsole) {
   for (const DriverCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    for (const auto& [name, bytes] : c.files) WriteFileBytes(dir.Path(name), bytes);
+    for (const auto& [name, bytes] : c.files)
+      WriteFileBytes(dir.Path(name), bytes);
     RunResult run = RunScrivel(c.args, dir.path);
     EXPECT_EQ(run.out, c.console);
     EXPECT_EQ(run.err, "");
@@ -121,18 +138,23 @@ TEST(CommandLine, RefusesToOverwriteADemo) {
   const Case cases[] = {
       {"last demo as the log", {"a.dem", "b.dem"}, "b.dem"},
       {"demo ending in any case", {"a.dem", "b.DM2"}, "b.DM2"},
-      {"log names a demo argument by another path", {"a.dem", "./a.dem"}, "./a.dem"},
+      {"log names a demo argument by another path",
+       {"a.dem", "./a.dem"},
+       "./a.dem"},
       {"log is a demo argument of another kind", {"c.qwd", "c.qwd"}, "c.qwd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     Bytes demo = QuakeWithVersion();
-    for (const char* name : {"a.dem", "b.dem", "b.DM2", "c.qwd"}) WriteFileBytes(dir.Path(name), demo);
+    for (const char* name : {"a.dem", "b.dem", "b.DM2", "c.qwd"})
+      WriteFileBytes(dir.Path(name), demo);
     RunResult run = RunScrivel(c.args, dir.path);
-    EXPECT_EQ(run.out, std::string("Will not overwrite demo file ") + c.logName + "\n");
+    EXPECT_EQ(run.out,
+              std::string("Will not overwrite demo file ") + c.logName + "\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFileBytes(dir.Path(c.logName)), std::string(demo.begin(), demo.end()));
+    EXPECT_EQ(ReadFileBytes(dir.Path(c.logName)),
+              std::string(demo.begin(), demo.end()));
   }
 }
 
@@ -143,7 +165,8 @@ TEST(CommandLine, AnEmptyFileWithADemoEndingMayBeTheLog) {
   RunResult run = RunScrivel({"a.dem", "new.dem"}, dir.path);
   EXPECT_EQ(run.out, "a.dem: DEM v15\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFileBytes(dir.Path("new.dem")), CrLf(Separator(1) + "\x02Level\n"));
+  EXPECT_EQ(ReadFileBytes(dir.Path("new.dem")),
+            CrLf(Separator(1) + "\x02Level\n"));
 }
 
 // Any failed write of the log, not only the last, makes the exit status -1.
@@ -156,7 +179,8 @@ TEST(CommandLine, AFullDiskFailsTheRun) {
   };
   const Case cases[] = {
       {"text written at the close", QuakeWithVersion()},
-      {"text written during the run", QuakeDemo({QuakeBlock(manyPrints), QuakeBlock(manyPrints)})},
+      {"text written during the run",
+       QuakeDemo({QuakeBlock(manyPrints), QuakeBlock(manyPrints)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +194,8 @@ TEST(CommandLine, AFullDiskFailsTheRun) {
 // The sample the README runs; tests/make_sample_demo writes it.
 TEST(CommandLine, TheSampleDemo) {
   ScratchDir dir;
-  RunResult run = RunScrivel({SourceDir() + "/samples/sample.dem", "sample.log"}, dir.path);
+  RunResult run =
+      RunScrivel({SourceDir() + "/samples/sample.dem", "sample.log"}, dir.path);
   EXPECT_EQ(run.out, SourceDir() + "/samples/sample.dem: DEM v15\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFileBytes(dir.Path("sample.log")),

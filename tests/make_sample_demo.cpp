@@ -10,14 +10,29 @@ namespace scrivel::test {
 Bytes SampleDemo() {
   auto print = [](const char* text) { return Msg().U8(8).Str(text); };
   ByteWriter serverInfo;
-  serverInfo.U8(11).I32(15).U8(4).U8(1).Str("the Slipgate Complex")
-      .Str("maps/e1m1.bsp").Str("progs/player.mdl").Str("")
-      .Str("weapons/r_exp3.wav").Str("");
+  serverInfo.U8(11)
+      .I32(15)
+      .U8(4)
+      .U8(1)
+      .Str("the Slipgate Complex")
+      .Str("maps/e1m1.bsp")
+      .Str("progs/player.mdl")
+      .Str("")
+      .Str("weapons/r_exp3.wav")
+      .Str("");
   return QuakeDemo({
-      QuakeBlock(print("\x02" "Welcome to the archive server\n").Append(serverInfo)),
+      QuakeBlock(print("\x02"
+                       "Welcome to the archive server\n")
+                     .Append(serverInfo)),
       QuakeBlock(print("Ranger entered the game\n")),
       QuakeBlock(print("Wolf entered the game\n")),
-      QuakeBlock(Msg().U8(0x80).U8(1).U8(7).U8(3).Fill(5).Append(print("Ranger: "))
+      QuakeBlock(Msg()
+                     .U8(0x80)
+                     .U8(1)
+                     .U8(7)
+                     .U8(3)
+                     .Fill(5)
+                     .Append(print("Ranger: "))
                      .Append(print("good luck, 100% fair\n"))),
       QuakeBlock(print("Wolf was gibbed by Ranger's rocket\n")),
       QuakeBlock(print("Ranger rides Wolf's rocket\n")),

@@ -1,7 +1,6 @@
 #include "output.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +28,8 @@ struct TempLog {
     std::string bytes;
     char chunk[4096];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, reader)) > 0) bytes.append(chunk, got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, reader)) > 0)
+      bytes.append(chunk, got);
     return bytes;
   }
   std::FILE* file;
@@ -43,12 +43,8 @@ TEST(FlushPendingLine, AddsOneLineFeedUnlessTheTextEndsWithOne) {
     const char* logged;
   };
   const Case cases[] = {
-      {"", ""},
-      {"abc", "abc\n"},
-      {"abc\n", "abc\n"},
-      {"a\nb", "a\nb\n"},
-      {"a\n\n", "a\n\n"},
-      {"100% %s %n", "100% %s %n\n"},
+      {"", ""},           {"abc", "abc\n"},   {"abc\n", "abc\n"},
+      {"a\nb", "a\nb\n"}, {"a\n\n", "a\n\n"}, {"100% %s %n", "100% %s %n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -106,7 +102,9 @@ TEST(LogWrite, DemoTextAsAValueIsLoggedLiterally) {
   TempLog temp;
   LogWrite(temp.log, "\x02%s\n", "100%d %s%%");
   LogWrite(temp.log, "%s", std::string(5000, 'y').c_str());
-  EXPECT_EQ(temp.Contents(), CrLf("\x02" "100%d %s%%\n" + std::string(5000, 'y')));
+  EXPECT_EQ(temp.Contents(), CrLf("\x02"
+                                  "100%d %s%%\n" +
+                                  std::string(5000, 'y')));
 }
 
 TEST(LogStream, AFailedWriteMakesTheCloseFail) {

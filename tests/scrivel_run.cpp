@@ -24,8 +24,10 @@ namespace scrivel::test {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "scrivel-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::string pattern =
+      (fs::temp_directory_path() / "scrivel-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path = pattern;
 }
 
@@ -33,7 +35,8 @@ ScratchDir::~ScratchDir() {
   std::error_code ignored;
   // Tests may take permissions away; give them back so the folder can go.
   for (auto& entry : fs::recursive_directory_iterator(path, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add,
+                    ignored);
   }
   fs::remove_all(path, ignored);
 }
@@ -51,7 +54,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
 }
 
 bool FileExists(const std::string& path) {
@@ -59,7 +63,8 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& args,
                      const std::string& workDir, int timeoutSeconds) {
   ScratchDir capture;
   std::string outPath = capture.Path("stdout");
@@ -68,24 +73,29 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;
   RunResult result;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                  environ) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     throw std::runtime_error("cannot start " + program);
   }
   posix_spawn_file_actions_destroy(&actions);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   int wstatus = 0;
   auto pause = std::chrono::microseconds(200);
   while (waitpid(pid, &wstatus, WNOHANG) == 0) {
@@ -98,8 +108,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = 128 + WTERMSIG(wstatus);
   result.out = ReadFileBytes(outPath);
   result.err = ReadFileBytes(errPath);
   return result;
@@ -110,8 +122,8 @@ std::string ScrivelBinary() {
   return fromEnvironment && *fromEnvironment ? fromEnvironment : SCRIVEL_BINARY;
 }
 
-RunResult RunScrivel(const std::vector<std::string>& args, const std::string& workDir,
-                     int timeoutSeconds) {
+RunResult RunScrivel(const std::vector<std::string>& args,
+                     const std::string& workDir, int timeoutSeconds) {
   return RunProgram(ScrivelBinary(), args, workDir, timeoutSeconds);
 }
 
@@ -119,7 +131,9 @@ std::string SourceDir() { return SCRIVEL_SOURCE_DIR; }
 
 std::string CorpusDir() {
   const char* fromEnvironment = std::getenv("SCRIVEL_CORPUS");
-  std::string dir = fromEnvironment && *fromEnvironment ? fromEnvironment : SCRIVEL_CORPUS_DEFAULT;
+  std::string dir = fromEnvironment && *fromEnvironment
+                        ? fromEnvironment
+                        : SCRIVEL_CORPUS_DEFAULT;
   std::error_code error;
   return fs::is_directory(dir, error) ? dir : std::string();
 }

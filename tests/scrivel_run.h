@@ -10,9 +10,9 @@
 namespace scrivel::test {
 
 struct RunResult {
-  std::string out;     // standard output
-  std::string err;     // standard error
-  int status = -1;     // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal
   bool timedOut = false;
 };
 
@@ -33,10 +33,11 @@ bool FileExists(const std::string& path);
 
 // Runs `program args...` with the given working folder; kills it after
 // `timeoutSeconds`.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& args,
                      const std::string& workDir, int timeoutSeconds = 60);
-RunResult RunScrivel(const std::vector<std::string>& args, const std::string& workDir,
-                     int timeoutSeconds = 60);
+RunResult RunScrivel(const std::vector<std::string>& args,
+                     const std::string& workDir, int timeoutSeconds = 60);
 
 // The path of the scrivel program under test.
 std::string ScrivelBinary();
@@ -47,7 +48,8 @@ std::string SourceDir();
 // The real recordings: SCRIVEL_CORPUS, else the folder set at build time.
 // Empty when it does not exist.
 std::string CorpusDir();
-std::vector<std::string> CorpusFiles(const std::string& kind);  // "dem", "qwd", "dm2"
+std::vector<std::string> CorpusFiles(
+    const std::string& kind);  // "dem", "qwd", "dm2"
 
 // A demo of one kind run alone: writes it as `name` in a fresh scratch
 // folder, runs scrivel on it with log "out.log", returns what ran and the log.
