@@ -16,9 +16,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo_builder.h"
+#include "demo_framing.h"
 
 namespace scrivel::bench {
 
@@ -104,53 +106,24 @@ std::vector<fs::path> CorpusFiles(const std::string& corpusDir,
 
 // --- Chaining real recordings -------------------------------------------
 
-// The blocks of a Quake demo: everything behind its leading text line.
-std::uint64_t QuakeBlocksStart(const Bytes& demo) {
-  auto feed = std::find(demo.begin(), demo.end(), '\n');
-  return feed == demo.end() ? demo.size() : (feed - demo.begin()) + 1;
+std::string_view View(const Bytes& demo) {
+  return std::string_view(reinterpret_cast<const char*>(demo.data()),
+                          demo.size());
 }
 
-// The end of a Quake demo's last whole block: a recording cut off inside a
+// Where the whole blocks of a recording end: a recording cut off inside a
 // block would make the chain read the next recording's start as its rest.
-std::uint64_t QuakeBlocksEnd(const Bytes& demo, std::uint64_t at) {
-  while (demo.size() - at >= 16) {
-    std::uint64_t next = at + 16 + U32At(demo, at);
-    if (next > demo.size()) break;
-    at = next;
+// A Quake II end marker is left out, so that the chain walks on.
+std::uint64_t WholeBlocksEnd(const test::Framing& framing, const Bytes& demo) {
+  std::uint64_t end = framing.firstBlock;
+  for (const test::Block& block : framing.blocks) {
+    bool endMarker = block.messages == block.end &&
+                     block.end - block.start == 4 &&
+                     U32At(demo, block.start) == 0xFFFFFFFF;
+    if (endMarker) break;
+    end = block.end;
   }
-  return at;
-}
-
-// The end of a QuakeWorld demo's last whole block of a known type.
-std::uint64_t QwBlocksEnd(const Bytes& demo) {
-  std::uint64_t at = 0;
-  while (demo.size() - at >= 5) {
-    std::uint8_t type = demo[at + 4];
-    std::uint64_t next = 0;
-    if (type == 0) {
-      next = at + 41;
-    } else if (type == 2) {
-      next = at + 13;
-    } else if (type == 1 && demo.size() - at >= 9) {
-      next = at + 9 + U32At(demo, at + 5);
-    } else {
-      break;
-    }
-    if (next > demo.size()) break;
-    at = next;
-  }
-  return at;
-}
-
-// The whole blocks of a Quake II demo, up to its end marker.
-std::uint64_t Quake2BlocksEnd(const Bytes& demo) {
-  std::uint64_t at = 0;
-  while (demo.size() - at >= 4) {
-    std::uint32_t length = U32At(demo, at);
-    if (length == 0xFFFFFFFF || demo.size() - at - 4 < length) break;
-    at += 4 + std::uint64_t{length};
-  }
-  return at;
+  return end;
 }
 
 // Only recordings of the protocol that the readers know go into the
@@ -197,17 +170,15 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
   for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
     Bytes demo = ReadWhole(path);
     if (!WalksThrough(kind, demo)) continue;
-    if (kind == "dem") {
-      std::uint64_t start = QuakeBlocksStart(demo);
-      if (quakeTextLine.empty())
-        quakeTextLine.assign(demo.begin(), demo.begin() + start);
-      pieces.emplace_back(demo.begin() + start,
-                          demo.begin() + QuakeBlocksEnd(demo, start));
-    } else if (kind == "dm2") {
-      pieces.emplace_back(demo.begin(), demo.begin() + Quake2BlocksEnd(demo));
-    } else {
-      pieces.emplace_back(demo.begin(), demo.begin() + QwBlocksEnd(demo));
-    }
+    test::Framing framing = kind == "dem" ? test::QuakeFraming(View(demo))
+                            : kind == "dm2"
+                                ? test::Quake2Framing(View(demo))
+                                : test::QuakeWorldFraming(View(demo));
+    // Quake keeps one leading text line for the whole chain.
+    if (kind == "dem" && quakeTextLine.empty())
+      quakeTextLine.assign(demo.begin(), demo.begin() + framing.firstBlock);
+    pieces.emplace_back(demo.begin() + framing.firstBlock,
+                        demo.begin() + WholeBlocksEnd(framing, demo));
   }
   if (pieces.empty()) {
     std::fprintf(stderr, "no %s recordings in %s\n", kind.c_str(),
