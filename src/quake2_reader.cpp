@@ -378,16 +378,14 @@ void WalkBlocks(MessageCursor& cursor, Quake2Reader& reader) {
   std::uint64_t blockStart = 0;
   while (blockStart < cursor.length &&
          cursor.length - blockStart >= kBlockHeaderBytes) {
-    EmptyPendingLine(reader.line);
     SetPosition(cursor, blockStart);
     auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
     if (messageBytes == kEndMarker) return;
     std::uint64_t blockEnd = blockStart + kBlockHeaderBytes + messageBytes;
-    BlockEnd end = WalkBlockMessages(
-        cursor, blockEnd, [&] { return ReadMessage(cursor, reader); });
-    if (end == BlockEnd::Stopped) return;
-    FlushPendingLine(reader.log, reader.line);
-    if (end == BlockEnd::DataEnd) return;
+    BlockEnd end =
+        WalkBlockWithPendingLine(cursor, blockEnd, reader.log, reader.line,
+                                 [&] { return ReadMessage(cursor, reader); });
+    if (end != BlockEnd::Complete) return;
     blockStart = blockEnd;
   }
 }
