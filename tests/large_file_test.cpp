@@ -23,13 +23,6 @@ namespace {
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 
-std::string Hex(std::uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX",
-                static_cast<unsigned long long>(value));
-  return text;
-}
-
 // Writes `head`, a hole of zeros up to `tailAt`, and `tail` there.
 void WriteSparse(const std::string& path, const Bytes& head,
                  std::uint64_t tailAt, const Bytes& tail) {

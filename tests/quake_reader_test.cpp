@@ -255,15 +255,10 @@ TEST(QuakeReader, UnknownMessagesStopTheFile) {
        "unknown game msg = 0x23 @ 0x14\n", ""},
       {"opcode 127 after the version line",
        QuakeDemo({QuakeBlock(ServerInfo(15, "Map").U8(127))}),
-       "DEM v15\nunknown game msg = 0x7F @ 0x" +
-           [] {
-             char hex[16];
-             std::snprintf(
-                 hex, sizeof hex, "%zX",
-                 3 + 16 + static_cast<Bytes>(ServerInfo(15, "Map")).size() + 1);
-             return std::string(hex);
-           }() +
-           "\n",
+       // The opcode stands behind the text line, the block header and the
+       // server info.
+       "DEM v15\nunknown game msg = 0x7F @ " +
+           Hex(3 + 16 + Bytes(ServerInfo(15, "Map")).size() + 1) + "\n",
        Title("Map")},
   };
   for (const QuakeCase& c : cases) Check(c);

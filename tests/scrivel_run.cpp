@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,13 @@ std::string ScrivelBinary() {
 RunResult RunScrivel(const std::vector<std::string>& args,
                      const std::string& workDir, int timeoutSeconds) {
   return RunProgram(ScrivelBinary(), args, workDir, timeoutSeconds);
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX",
+                static_cast<unsigned long long>(value));
+  return text;
 }
 
 std::string SourceDir() { return SCRIVEL_SOURCE_DIR; }

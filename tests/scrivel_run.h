@@ -2,6 +2,7 @@
 // everything it produced.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ RunResult RunScrivel(const std::vector<std::string>& args,
 
 // The path of the scrivel program under test.
 std::string ScrivelBinary();
+
+// An offset as the stop messages show it: "0x" and uppercase hexadecimal.
+std::string Hex(std::uint64_t value);
 
 // The project's source folder (the samples live there).
 std::string SourceDir();
