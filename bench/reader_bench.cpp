@@ -30,6 +30,7 @@
 #include "quake2_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
+#include "string_stream.h"
 
 namespace scrivel::bench {
 
@@ -37,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using DemoReader = void (*)(std::FILE* demo, LogStream& log);
+using test::DemoReader;
 
 DemoReader ReaderFor(const fs::path& path) {
   std::string extension = path.extension().string();
@@ -80,7 +81,7 @@ void LoadAndWalk(benchmark::State& state, const Workload* workload) {
   for (auto _ : state) {
     for (const std::string& name : workload->files) {
       FileHandle demo(std::fopen(name.c_str(), "rb"));
-      workload->read(demo.get(), log);
+      test::LoadAndRead(workload->read, demo.get(), log);
     }
   }
   state.SetBytesProcessed(

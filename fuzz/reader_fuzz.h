@@ -28,15 +28,16 @@ inline FileHandle DemoStream(const std::uint8_t* data, std::size_t size) {
   return FileHandle(fdopen(dup(file), "rb"));
 }
 
-template <typename ReadDemo>
-void ReadInput(const std::uint8_t* data, std::size_t size, ReadDemo read) {
+// Feeds the input to `read` as the program does: load, then walk.
+inline void ReadInput(const std::uint8_t* data, std::size_t size,
+                      test::DemoReader read) {
   FileHandle demo = DemoStream(data, size);
   std::string logBytes;
   FileHandle logFile = test::StringStream(logBytes);
   if (!demo || !logFile) std::abort();
   LogStream log;
   AttachLog(log, std::move(logFile));
-  read(demo.get(), log);
+  test::LoadAndRead(read, demo.get(), log);
   CloseLog(log);
 }
 

@@ -13,12 +13,6 @@
 
 namespace scrivel {
 
-namespace {
-
-char StringBuffer[kStringBufferBytes];
-
-}  // namespace
-
 void ImageRelease::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 namespace {
@@ -75,20 +69,22 @@ std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes,
 
 }  // namespace
 
-std::optional<DemoImage> LoadDemoFile(std::FILE* demo) {
+std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
+  const char* unused;
+  if (failure == nullptr) failure = &unused;
   if (fseeko(demo, 0, SEEK_END) != 0) {
-    ConsoleWrite("File error\n");
+    *failure = "File error\n";
     return std::nullopt;
   }
   off_t size = ftello(demo);
   if (size < 0 || fseeko(demo, 0, SEEK_SET) != 0) {
-    ConsoleWrite("File error\n");
+    *failure = "File error\n";
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
   std::uint8_t* bytes = AllocateImage(length);
   if (bytes == nullptr) {
-    ConsoleWrite("Memory error\n");
+    *failure = "Memory error\n";
     return std::nullopt;
   }
   DemoImage image;
@@ -97,15 +93,9 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo) {
   return image;
 }
 
-std::string_view FillStringBuffer(const std::uint8_t* text,
-                                  std::size_t characters) {
-  if (characters > 0) std::memcpy(StringBuffer, text, characters);
-  StringBuffer[characters] = '\0';
-  return std::string_view(StringBuffer, characters);
-}
-
-bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position) {
-  ConsoleWrite("unknown game msg = 0x%02X @ 0x%llX\n", opcode,
+bool StopOnUnknownMessageAt(DemoOutput& out, std::uint8_t opcode,
+                            std::uint64_t position) {
+  ConsoleWrite(out, "unknown game msg = 0x%02X @ 0x%llX\n", opcode,
                static_cast<unsigned long long>(position));
   return false;
 }

@@ -2,6 +2,7 @@
 // with. Nothing outside this module touches demo bytes by pointer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +26,11 @@ struct DemoImage {
   std::uint64_t length = 0;
 };
 
-// Loads the whole stream with one allocation and one read. On failure writes
-// "File error\n" or "Memory error\n" on the console and returns nothing.
-std::optional<DemoImage> LoadDemoFile(std::FILE* demo);
+// Loads the whole stream with one allocation and one read. On failure
+// returns nothing and, where `failure` is given, points it at the console
+// text that says why ("File error\n" or "Memory error\n").
+std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
+                                      const char** failure = nullptr);
 
 // A read position in an image. A read that would pass the end marks the
 // cursor as overrun: the flag is sticky, and every read after it gives 0 and
@@ -39,8 +42,8 @@ struct MessageCursor {
   bool overrun = false;
 };
 
-constexpr std::size_t kStringBufferBytes = 2048;
-constexpr std::size_t kMaxStringCharacters = kStringBufferBytes - 1;
+// The longest string a read takes at once, as the games' own string reads.
+constexpr std::size_t kMaxStringCharacters = 2047;
 
 // Every primitive is inline, and nothing takes the cursor's address out of
 // sight of the compiler, so a reader's walk keeps the position in a register
@@ -99,6 +102,10 @@ inline std::int32_t ReadLong(MessageCursor& cursor) {
   return static_cast<std::int32_t>(value);
 }
 
+inline float ReadFloat(MessageCursor& cursor) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(ReadLong(cursor)));
+}
+
 inline void Skip(MessageCursor& cursor, std::uint64_t count) {
   if (cursor.overrun || Remaining(cursor) < count) {
     cursor.overrun = true;
@@ -134,30 +141,25 @@ inline StringExtent MeasureString(const MessageCursor& cursor) {
   return {};
 }
 
-// Copies `characters` bytes into the StringBuffer, terminates them and
-// returns the text there.
-std::string_view FillStringBuffer(const std::uint8_t* text,
-                                  std::size_t characters);
-
-// Reads a zero-terminated string of at most 2047 characters into the one
-// shared StringBuffer and returns it (also zero-terminated). After 2047
+// Reads a zero-terminated string of at most 2047 characters and returns it
+// as a view into the image (the terminator is not part of it). After 2047
 // characters the read stops and the rest stays for the next read. A string
 // cut off by the end of the image overruns the cursor.
 inline std::string_view ReadString(MessageCursor& cursor) {
   StringExtent extent = MeasureString(cursor);
   if (!extent.complete) {
     cursor.overrun = true;
-    return FillStringBuffer(nullptr, 0);
+    return {};
   }
-  std::string_view text =
-      FillStringBuffer(cursor.data + cursor.position, extent.characters);
+  std::string_view text(
+      reinterpret_cast<const char*>(cursor.data + cursor.position),
+      extent.characters);
   cursor.position += extent.consumed;
   return text;
 }
 
-// Steps over a string by the same rule as ReadString without copying it;
-// the StringBuffer keeps what the last ReadString left in it. Returns the
-// number of characters stepped over (0 for an empty string or an overrun).
+// Steps over a string by the same rule as ReadString. Returns the number of
+// characters stepped over (0 for an empty string or an overrun).
 inline std::size_t SkipString(MessageCursor& cursor) {
   StringExtent extent = MeasureString(cursor);
   if (!extent.complete) {
@@ -189,6 +191,13 @@ enum class BlockEnd {
   Stopped,   // the reader stopped the file with a console message
 };
 
+// How the reading of one demo file ended.
+enum class ReadOutcome {
+  Finished,  // the walk reached the end of the data, or its end marker
+  Stopped,   // the reader gave the file up with a console message
+  EndRun,    // the file ends the whole run (Quake II message 19)
+};
+
 // Walks messages while the cursor is before `blockEnd`, testing the end only
 // between messages. `readMessage` reads one message and returns false when
 // the reader stops the file. A message that overran the image ends the walk.
@@ -208,12 +217,57 @@ BlockEnd WalkBlockMessages(MessageCursor& cursor, std::uint64_t blockEnd,
 // their text); a stop drops it.
 template <typename ReadMessage>
 BlockEnd WalkBlockWithPendingLine(MessageCursor& cursor, std::uint64_t blockEnd,
-                                  LogStream& log, PendingLine& line,
+                                  DemoOutput& out, PendingLine& line,
                                   ReadMessage&& readMessage) {
   EmptyPendingLine(line);
   BlockEnd end = WalkBlockMessages(cursor, blockEnd, readMessage);
-  if (end != BlockEnd::Stopped) FlushPendingLine(log, line);
+  if (end != BlockEnd::Stopped) FlushPendingLine(out, line);
   return end;
+}
+
+// Blocks that begin with a 4-byte length of their messages, then further
+// header bytes of their own (`headerBytes` counts the length too). A header
+// cut off by the end of the data holds no message; a block that cannot be
+// walked whole ends the walk. `endMarker`, where the format has one, stands
+// in place of a length after the last block.
+struct LengthPrefixedBlocks {
+  std::uint64_t headerBytes;
+  std::optional<std::uint32_t> endMarker;
+};
+
+template <typename ReadMessage>
+BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
+                                  std::uint64_t firstBlock,
+                                  const LengthPrefixedBlocks& framing,
+                                  DemoOutput& out, PendingLine& line,
+                                  ReadMessage&& readMessage) {
+  std::uint64_t blockStart = firstBlock;
+  while (blockStart < cursor.length &&
+         cursor.length - blockStart >= framing.headerBytes) {
+    SetPosition(cursor, blockStart);
+    auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
+    if (framing.endMarker && messageBytes == *framing.endMarker) break;
+    SetPosition(cursor, blockStart + framing.headerBytes);
+    std::uint64_t blockEnd = blockStart + framing.headerBytes + messageBytes;
+    BlockEnd end =
+        WalkBlockWithPendingLine(cursor, blockEnd, out, line, readMessage);
+    if (end != BlockEnd::Complete) return end;
+    blockStart = blockEnd;
+  }
+  return BlockEnd::Complete;
+}
+
+inline ReadOutcome OutcomeOf(BlockEnd end) {
+  return end == BlockEnd::Stopped ? ReadOutcome::Stopped
+                                  : ReadOutcome::Finished;
+}
+
+// A print message's text (after the level byte, where the protocol sends
+// one) onto the block's line; an empty text adds nothing.
+inline void ReadPrint(MessageCursor& cursor, PendingLine& line,
+                      int level = kNoPrintLevel) {
+  std::string_view text = ReadString(cursor);
+  if (!cursor.overrun && !text.empty()) AppendPrint(line, text, level);
 }
 
 // A field that a flag announces: present, `bytes` wide, when `mask` is set.
@@ -276,10 +330,11 @@ inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
 // Shows "unknown game msg = 0x%02X @ 0x%X" with the offset of the byte behind
 // the opcode (where the cursor stands) and returns false: the file is given
 // up there.
-bool StopOnUnknownMessageAt(std::uint8_t opcode, std::uint64_t position);
-inline bool StopOnUnknownMessage(std::uint8_t opcode,
+bool StopOnUnknownMessageAt(DemoOutput& out, std::uint8_t opcode,
+                            std::uint64_t position);
+inline bool StopOnUnknownMessage(DemoOutput& out, std::uint8_t opcode,
                                  const MessageCursor& cursor) {
-  return StopOnUnknownMessageAt(opcode, cursor.position);
+  return StopOnUnknownMessageAt(out, opcode, cursor.position);
 }
 
 }  // namespace scrivel

@@ -68,11 +68,6 @@ int CloseLog(LogStream& log) {
   return log.failed ? -1 : 0;
 }
 
-void CloseLogAndExit(LogStream& log, int status) {
-  CloseLog(log);
-  std::exit(status);
-}
-
 void LogText(LogStream& log, std::string_view text) {
   Translate(log, text.data(), text.size());
 }
@@ -110,6 +105,47 @@ void ConsoleWrite(const char* format, ...) {
   va_start(values, format);
   std::vfprintf(stdout, format, values);
   va_end(values);
+}
+
+void ConsoleWrite(DemoOutput& out, const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  if (out.console == nullptr) {
+    std::vfprintf(stdout, format, values);
+  } else {
+    std::va_list again;
+    va_copy(again, values);
+    int size = std::vsnprintf(nullptr, 0, format, values);
+    if (size > 0) {
+      std::size_t used = out.console->size();
+      out.console->resize(used + static_cast<std::size_t>(size) + 1);
+      std::vsnprintf(out.console->data() + used,
+                     static_cast<std::size_t>(size) + 1, format, again);
+      out.console->resize(used + static_cast<std::size_t>(size));
+    }
+    va_end(again);
+  }
+  va_end(values);
+}
+
+void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
+                std::int32_t version, std::string_view title,
+                const LevelStyle& style) {
+  if (protocolVersion == 0) {
+    protocolVersion = version;
+    ConsoleWrite(out, style.versionLine, version);
+  }
+  WriteSeparatorLine(out.log, style.leadingFeeds);
+  LogText(out.log, "\x02");
+  LogText(out.log, title);
+  if (!(style.titleKeepsItsFeed && !title.empty() && title.back() == '\n')) {
+    LogText(out.log, "\n");
+  }
+}
+
+void LogNotice(DemoOutput& out, std::string_view text) {
+  LogText(out.log, text);
+  LogText(out.log, "\n");
 }
 
 void AppendPendingLine(PendingLine& line, std::string_view text) {

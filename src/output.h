@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,10 +37,6 @@ void AttachLog(LogStream& log, FileHandle file);
 // of the run or the close itself failed.
 int CloseLog(LogStream& log);
 
-// Writes out and closes the log, then ends the process with `status` through
-// the normal exit, which flushes the console too.
-[[noreturn]] void CloseLogAndExit(LogStream& log, int status);
-
 // Appends raw text to the log, translating every line feed to CR LF.
 void LogText(LogStream& log, std::string_view text);
 
@@ -51,6 +48,39 @@ void LogWrite(LogStream& log, const char* format, ...)
 void ConsoleWrite(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
+// Where one demo file's console text and log text go. The readers write
+// through it only, so the driver decides where each file's output lands.
+struct DemoOutput {
+  LogStream& log;
+  // Console text of this demo; null sends it straight to standard output.
+  std::string* console = nullptr;
+  // The demo time, in seconds, of the block being read, as the recording
+  // gives it.
+  double time = 0;
+};
+
+// Formatted text on this demo's console.
+void ConsoleWrite(DemoOutput& out, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// How a kind of demo marks a new level: the console line that names the
+// protocol, the line feeds ahead of the separator, and whether a title that
+// ends with a line feed keeps it as its own.
+struct LevelStyle {
+  const char* versionLine;
+  int leadingFeeds;
+  bool titleKeepsItsFeed;
+};
+
+// A level starts: while `protocolVersion` is still 0 it takes `version` and
+// the console names it; the log gets the separator and the title line.
+void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
+                std::int32_t version, std::string_view title,
+                const LevelStyle& style);
+
+// A notice of the server's own (not print text), on a line of its own.
+void LogNotice(DemoOutput& out, std::string_view text);
+
 // The bar that stands ahead of a level title: `leadingFeeds` line feeds,
 // 0x1D, thirty-five 0x1E, 0x1F, and two line feeds.
 void WriteSeparatorLine(LogStream& log, int leadingFeeds);
@@ -61,11 +91,15 @@ void WriteSeparatorLine(LogStream& log, int leadingFeeds);
 // common case allocates nothing.
 constexpr std::size_t kPendingLineBytes = 256;
 
+// The print level the protocol sends with a print; Quake sends none.
+constexpr int kNoPrintLevel = -1;
+
 struct PendingLine {
   char text[kPendingLineBytes] = {};
   std::size_t length = 0;
   std::string grown;
   bool usesGrown = false;
+  int level = kNoPrintLevel;  // of the block's first print
 };
 
 // Emptying and flushing happen at every block, and most blocks have no
@@ -75,14 +109,23 @@ inline void EmptyPendingLine(PendingLine& line) {
   line.length = 0;
   line.grown.clear();
   line.usesGrown = false;
+  line.level = kNoPrintLevel;
 }
 void AppendPendingLine(PendingLine& line, std::string_view text);
+// A print's text onto the line; the first print of the block sets its level.
+inline void AppendPrint(PendingLine& line, std::string_view text, int level) {
+  if (line.length == 0) line.level = level;
+  AppendPendingLine(line, text);
+}
 // The part of FlushPendingLine for a line with text.
 void WritePendingLine(LogStream& log, PendingLine& line);
 // Writes a non-empty line into the log, adding a line feed unless it already
 // ends with one, and empties the line.
 inline void FlushPendingLine(LogStream& log, PendingLine& line) {
   if (line.length != 0) WritePendingLine(log, line);
+}
+inline void FlushPendingLine(DemoOutput& out, PendingLine& line) {
+  if (line.length != 0) WritePendingLine(out.log, line);
 }
 std::string_view PendingText(const PendingLine& line);
 

@@ -4,127 +4,13 @@
 #include <cstdint>
 
 #include "demo_image.h"
+#include "quake2_protocol.h"
 
 namespace scrivel {
 
 namespace {
 
-// Server message opcodes of the Quake II protocol.
-enum Quake2Opcode : std::uint8_t {
-  svc_bad = 0,
-  svc_muzzleflash = 1,
-  svc_muzzleflash2 = 2,
-  svc_temp_entity = 3,
-  svc_layout = 4,
-  svc_inventory = 5,
-  svc_nop = 6,
-  svc_disconnect = 7,
-  svc_reconnect = 8,
-  svc_sound = 9,
-  svc_print = 10,
-  svc_stufftext = 11,
-  svc_serverdata = 12,
-  svc_configstring = 13,
-  svc_spawnbaseline = 14,
-  svc_centerprint = 15,
-  svc_download = 16,
-  svc_playerinfo = 17,
-  svc_packetentities = 18,
-  svc_deltapacketentities = 19,
-  svc_frame = 20,
-};
-
-// Protocol versions that change a layout.
-constexpr std::int32_t kNoSuppressCountVersion = 26;
-constexpr std::int32_t kFirstDownloadDataVersion = 32;
-
-constexpr std::uint64_t kPositionBytes = 6;  // three 16-bit coordinates
-constexpr std::uint64_t kDirectionBytes = 1;
-constexpr std::uint64_t kInventoryBytes = 512;  // 256 16-bit counts
-
-// Temporary-entity types. Types 26 and 27 have no label of their own here,
-// and types above 29 carry nothing after the type byte.
-enum TempEntityType : std::uint8_t {
-  TE_GUNSHOT = 0,
-  TE_BLOOD = 1,
-  TE_BLASTER = 2,
-  TE_RAILTRAIL = 3,
-  TE_SHOTGUN = 4,
-  TE_EXPLOSION1 = 5,
-  TE_EXPLOSION2 = 6,
-  TE_ROCKET_EXPLOSION = 7,
-  TE_GRENADE_EXPLOSION = 8,
-  TE_SPARKS = 9,
-  TE_SPLASH = 10,
-  TE_BUBBLETRAIL = 11,
-  TE_SCREEN_SPARKS = 12,
-  TE_SHIELD_SPARKS = 13,
-  TE_BULLET_SPARKS = 14,
-  TE_LASER_SPARKS = 15,
-  TE_PARASITE_ATTACK = 16,
-  TE_ROCKET_EXPLOSION_WATER = 17,
-  TE_GRENADE_EXPLOSION_WATER = 18,
-  TE_MEDIC_CABLE_ATTACK = 19,
-  TE_BFG_EXPLOSION = 20,
-  TE_BFG_BIGEXPLOSION = 21,
-  TE_BOSSTPORT = 22,
-  TE_BFG_LASER = 23,
-  TE_GRAPPLE_CABLE = 24,
-  TE_WELDING_SPARKS = 25,
-  TE_PLASMA_EXPLOSION = 28,
-  TE_TUNNEL_SPARKS = 29,
-};
-
-constexpr std::uint8_t SND_VOLUME = 0x01;
-constexpr std::uint8_t SND_ATTENUATION = 0x02;
-constexpr std::uint8_t SND_POS = 0x04;
-constexpr std::uint8_t SND_ENT = 0x08;
-constexpr std::uint8_t SND_OFFSET = 0x10;
-
-// Entity bits: the first byte, and up to three more announced by the
-// continuation bits.
-constexpr std::uint32_t U_ORIGIN1 = 0x00000001;
-constexpr std::uint32_t U_ORIGIN2 = 0x00000002;
-constexpr std::uint32_t U_ANGLE2 = 0x00000004;
-constexpr std::uint32_t U_ANGLE3 = 0x00000008;
-constexpr std::uint32_t U_FRAME8 = 0x00000010;
-constexpr std::uint32_t U_EVENT = 0x00000020;
-constexpr std::uint32_t U_MOREBITS1 = 0x00000080;
-constexpr std::uint32_t U_NUMBER16 = 0x00000100;
-constexpr std::uint32_t U_ORIGIN3 = 0x00000200;
-constexpr std::uint32_t U_ANGLE1 = 0x00000400;
-constexpr std::uint32_t U_MODEL = 0x00000800;
-constexpr std::uint32_t U_RENDERFX8 = 0x00001000;
-constexpr std::uint32_t U_EFFECTS8 = 0x00004000;
-constexpr std::uint32_t U_MOREBITS2 = 0x00008000;
-constexpr std::uint32_t U_SKIN8 = 0x00010000;
-constexpr std::uint32_t U_FRAME16 = 0x00020000;
-constexpr std::uint32_t U_RENDERFX16 = 0x00040000;
-constexpr std::uint32_t U_EFFECTS16 = 0x00080000;
-constexpr std::uint32_t U_MODEL2 = 0x00100000;
-constexpr std::uint32_t U_MODEL3 = 0x00200000;
-constexpr std::uint32_t U_MODEL4 = 0x00400000;
-constexpr std::uint32_t U_MOREBITS3 = 0x00800000;
-constexpr std::uint32_t U_OLDORIGIN = 0x01000000;
-constexpr std::uint32_t U_SKIN16 = 0x02000000;
-constexpr std::uint32_t U_SOUND = 0x04000000;
-constexpr std::uint32_t U_SOLID = 0x08000000;
-
-constexpr std::uint16_t PS_M_TYPE = 0x0001;
-constexpr std::uint16_t PS_M_ORIGIN = 0x0002;
-constexpr std::uint16_t PS_M_VELOCITY = 0x0004;
-constexpr std::uint16_t PS_M_TIME = 0x0008;
-constexpr std::uint16_t PS_M_FLAGS = 0x0010;
-constexpr std::uint16_t PS_M_GRAVITY = 0x0020;
-constexpr std::uint16_t PS_M_DELTA_ANGLES = 0x0040;
-constexpr std::uint16_t PS_VIEWOFFSET = 0x0080;
-constexpr std::uint16_t PS_VIEWANGLES = 0x0100;
-constexpr std::uint16_t PS_KICKANGLES = 0x0200;
-constexpr std::uint16_t PS_BLEND = 0x0400;
-constexpr std::uint16_t PS_FOV = 0x0800;
-constexpr std::uint16_t PS_WEAPONINDEX = 0x1000;
-constexpr std::uint16_t PS_WEAPONFRAME = 0x2000;
-constexpr std::uint16_t PS_RDFLAGS = 0x4000;
+using namespace q2;
 
 constexpr std::uint64_t kStatBytes = 2;
 
@@ -161,11 +47,15 @@ constexpr GatedField kEntityDeltaFields[] = {
 constexpr auto kEntityDeltaWidths = WidthsOf<4>(kEntityDeltaFields);
 
 // The end marker in place of a block length.
-constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
-constexpr std::uint64_t kBlockHeaderBytes = 4;
+constexpr LengthPrefixedBlocks kBlockFraming{4, 0xFFFFFFFF};
+
+constexpr LevelStyle kLevelStyle{"DM2 v%d\n", 2, false};
+
+// The game runs at ten server frames a second.
+constexpr double kSecondsPerFrame = 0.1;
 
 struct Quake2Reader {
-  LogStream& log;
+  DemoOutput& out;
   PendingLine line;
   std::int32_t protocolVersion = 0;
   bool assertion = false;  // message 19 was met
@@ -296,26 +186,22 @@ void SkipDownload(MessageCursor& cursor, const Quake2Reader& reader) {
   if (reader.protocolVersion >= kFirstDownloadDataVersion) Skip(cursor, size);
 }
 
-void SkipFrame(MessageCursor& cursor, const Quake2Reader& reader) {
-  Skip(cursor, 8);  // server frame, delta frame
+void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
+  std::int32_t frame = ReadLong(cursor);
+  if (!cursor.overrun) reader.out.time = frame * kSecondsPerFrame;
+  Skip(cursor, 4);  // delta frame
   if (reader.protocolVersion != kNoSuppressCountVersion) {
     Skip(cursor, 1);  // suppress count
   }
   Skip(cursor, ReadByte(cursor));  // area bits
 }
 
-void ReadPrint(MessageCursor& cursor, Quake2Reader& reader) {
-  Skip(cursor, 1);  // level
-  std::string_view text = ReadString(cursor);
-  if (!cursor.overrun && !text.empty()) AppendPendingLine(reader.line, text);
-}
-
 // The notices go straight into the log, ahead of the block's print text.
 void LogDisconnect(Quake2Reader& reader) {
-  LogWrite(reader.log, "Server disconnected\n");
+  LogNotice(reader.out, "Server disconnected");
 }
 void LogReconnect(Quake2Reader& reader) {
-  LogWrite(reader.log, "Server disconnected, reconnecting\n");
+  LogNotice(reader.out, "Server disconnected, reconnecting");
 }
 
 // The message writes only once it has been read whole. The print text of the
@@ -327,16 +213,12 @@ void ReadServerData(MessageCursor& cursor, Quake2Reader& reader) {
   Skip(cursor, 2);     // player number
   std::string_view levelName = ReadString(cursor);
   if (cursor.overrun) return;
-  if (reader.protocolVersion == 0) {
-    reader.protocolVersion = version;
-    ConsoleWrite("DM2 v%d\n", version);
-  }
-  WriteSeparatorLine(reader.log, 2);
-  LogWrite(reader.log, "\x02%s\n", levelName.data());
+  StartLevel(reader.out, reader.protocolVersion, version, levelName,
+             kLevelStyle);
 }
 
 // Message 19 has no layout of its own in a recording: the walk ends, and
-// ReadQuake2Demo ends the run.
+// with it the run.
 bool StopOnAssertion(Quake2Reader& reader) {
   reader.assertion = true;
   return false;
@@ -356,7 +238,7 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_disconnect: LogDisconnect(reader); break;
     case svc_reconnect: LogReconnect(reader); break;
     case svc_sound: SkipSound(cursor); break;
-    case svc_print: ReadPrint(cursor, reader); break;
+    case svc_print: ReadPrint(cursor, reader.line, ReadByte(cursor)); break;
     case svc_stufftext: SkipString(cursor); break;
     case svc_serverdata: ReadServerData(cursor, reader); break;
     case svc_configstring: SkipConfigString(cursor); break;
@@ -366,47 +248,24 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_playerinfo: SkipPlayerState(cursor); break;
     case svc_packetentities: SkipPacketEntities(cursor); break;
     case svc_deltapacketentities: return StopOnAssertion(reader);
-    case svc_frame: SkipFrame(cursor, reader); break;
-    default: return StopOnUnknownMessage(opcode, cursor);
+    case svc_frame: ReadFrame(cursor, reader); break;
+    default: return StopOnUnknownMessage(reader.out, opcode, cursor);
   }
   return true;
 }
 
-// Blocks up to the end marker or the end of the data. A header cut off by the
-// end of the data, or a message that runs past it, ends the walk quietly.
-void WalkBlocks(MessageCursor& cursor, Quake2Reader& reader) {
-  std::uint64_t blockStart = 0;
-  while (blockStart < cursor.length &&
-         cursor.length - blockStart >= kBlockHeaderBytes) {
-    SetPosition(cursor, blockStart);
-    auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-    if (messageBytes == kEndMarker) return;
-    std::uint64_t blockEnd = blockStart + kBlockHeaderBytes + messageBytes;
-    BlockEnd end =
-        WalkBlockWithPendingLine(cursor, blockEnd, reader.log, reader.line,
-                                 [&] { return ReadMessage(cursor, reader); });
-    if (end != BlockEnd::Complete) return;
-    blockStart = blockEnd;
-  }
-}
-
 }  // namespace
 
-Quake2Outcome WalkQuake2Demo(std::FILE* demo, LogStream& log) {
-  std::optional<DemoImage> image = LoadDemoFile(demo);
-  if (!image) return Quake2Outcome::Finished;
-  MessageCursor cursor = CursorOver(*image);
-  Quake2Reader reader{log, {}, 0, false};
-  WalkBlocks(cursor, reader);
-  return reader.assertion ? Quake2Outcome::Assertion : Quake2Outcome::Finished;
-}
-
-void ReadQuake2Demo(std::FILE* demo, LogStream& log) {
-  if (WalkQuake2Demo(demo, log) == Quake2Outcome::Assertion) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "ASSERT at %s:%d\n", "scrivel", 1286);
-    CloseLogAndExit(log, 1);
-  }
+// Blocks up to the end marker or the end of the data. A header cut off by the
+// end of the data, or a message that runs past it, ends the walk quietly.
+ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
+  MessageCursor cursor = CursorOver(image);
+  Quake2Reader reader{out, {}, 0, false};
+  BlockEnd end =
+      WalkLengthPrefixedBlocks(cursor, 0, kBlockFraming, out, reader.line,
+                               [&] { return ReadMessage(cursor, reader); });
+  if (reader.assertion) return ReadOutcome::EndRun;
+  return OutcomeOf(end);
 }
 
 }  // namespace scrivel

@@ -3,67 +3,13 @@
 #include <cstdint>
 
 #include "demo_image.h"
+#include "quake_protocol.h"
 
 namespace scrivel {
 
 namespace {
 
-// Server message opcodes of the Quake protocol (version 15).
-enum QuakeOpcode : std::uint8_t {
-  svc_bad = 0,
-  svc_nop = 1,
-  svc_disconnect = 2,
-  svc_updatestat = 3,
-  svc_version = 4,
-  svc_setview = 5,
-  svc_sound = 6,
-  svc_time = 7,
-  svc_print = 8,
-  svc_stufftext = 9,
-  svc_setangle = 10,
-  svc_serverinfo = 11,
-  svc_lightstyle = 12,
-  svc_updatename = 13,
-  svc_updatefrags = 14,
-  svc_clientdata = 15,
-  svc_stopsound = 16,
-  svc_updatecolors = 17,
-  svc_particle = 18,
-  svc_damage = 19,
-  svc_spawnstatic = 20,
-  svc_spawnbaseline = 22,
-  svc_temp_entity = 23,
-  svc_setpause = 24,
-  svc_signonnum = 25,
-  svc_centerprint = 26,
-  svc_killedmonster = 27,
-  svc_foundsecret = 28,
-  svc_spawnstaticsound = 29,
-  svc_intermission = 30,
-  svc_finale = 31,
-  svc_cdtrack = 32,
-  svc_sellscreen = 33,
-  svc_cutscene = 34,
-};
-
-// A first byte with the top bit set is not an opcode but an entity update.
-constexpr std::uint8_t U_SIGNAL = 0x80;
-
-// Entity update flags, after the first byte's top bit is cleared and the
-// optional second byte has supplied bits 8 to 15.
-constexpr std::uint16_t U_MOREBITS = 0x0001;
-constexpr std::uint16_t U_ORIGIN1 = 0x0002;
-constexpr std::uint16_t U_ORIGIN2 = 0x0004;
-constexpr std::uint16_t U_ORIGIN3 = 0x0008;
-constexpr std::uint16_t U_ANGLE2 = 0x0010;
-constexpr std::uint16_t U_FRAME = 0x0040;
-constexpr std::uint16_t U_ANGLE1 = 0x0100;
-constexpr std::uint16_t U_ANGLE3 = 0x0200;
-constexpr std::uint16_t U_MODEL = 0x0400;
-constexpr std::uint16_t U_COLORMAP = 0x0800;
-constexpr std::uint16_t U_SKIN = 0x1000;
-constexpr std::uint16_t U_EFFECTS = 0x2000;
-constexpr std::uint16_t U_LONGENTITY = 0x4000;
+using namespace quake;
 
 // In the order they follow the flags: the entity number is one byte, or two
 // with U_LONGENTITY; the fields come after it.
@@ -72,21 +18,6 @@ constexpr GatedField kEntityUpdateFields[] = {
     {U_SKIN, 1},       {U_EFFECTS, 1}, {U_ORIGIN1, 2}, {U_ANGLE1, 1},
     {U_ORIGIN2, 2},    {U_ANGLE2, 1},  {U_ORIGIN3, 2}, {U_ANGLE3, 1},
 };
-
-constexpr std::uint8_t SND_VOLUME = 0x01;
-constexpr std::uint8_t SND_ATTENUATION = 0x02;
-
-constexpr std::uint16_t SU_VIEWHEIGHT = 0x0001;
-constexpr std::uint16_t SU_IDEALPITCH = 0x0002;
-constexpr std::uint16_t SU_PUNCH1 = 0x0004;
-constexpr std::uint16_t SU_PUNCH2 = 0x0008;
-constexpr std::uint16_t SU_PUNCH3 = 0x0010;
-constexpr std::uint16_t SU_VELOCITY1 = 0x0020;
-constexpr std::uint16_t SU_VELOCITY2 = 0x0040;
-constexpr std::uint16_t SU_VELOCITY3 = 0x0080;
-constexpr std::uint16_t SU_WEAPONFRAME = 0x1000;
-constexpr std::uint16_t SU_ARMOR = 0x2000;
-constexpr std::uint16_t SU_WEAPON = 0x4000;
 
 constexpr GatedField kClientDataViewFields[] = {
     {SU_VIEWHEIGHT, 1}, {SU_IDEALPITCH, 1}, {SU_PUNCH1, 1}, {SU_VELOCITY1, 1},
@@ -104,10 +35,12 @@ constexpr std::uint8_t kTempEntityBytes[] = {6, 6, 6,  6, 6, 14, 14,
                                              6, 6, 14, 6, 6, 8,  14};
 
 // Length, then three floats of view angles, then the messages.
-constexpr std::uint64_t kBlockHeaderBytes = 16;
+constexpr LengthPrefixedBlocks kBlockFraming{16, std::nullopt};
+
+constexpr LevelStyle kLevelStyle{"DEM v%d\n", 1, true};
 
 struct QuakeReader {
-  LogStream& log;
+  DemoOutput& out;
   PendingLine line;
   std::int32_t protocolVersion = 0;
 };
@@ -156,28 +89,22 @@ void SkipStringList(MessageCursor& cursor) {
   }
 }
 
-void ReadPrint(MessageCursor& cursor, QuakeReader& reader) {
-  std::string_view text = ReadString(cursor);
-  if (!cursor.overrun && !text.empty()) AppendPendingLine(reader.line, text);
-}
-
-// The message writes only once it has been read whole: its title stays in
-// the StringBuffer while the model and sound lists are stepped over.
+// The message writes only once it has been read whole. The block's print
+// text so far goes ahead of the separator.
 void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
-  FlushPendingLine(reader.log, reader.line);
+  FlushPendingLine(reader.out, reader.line);
   std::int32_t version = ReadLong(cursor);
   Skip(cursor, 2);  // maximum clients, game type
   std::string_view title = ReadString(cursor);
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
   if (cursor.overrun) return;
-  if (reader.protocolVersion == 0) {
-    reader.protocolVersion = version;
-    ConsoleWrite("DEM v%d\n", version);
-  }
-  WriteSeparatorLine(reader.log, 1);
-  bool endsWithFeed = !title.empty() && title.back() == '\n';
-  LogWrite(reader.log, endsWithFeed ? "\x02%s" : "\x02%s\n", title.data());
+  StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
+}
+
+void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
+  float time = ReadFloat(cursor);
+  if (!cursor.overrun) reader.out.time = time;
 }
 
 void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
@@ -200,8 +127,8 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_version: ReadVersion(cursor, reader); break;
     case svc_setview: Skip(cursor, 2); break;
     case svc_sound: SkipSound(cursor); break;
-    case svc_time: Skip(cursor, 4); break;
-    case svc_print: ReadPrint(cursor, reader); break;
+    case svc_time: ReadTime(cursor, reader); break;
+    case svc_print: ReadPrint(cursor, reader.line); break;
     case svc_stufftext: SkipString(cursor); break;
     case svc_setangle: Skip(cursor, 3); break;
     case svc_serverinfo: ReadServerInfo(cursor, reader); break;
@@ -233,37 +160,20 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_cdtrack: Skip(cursor, 2); break;
     case svc_sellscreen: break;
     case svc_cutscene: SkipString(cursor); break;
-    default: return StopOnUnknownMessage(opcode, cursor);
+    default: return StopOnUnknownMessage(reader.out, opcode, cursor);
   }
   return true;
 }
 
-void WalkBlocks(MessageCursor& cursor, QuakeReader& reader) {
-  SkipPast(cursor, '\n');  // the CD track line
-  std::uint64_t blockStart = cursor.position;
-  // A header cut off by the end of the data holds no message.
-  while (blockStart < cursor.length &&
-         cursor.length - blockStart >= kBlockHeaderBytes) {
-    SetPosition(cursor, blockStart);
-    auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-    SetPosition(cursor, blockStart + kBlockHeaderBytes);
-    std::uint64_t blockEnd = blockStart + kBlockHeaderBytes + messageBytes;
-    BlockEnd end =
-        WalkBlockWithPendingLine(cursor, blockEnd, reader.log, reader.line,
-                                 [&] { return ReadMessage(cursor, reader); });
-    if (end != BlockEnd::Complete) return;
-    blockStart = blockEnd;
-  }
-}
-
 }  // namespace
 
-void ReadQuakeDemo(std::FILE* demo, LogStream& log) {
-  std::optional<DemoImage> image = LoadDemoFile(demo);
-  if (!image) return;
-  MessageCursor cursor = CursorOver(*image);
-  QuakeReader reader{log, {}, 0};
-  WalkBlocks(cursor, reader);
+ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
+  MessageCursor cursor = CursorOver(image);
+  QuakeReader reader{out, {}, 0};
+  SkipPast(cursor, '\n');  // the CD track line
+  return OutcomeOf(WalkLengthPrefixedBlocks(
+      cursor, cursor.position, kBlockFraming, out, reader.line,
+      [&] { return ReadMessage(cursor, reader); }));
 }
 
 }  // namespace scrivel

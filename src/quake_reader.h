@@ -2,12 +2,11 @@
 // messages.
 #pragma once
 
-#include <cstdio>
-
+#include "demo_image.h"
 #include "output.h"
 
 namespace scrivel {
 
-void ReadQuakeDemo(std::FILE* demo, LogStream& log);
+ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 
 }  // namespace scrivel

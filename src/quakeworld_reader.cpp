@@ -4,20 +4,15 @@
 #include <optional>
 
 #include "demo_image.h"
+#include "quakeworld_protocol.h"
 
 namespace scrivel {
 
 namespace {
 
-// Block types of a QuakeWorld demo.
-enum QuakeWorldBlock : std::uint8_t {
-  dem_cmd = 0,
-  dem_read = 1,
-  dem_set = 2,
-};
+using namespace qw;
 
 // Time stamp, then the type byte.
-constexpr std::uint64_t kBlockTypeOffset = 4;
 constexpr std::uint64_t kBlockHeaderBytes = 5;
 // A client command: the header and 36 bytes of recorded movement.
 constexpr std::uint64_t kCmdBlockBytes = 41;
@@ -34,102 +29,11 @@ constexpr std::uint64_t kPacketMessagesOffset = 17;
 // and no server messages.
 constexpr std::uint32_t kOutOfBandSequence = 0xFFFFFFFF;
 
-// Server message opcodes of the QuakeWorld protocol.
-enum QuakeWorldOpcode : std::uint8_t {
-  svc_nop = 1,
-  svc_disconnect = 2,
-  svc_updatestat = 3,
-  svc_sound = 6,
-  svc_print = 8,
-  svc_stufftext = 9,
-  svc_setangle = 10,
-  svc_serverdata = 11,
-  svc_lightstyle = 12,
-  svc_updatefrags = 14,
-  svc_stopsound = 16,
-  svc_damage = 19,
-  svc_spawnstatic = 20,
-  svc_spawnbaseline = 22,
-  svc_temp_entity = 23,
-  svc_setpause = 24,
-  svc_centerprint = 26,
-  svc_killedmonster = 27,
-  svc_foundsecret = 28,
-  svc_spawnstaticsound = 29,
-  svc_intermission = 30,
-  svc_finale = 31,
-  svc_cdtrack = 32,
-  svc_sellscreen = 33,
-  svc_smallkick = 34,
-  svc_bigkick = 35,
-  svc_updateping = 36,
-  svc_updateentertime = 37,
-  svc_updatestatlong = 38,
-  svc_muzzleflash = 39,
-  svc_updateuserinfo = 40,
-  svc_download = 41,
-  svc_playerinfo = 42,
-  svc_nails = 43,
-  svc_chokecount = 44,
-  svc_modellist = 45,
-  svc_soundlist = 46,
-  svc_packetentities = 47,
-  svc_deltapacketentities = 48,
-  svc_maxspeed = 49,
-  svc_entgravity = 50,
-  svc_setinfo = 51,
-  svc_serverinfo = 52,
-  svc_updatepl = 53,
-};
-
-// The protocol versions from which three layouts changed.
-constexpr std::int32_t kServerDataTailVersion = 25;  // 40 bytes of movevars
-constexpr std::int32_t kIndexedListVersion = 26;     // model and sound lists
-constexpr std::int32_t kShortMovementVersion = 27;   // player commands
-
 constexpr std::uint64_t kServerDataTailBytes = 40;
 
 // A part of an indexed model or sound list ends when its index passes the
 // last one a byte can hold.
 constexpr unsigned kListIndexLimit = 256;
-
-constexpr std::uint16_t SND_VOLUME = 0x8000;
-constexpr std::uint16_t SND_ATTENUATION = 0x4000;
-
-constexpr std::uint16_t PF_MSEC = 0x0001;
-constexpr std::uint16_t PF_COMMAND = 0x0002;
-constexpr std::uint16_t PF_VELOCITY1 = 0x0004;
-constexpr std::uint16_t PF_VELOCITY2 = 0x0008;
-constexpr std::uint16_t PF_VELOCITY3 = 0x0010;
-constexpr std::uint16_t PF_MODEL = 0x0020;
-constexpr std::uint16_t PF_SKINNUM = 0x0040;
-constexpr std::uint16_t PF_EFFECTS = 0x0080;
-constexpr std::uint16_t PF_WEAPONFRAME = 0x0100;
-
-constexpr std::uint8_t CM_ANGLE1 = 0x01;
-constexpr std::uint8_t CM_ANGLE3 = 0x02;
-constexpr std::uint8_t CM_FORWARD = 0x04;
-constexpr std::uint8_t CM_SIDE = 0x08;
-constexpr std::uint8_t CM_UP = 0x10;
-constexpr std::uint8_t CM_BUTTONS = 0x20;
-constexpr std::uint8_t CM_IMPULSE = 0x40;
-constexpr std::uint8_t CM_ANGLE2 = 0x80;
-
-constexpr std::uint16_t U_ANGLE1 = 0x0001;
-constexpr std::uint16_t U_ANGLE3 = 0x0002;
-constexpr std::uint16_t U_MODEL = 0x0004;
-constexpr std::uint16_t U_COLORMAP = 0x0008;
-constexpr std::uint16_t U_SKIN = 0x0010;
-constexpr std::uint16_t U_EFFECTS = 0x0020;
-constexpr std::uint16_t U_ORIGIN1 = 0x0200;
-constexpr std::uint16_t U_ORIGIN2 = 0x0400;
-constexpr std::uint16_t U_ORIGIN3 = 0x0800;
-constexpr std::uint16_t U_ANGLE2 = 0x1000;
-constexpr std::uint16_t U_FRAME = 0x2000;
-constexpr std::uint16_t U_MOREBITS = 0x8000;
-
-// The low 9 bits of an entity word are the entity number.
-constexpr std::uint16_t kEntityFlagsMask = 0xFE00;
 
 constexpr GatedField kPlayerInfoVelocityFields[] = {
     {PF_VELOCITY1, 2},
@@ -155,10 +59,13 @@ constexpr GatedField kEntityDeltaFields[] = {
 constexpr std::uint8_t kTempEntityBytes[] = {6, 6, 7,  6, 6, 14, 14,
                                              6, 6, 14, 6, 6, 7,  6};
 
+constexpr LevelStyle kLevelStyle{"QWD v%d\n", 2, false};
+
 struct QuakeWorldReader {
-  LogStream& log;
+  DemoOutput& out;
   PendingLine line;
   std::int32_t protocolVersion = 0;
+  bool stopped = false;
 };
 
 void SkipSound(MessageCursor& cursor) {
@@ -169,10 +76,10 @@ void SkipSound(MessageCursor& cursor) {
 }
 
 // Returns false on a type the game's client cannot parse either.
-bool SkipTempEntity(MessageCursor& cursor) {
+bool SkipTempEntity(MessageCursor& cursor, DemoOutput& out) {
   std::uint8_t type = ReadByte(cursor);
   if (type >= sizeof kTempEntityBytes) {
-    ConsoleWrite("CL_ParseTEnt: bad type");
+    ConsoleWrite(out, "CL_ParseTEnt: bad type");
     return false;
   }
   Skip(cursor, kTempEntityBytes[type]);
@@ -257,15 +164,8 @@ void SkipEntityDeltas(MessageCursor& cursor) {
   }
 }
 
-void ReadPrint(MessageCursor& cursor, QuakeWorldReader& reader) {
-  Skip(cursor, 1);  // level: every level is logged alike
-  std::string_view text = ReadString(cursor);
-  if (!cursor.overrun && !text.empty()) AppendPendingLine(reader.line, text);
-}
-
-// The message writes only once it has been read whole: its title stays in
-// the StringBuffer while the tail is stepped over. The print text gathered
-// earlier in the block follows the title, at the block's end.
+// The message writes only once it has been read whole. The print text
+// gathered earlier in the block follows the title, at the block's end.
 void ReadServerData(MessageCursor& cursor, QuakeWorldReader& reader) {
   std::int32_t version = ReadLong(cursor);
   Skip(cursor, 4);     // server count
@@ -280,12 +180,7 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldReader& reader) {
     Skip(cursor, kServerDataTailBytes);
   }
   if (cursor.overrun) return;
-  if (reader.protocolVersion == 0) {
-    reader.protocolVersion = version;
-    ConsoleWrite("QWD v%d\n", version);
-  }
-  WriteSeparatorLine(reader.log, 2);
-  LogWrite(reader.log, "\x02%s\n", title.data());
+  StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
 }
 
 // Reads one message; returns false when the file is given up.
@@ -300,7 +195,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldReader& reader) {
     case svc_disconnect: break;
     case svc_updatestat: Skip(cursor, 2); break;
     case svc_sound: SkipSound(cursor); break;
-    case svc_print: ReadPrint(cursor, reader); break;
+    case svc_print: ReadPrint(cursor, reader.line, ReadByte(cursor)); break;
     case svc_stufftext: SkipString(cursor); break;
     case svc_setangle: Skip(cursor, 3); break;
     case svc_serverdata: ReadServerData(cursor, reader); break;
@@ -310,7 +205,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldReader& reader) {
     case svc_damage: Skip(cursor, 8); break;
     case svc_spawnstatic: Skip(cursor, 13); break;
     case svc_spawnbaseline: Skip(cursor, 15); break;
-    case svc_temp_entity: return SkipTempEntity(cursor);
+    case svc_temp_entity: return SkipTempEntity(cursor, reader.out);
     case svc_setpause: Skip(cursor, 1); break;
     case svc_centerprint: SkipString(cursor); break;
     case svc_killedmonster: break;
@@ -340,7 +235,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldReader& reader) {
     case svc_setinfo: Skip(cursor, 1); SkipString(cursor); SkipString(cursor); break;
     case svc_serverinfo: SkipString(cursor); SkipString(cursor); break;
     case svc_updatepl: Skip(cursor, 2); break;
-    default: return StopOnUnknownMessage(opcode, cursor);
+    default: return StopOnUnknownMessage(reader.out, opcode, cursor);
   }
   // clang-format on
   return true;
@@ -361,8 +256,9 @@ std::optional<std::uint64_t> ReadPacketBlock(MessageCursor& cursor,
   SetPosition(cursor, blockStart + kPacketMessagesOffset);
   if (cursor.overrun) return std::nullopt;
   BlockEnd end =
-      WalkBlockWithPendingLine(cursor, blockEnd, reader.log, reader.line,
+      WalkBlockWithPendingLine(cursor, blockEnd, reader.out, reader.line,
                                [&] { return ReadMessage(cursor, reader); });
+  if (end == BlockEnd::Stopped) reader.stopped = true;
   if (end != BlockEnd::Complete) return std::nullopt;
   return blockEnd;
 }
@@ -373,12 +269,14 @@ void WalkBlocks(MessageCursor& cursor, QuakeWorldReader& reader) {
     std::uint64_t available = cursor.length - blockStart;
     // A header cut off by the end of the data holds no message.
     if (available < kBlockHeaderBytes) return;
-    SetPosition(cursor, blockStart + kBlockTypeOffset);
+    SetPosition(cursor, blockStart);
+    float time = ReadFloat(cursor);  // the block's demo time, in seconds
     switch (ReadByte(cursor)) {
       case dem_cmd: blockStart += kCmdBlockBytes; break;
       case dem_set: blockStart += kSetBlockBytes; break;
       case dem_read: {
         if (available < kPacketHeaderBytes) return;
+        reader.out.time = time;
         std::optional<std::uint64_t> next =
             ReadPacketBlock(cursor, blockStart, reader);
         if (!next) return;
@@ -386,8 +284,9 @@ void WalkBlocks(MessageCursor& cursor, QuakeWorldReader& reader) {
         break;
       }
       default:
-        ConsoleWrite("unknown block at 0x%llX\n",
+        ConsoleWrite(reader.out, "unknown block at 0x%llX\n",
                      static_cast<unsigned long long>(blockStart));
+        reader.stopped = true;
         return;
     }
   }
@@ -395,12 +294,11 @@ void WalkBlocks(MessageCursor& cursor, QuakeWorldReader& reader) {
 
 }  // namespace
 
-void ReadQuakeWorldDemo(std::FILE* demo, LogStream& log) {
-  std::optional<DemoImage> image = LoadDemoFile(demo);
-  if (!image) return;
-  MessageCursor cursor = CursorOver(*image);
-  QuakeWorldReader reader{log, {}, 0};
+ReadOutcome ReadQuakeWorldDemo(const DemoImage& image, DemoOutput& out) {
+  MessageCursor cursor = CursorOver(image);
+  QuakeWorldReader reader{out, {}, 0, false};
   WalkBlocks(cursor, reader);
+  return reader.stopped ? ReadOutcome::Stopped : ReadOutcome::Finished;
 }
 
 }  // namespace scrivel

@@ -2,12 +2,11 @@
 // blocks, laid back to back.
 #pragma once
 
-#include <cstdio>
-
+#include "demo_image.h"
 #include "output.h"
 
 namespace scrivel {
 
-void ReadQuakeWorldDemo(std::FILE* demo, LogStream& log);
+ReadOutcome ReadQuakeWorldDemo(const DemoImage& image, DemoOutput& out);
 
 }  // namespace scrivel

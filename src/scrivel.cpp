@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "demo_image.h"
 #include "output.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
@@ -17,7 +18,7 @@ namespace scrivel {
 
 namespace {
 
-using DemoReader = void (*)(std::FILE* demo, LogStream& log);
+using DemoReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 
 struct DemoKind {
   const char* extension;
@@ -92,23 +93,39 @@ FileHandle OpenDemo(const char* name) {
   return demo;
 }
 
-void ReadDemoArgument(const char* name, LogStream& log) {
-  ConsoleWrite("%s: ", name);
+ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
+  ConsoleWrite(out, "%s: ", name);
   FileHandle demo = OpenDemo(name);
   if (!demo) {
-    ConsoleWrite("Could not open\n");
-    return;
+    ConsoleWrite(out, "Could not open\n");
+    return ReadOutcome::Finished;
   }
   if (std::strlen(name) <= kExtensionLength) {
-    ConsoleWrite("Unknown demo type:\n");
-    return;
+    ConsoleWrite(out, "Unknown demo type:\n");
+    return ReadOutcome::Finished;
   }
   DemoReader read = ReaderFor(name);
   if (read == nullptr) {
-    ConsoleWrite("Unknown demo type\n");
-    return;
+    ConsoleWrite(out, "Unknown demo type\n");
+    return ReadOutcome::Finished;
   }
-  read(demo.get(), log);
+  const char* failure = nullptr;
+  std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure);
+  if (!image) {
+    ConsoleWrite(out, "%s", failure);
+    return ReadOutcome::Finished;
+  }
+  return read(*image, out);
+}
+
+// Quake II message 19 is an assertion in the game's own client, which ends
+// the program there: the line goes to standard error after everything
+// written so far, and the status is 1 whatever the log's close says.
+int EndRunAtAssertion(LogStream& log) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "ASSERT at %s:%d\n", "scrivel", 1286);
+  CloseLog(log);
+  return 1;
 }
 
 }  // namespace
@@ -128,7 +145,13 @@ int Run(int argc, char** argv) {
     ConsoleWrite("Could not open %s for writing\n", logName);
     return 1;
   }
-  for (int i = 1; i < argc - 1; ++i) ReadDemoArgument(argv[i], log);
+  DemoOutput out{log};
+  for (int i = 1; i < argc - 1; ++i) {
+    out.time = 0;
+    if (ReadDemoArgument(argv[i], out) == ReadOutcome::EndRun) {
+      return EndRunAtAssertion(log);
+    }
+  }
   return CloseLog(log);
 }
 

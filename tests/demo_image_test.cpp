@@ -93,7 +93,10 @@ TEST(ReadString, StopsAtTheTerminatorOrAfter2047Characters) {
     MessageCursor cursor = Over(bytes);
     std::string_view text = ReadString(cursor);
     EXPECT_EQ(text.size(), c.wantLength);
-    EXPECT_EQ(text.data()[text.size()], '\0');
+    // A view into the bytes: a whole string stands before its terminator.
+    if (c.wantPosition > c.wantLength) {
+      EXPECT_EQ(text.data()[text.size()], '\0');
+    }
     EXPECT_EQ(cursor.position, c.wantPosition);
     EXPECT_FALSE(cursor.overrun);
 
@@ -125,7 +128,7 @@ TEST(ReadString, CopiesEveryByteUnchanged) {
   EXPECT_EQ(ReadString(cursor), "\x01\x02%s\x7f\x80\xff\n");
 }
 
-TEST(SkipString, LeavesTheStringBufferAlone) {
+TEST(SkipString, LeavesTheTextOfAnEarlierReadAlone) {
   Bytes bytes = Msg().Str("kept").Str("skipped");
   MessageCursor cursor = Over(bytes);
   std::string_view kept = ReadString(cursor);

@@ -257,8 +257,6 @@ int SeekChanging(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-using DemoReader = void (*)(std::FILE*, LogStream&);
-
 std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
                               std::uint64_t measured) {
   ChangingFile file{std::string(demo.begin(), demo.end()),
@@ -268,7 +266,7 @@ std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
   std::string logBytes;
   LogStream log;
   AttachLog(log, StringStream(logBytes));
-  read(stream.get(), log);
+  LoadAndRead(read, stream.get(), log);
   EXPECT_EQ(CloseLog(log), 0);
   return logBytes;
 }

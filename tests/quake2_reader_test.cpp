@@ -10,6 +10,7 @@
 
 #include "demo_builder.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel {
 namespace {
@@ -383,15 +384,16 @@ TEST(Quake2Reader, TheWalkReturnsOnADeltaPacket) {
   test::WriteFileBytes(dir.Path("b.dm2"), Q2Demo({Q2Block(Print("fine"))}));
   const struct {
     const char* file;
-    Quake2Outcome outcome;
-  } cases[] = {{"a.dm2", Quake2Outcome::Assertion},
-               {"b.dm2", Quake2Outcome::Finished}};
+    ReadOutcome outcome;
+  } cases[] = {{"a.dm2", ReadOutcome::EndRun},
+               {"b.dm2", ReadOutcome::Finished}};
   LogStream log;
   ASSERT_TRUE(OpenLog(log, dir.Path("out.log").c_str()));
   for (const auto& c : cases) {
     FileHandle demo(std::fopen(dir.Path(c.file).c_str(), "rb"));
     ASSERT_TRUE(demo);
-    EXPECT_EQ(WalkQuake2Demo(demo.get(), log), c.outcome) << c.file;
+    EXPECT_EQ(test::LoadAndRead(ReadQuake2Demo, demo.get(), log), c.outcome)
+        << c.file;
   }
   EXPECT_EQ(CloseLog(log), 0);
   EXPECT_EQ(test::ReadFileBytes(dir.Path("out.log")), CrLf("kept\nfine\n"));
