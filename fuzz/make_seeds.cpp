@@ -17,6 +17,7 @@
 
 #include "demo_builder.h"
 #include "demo_framing.h"
+#include "quake2_protocol.h"
 
 namespace scrivel::test {
 namespace {
@@ -253,8 +254,14 @@ void WriteQuakeWorldSeeds(const fs::path& out) {
 // ---- Quake II -------------------------------------------------------------
 
 Bytes Q2ServerData(std::int32_t version) {
-  return Msg().U8(12).I32(version).I32(1).U8(0).Str("baseq2").U16(0).Str(
-      "The Edge");
+  return Msg()
+      .U8(q2::svc_serverdata)
+      .I32(version)
+      .I32(1)
+      .U8(0)
+      .Str("baseq2")
+      .U16(0)
+      .Str("The Edge");
 }
 
 // An entity header with every bit (four bytes of bits, a 16-bit number),
@@ -268,33 +275,60 @@ std::vector<Bytes> Q2Messages(std::int32_t version) {
       7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
       9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6, 9};
   std::vector<Bytes> messages = {
-      Msg().U8(0),
-      Msg().U8(1).U16(1).U8(2),
-      Msg().U8(2).U16(1).U8(2),
-      Msg().U8(3).U8(30),
-      Msg().U8(4).Str("xv 0 yv 0 string \"score\""),
-      Msg().U8(5).Fill(512),
-      Msg().U8(6),
-      Msg().U8(7),
-      Msg().U8(8),
-      Msg().U8(9).U8(0x1F).U8(1).U8(255).U8(64).U8(0).U16(0x21).Fill(6),
-      Msg().U8(9).U8(0x00).U8(1),
-      Msg().U8(10).U8(2).Str("Player was blasted\n"),
-      Msg().U8(11).Str("precache\n"),
+      Msg().U8(q2::svc_bad),
+      Msg().U8(q2::svc_muzzleflash).U16(1).U8(2),
+      Msg().U8(q2::svc_muzzleflash2).U16(1).U8(2),
+      Msg().U8(q2::svc_temp_entity).U8(30),
+      Msg().U8(q2::svc_layout).Str("xv 0 yv 0 string \"score\""),
+      Msg().U8(q2::svc_inventory).Fill(512),
+      Msg().U8(q2::svc_nop),
+      Msg().U8(q2::svc_disconnect),
+      Msg().U8(q2::svc_reconnect),
+      Msg()
+          .U8(q2::svc_sound)
+          .U8(0x1F)
+          .U8(1)
+          .U8(255)
+          .U8(64)
+          .U8(0)
+          .U16(0x21)
+          .Fill(6),
+      Msg().U8(q2::svc_sound).U8(0x00).U8(1),
+      Msg().U8(q2::svc_print).U8(q2::PRINT_HIGH).Str("Player was blasted\n"),
+      Msg().U8(q2::svc_stufftext).Str("precache\n"),
       Q2ServerData(version),
-      Msg().U8(13).U16(0).Str("The Edge"),
-      Msg().U8(14).Append(Q2FullEntity()),
-      Msg().U8(14).U8(0x00).U8(1),
-      Msg().U8(15).Str("Centre text"),
-      Msg().U8(16).U16(3).U8(10).Fill(version >= 32 ? 3 : 0),
+      Msg().U8(q2::svc_configstring).U16(0).Str("The Edge"),
+      Msg().U8(q2::svc_spawnbaseline).Append(Q2FullEntity()),
+      Msg().U8(q2::svc_spawnbaseline).U8(0x00).U8(1),
+      Msg().U8(q2::svc_centerprint).Str("Centre text"),
+      Msg().U8(q2::svc_download).U16(3).U8(10).Fill(version >= 32 ? 3 : 0),
       // Every player-state field and all 32 statistics.
-      Msg().U8(17).U16(0x7FFF).Fill(49).U32(0xFFFFFFFF).Fill(64),
-      Msg().U8(17).U16(0).U32(0),
-      Msg().U8(18).Append(Q2FullEntity()).U8(0x01).U8(2).Fill(2).U8(0x00).U8(0),
-      Msg().U8(20).I32(10).I32(9).Fill(version == 26 ? 0 : 1).U8(2).Fill(2),
+      Msg()
+          .U8(q2::svc_playerinfo)
+          .U16(0x7FFF)
+          .Fill(49)
+          .U32(0xFFFFFFFF)
+          .Fill(64),
+      Msg().U8(q2::svc_playerinfo).U16(0).U32(0),
+      Msg()
+          .U8(q2::svc_packetentities)
+          .Append(Q2FullEntity())
+          .U8(0x01)
+          .U8(2)
+          .Fill(2)
+          .U8(0x00)
+          .U8(0),
+      Msg()
+          .U8(q2::svc_frame)
+          .I32(10)
+          .I32(9)
+          .Fill(version == 26 ? 0 : 1)
+          .U8(2)
+          .Fill(2),
   };
   for (unsigned type = 0; type < sizeof kTempEntityBytes; ++type) {
-    messages.push_back(Msg().U8(3).U8(type).Fill(kTempEntityBytes[type]));
+    messages.push_back(
+        Msg().U8(q2::svc_temp_entity).U8(type).Fill(kTempEntityBytes[type]));
   }
   return messages;
 }
@@ -310,14 +344,19 @@ void WriteQuake2Seeds(const fs::path& out) {
               Q2Demo({start, Q2Block(all), Q2EndMarker()}));
     if (version != 34) continue;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      Bytes block = Msg().Append(messages[i]).U8(10).U8(2).Str("after\n");
+      Bytes block = Msg()
+                        .Append(messages[i])
+                        .U8(q2::svc_print)
+                        .U8(q2::PRINT_HIGH)
+                        .Str("after\n");
       WriteSeed(out / (name + "-" + std::to_string(i)),
                 Q2Demo({start, Q2Block(block)}));
     }
   }
-  Bytes print = Msg().U8(10).U8(2).Str("text\n");
-  WriteSeed(out / "built-assertion",
-            Q2Demo({Q2Block(print), Q2Block(Msg().U8(19))}));
+  Bytes print = Msg().U8(q2::svc_print).U8(q2::PRINT_HIGH).Str("text\n");
+  WriteSeed(
+      out / "built-assertion",
+      Q2Demo({Q2Block(print), Q2Block(Msg().U8(q2::svc_deltapacketentities))}));
   WriteSeed(out / "built-unknown",
             Q2Demo({Q2Block(Msg().Append(print).U8(21))}));
   WriteSeed(out / "built-end-marker",

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "quake2_protocol.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
 
 namespace scrivel {
 namespace {
+
+using namespace q2;
 
 using test::Bytes;
 using test::Concat;
@@ -31,16 +34,22 @@ using test::Separator;
 constexpr unsigned kJunk = 0xEE;
 
 Bytes Print(std::string_view text, unsigned level = 2) {
-  return Msg().U8(10).U8(level).Str(text);
+  return Msg().U8(svc_print).U8(level).Str(text);
 }
 
 Bytes ServerData(std::int32_t version, std::string_view levelName) {
-  return Msg().U8(12).I32(version).U32(7).U8(0).Str("baseq2").U16(1).Str(
-      levelName);
+  return Msg()
+      .U8(svc_serverdata)
+      .I32(version)
+      .U32(7)
+      .U8(0)
+      .Str("baseq2")
+      .U16(1)
+      .Str(levelName);
 }
 
-Bytes Disconnect() { return Msg().U8(7); }
-Bytes Reconnect() { return Msg().U8(8); }
+Bytes Disconnect() { return Msg().U8(svc_disconnect); }
+Bytes Reconnect() { return Msg().U8(svc_reconnect); }
 
 // The entity bits with the continuation bits they need, then the number.
 Bytes EntityHeader(std::uint32_t bits, unsigned number) {
@@ -113,31 +122,37 @@ TEST(Quake2Reader, WalksBlocksAndLogsWhatTheServerSaid) {
       // would have one byte more.
       {"the first version rules the file",
        Q2Demo({Q2Block(ServerData(26, "one")), Q2Block(ServerData(34, "two")),
-               Q2Block(Concat(
-                   {Msg().U8(20).U32(5).U32(4).U8(0), Print("after")}))}),
+               Q2Block(Concat({Msg().U8(svc_frame).U32(5).U32(4).U8(0),
+                               Print("after")}))}),
        "DM2 v26\n", Title("one") + Title("two") + "after\n"},
       {"a message read past its block's end",
-       Q2Demo({Q2BlockWithLength(
-           5, Concat({Print("a"), Msg().U8(5), inventoryHidingABlock}))}),
+       Q2Demo({Q2BlockWithLength(5, Concat({Print("a"), Msg().U8(svc_inventory),
+                                            inventoryHidingABlock}))}),
        "", "a\nb\n"},
       {"a string over 2047 characters goes on as messages",
-       Q2Demo({Q2Block(Concat(
-           {Msg().U8(10).U8(2).Fill(2047, 'x').U8(6).U8(0), Print("after")}))}),
+       Q2Demo({Q2Block(
+           Concat({Msg().U8(svc_print).U8(2).Fill(2047, 'x').U8(6).U8(0),
+                   Print("after")}))}),
        "", std::string(2047, 'x') + "after\n"},
       {"a block longer than the data is walked as far as it goes",
        Q2Demo({Q2Block(Print("a")), Q2BlockWithLength(100, Print("b"))}), "",
        "a\nb\n"},
       {"a print cut off by the end of the data",
        Q2Demo({Q2Block(Print("a")),
-               Q2BlockWithLength(20, Concat({Print("b"), Msg().U8(10).U8(2).Raw(
-                                                             "no end")}))}),
+               Q2BlockWithLength(
+                   20, Concat({Print("b"),
+                               Msg().U8(svc_print).U8(2).Raw("no end")}))}),
        "", "a\nb\n"},
       {"server data cut off writes nothing",
-       Q2Demo(
-           {Q2Block(Print("a")),
-            Q2BlockWithLength(
-                40, Msg().U8(12).I32(34).U32(7).U8(0).Str("baseq2").U16(1).Raw(
-                        "lev"))}),
+       Q2Demo({Q2Block(Print("a")),
+               Q2BlockWithLength(40, Msg()
+                                         .U8(svc_serverdata)
+                                         .I32(34)
+                                         .U32(7)
+                                         .U8(0)
+                                         .Str("baseq2")
+                                         .U16(1)
+                                         .Raw("lev"))}),
        "", "a\n"},
       {"a block header cut off by the end of the data",
        Q2Demo({Q2Block(Print("a")), Msg().U8(1).U8(0)}), "", "a\n"},
@@ -180,27 +195,31 @@ void ExpectSteppedOver(const LayoutCase& c) {
 
 TEST(Quake2Reader, StepsOverEachMessageByItsLayout) {
   const LayoutCase cases[] = {
-      {"bad", 0, Msg().U8(0)},
-      {"muzzle flash", 0, Msg().U8(1).Fill(3, kJunk)},
-      {"monster muzzle flash", 0, Msg().U8(2).Fill(3, kJunk)},
-      {"layout", 0, Msg().U8(4).Str("xv 0 yv 0")},
-      {"inventory", 0, Msg().U8(5).Fill(512, kJunk)},
-      {"nop", 0, Msg().U8(6)},
-      {"stuff text", 0, Msg().U8(11).Str("cmd")},
-      {"config string", 0, Msg().U8(13).U16(kJunk).Str("name")},
-      {"center print", 0, Msg().U8(15).Str("centre")},
-      {"frame under 26", 26, Msg().U8(20).Fill(8, kJunk).U8(3).Fill(3, kJunk)},
+      {"bad", 0, Msg().U8(svc_bad)},
+      {"muzzle flash", 0, Msg().U8(svc_muzzleflash).Fill(3, kJunk)},
+      {"monster muzzle flash", 0, Msg().U8(svc_muzzleflash2).Fill(3, kJunk)},
+      {"layout", 0, Msg().U8(svc_layout).Str("xv 0 yv 0")},
+      {"inventory", 0, Msg().U8(svc_inventory).Fill(512, kJunk)},
+      {"nop", 0, Msg().U8(svc_nop)},
+      {"stuff text", 0, Msg().U8(svc_stufftext).Str("cmd")},
+      {"config string", 0, Msg().U8(svc_configstring).U16(kJunk).Str("name")},
+      {"center print", 0, Msg().U8(svc_centerprint).Str("centre")},
+      {"frame under 26", 26,
+       Msg().U8(svc_frame).Fill(8, kJunk).U8(3).Fill(3, kJunk)},
       {"frame before any version", 0,
-       Msg().U8(20).Fill(9, kJunk).U8(3).Fill(3, kJunk)},
-      {"frame under 34", 34, Msg().U8(20).Fill(9, kJunk).U8(0)},
+       Msg().U8(svc_frame).Fill(9, kJunk).U8(3).Fill(3, kJunk)},
+      {"frame under 34", 34, Msg().U8(svc_frame).Fill(9, kJunk).U8(0)},
       {"frame with 255 area bytes", 34,
-       Msg().U8(20).Fill(9, kJunk).U8(255).Fill(255, kJunk)},
-      {"download under 31", 31, Msg().U8(16).U16(10).U8(kJunk)},
-      {"download before any version", 0, Msg().U8(16).U16(10).U8(kJunk)},
-      {"download under 32", 32, Msg().U8(16).U16(10).U8(kJunk).Fill(10, kJunk)},
-      {"download under 34", 34, Msg().U8(16).U16(10).U8(kJunk).Fill(10, kJunk)},
+       Msg().U8(svc_frame).Fill(9, kJunk).U8(255).Fill(255, kJunk)},
+      {"download under 31", 31, Msg().U8(svc_download).U16(10).U8(kJunk)},
+      {"download before any version", 0,
+       Msg().U8(svc_download).U16(10).U8(kJunk)},
+      {"download under 32", 32,
+       Msg().U8(svc_download).U16(10).U8(kJunk).Fill(10, kJunk)},
+      {"download under 34", 34,
+       Msg().U8(svc_download).U16(10).U8(kJunk).Fill(10, kJunk)},
       {"download of 0xFFFF bytes", 34,
-       Msg().U8(16).U16(0xFFFF).U8(kJunk).Fill(0xFFFF, kJunk)},
+       Msg().U8(svc_download).U16(0xFFFF).U8(kJunk).Fill(0xFFFF, kJunk)},
       {"print at another level", 0, Print("", kJunk)},
   };
   for (const LayoutCase& c : cases) ExpectSteppedOver(c);
@@ -208,14 +227,17 @@ TEST(Quake2Reader, StepsOverEachMessageByItsLayout) {
 
 TEST(Quake2Reader, StepsOverSoundsByTheirFlags) {
   const LayoutCase cases[] = {
-      {"no flags", 0, Msg().U8(9).U8(0).U8(kJunk)},
-      {"SND_VOLUME", 0, Msg().U8(9).U8(0x01).U8(kJunk).Fill(1, kJunk)},
-      {"SND_ATTENUATION", 0, Msg().U8(9).U8(0x02).U8(kJunk).Fill(1, kJunk)},
-      {"SND_POS", 0, Msg().U8(9).U8(0x04).U8(kJunk).Fill(6, kJunk)},
-      {"SND_ENT", 0, Msg().U8(9).U8(0x08).U8(kJunk).Fill(2, kJunk)},
-      {"SND_OFFSET", 0, Msg().U8(9).U8(0x10).U8(kJunk).Fill(1, kJunk)},
-      {"unused flags", 0, Msg().U8(9).U8(0xE0).U8(kJunk)},
-      {"every flag", 0, Msg().U8(9).U8(0xFF).U8(kJunk).Fill(11, kJunk)},
+      {"no flags", 0, Msg().U8(svc_sound).U8(0).U8(kJunk)},
+      {"SND_VOLUME", 0,
+       Msg().U8(svc_sound).U8(SND_VOLUME).U8(kJunk).Fill(1, kJunk)},
+      {"SND_ATTENUATION", 0,
+       Msg().U8(svc_sound).U8(SND_ATTENUATION).U8(kJunk).Fill(1, kJunk)},
+      {"SND_POS", 0, Msg().U8(svc_sound).U8(SND_POS).U8(kJunk).Fill(6, kJunk)},
+      {"SND_ENT", 0, Msg().U8(svc_sound).U8(SND_ENT).U8(kJunk).Fill(2, kJunk)},
+      {"SND_OFFSET", 0,
+       Msg().U8(svc_sound).U8(SND_OFFSET).U8(kJunk).Fill(1, kJunk)},
+      {"unused flags", 0, Msg().U8(svc_sound).U8(0xE0).U8(kJunk)},
+      {"every flag", 0, Msg().U8(svc_sound).U8(0xFF).U8(kJunk).Fill(11, kJunk)},
   };
   for (const LayoutCase& c : cases) ExpectSteppedOver(c);
 }
@@ -227,7 +249,7 @@ TEST(Quake2Reader, StepsOverTempEntitiesByTheirType) {
   test::ByteWriter messages;
   std::string log;
   auto add = [&](unsigned type, unsigned size) {
-    messages.U8(3).U8(type).Fill(size, kJunk);
+    messages.U8(svc_temp_entity).U8(type).Fill(size, kJunk);
     messages.Append(Print(std::to_string(type) + " "));
     log += std::to_string(type) + " ";
   };
@@ -285,7 +307,7 @@ TEST(Quake2Reader, StepsOverSpawnBaselinesByTheirBits) {
   for (const DeltaCase& d : kDeltaCases) {
     ExpectSteppedOver({d.name, 0,
                        Msg()
-                           .U8(14)
+                           .U8(svc_spawnbaseline)
                            .Append(EntityHeader(d.bits, 0))
                            .Fill(d.fieldBytes, kJunk)});
   }
@@ -295,15 +317,16 @@ TEST(Quake2Reader, StepsOverPacketEntitiesUpToNumberZero) {
   for (const DeltaCase& d : kDeltaCases) {
     ExpectSteppedOver({d.name, 0,
                        Msg()
-                           .U8(18)
+                           .U8(svc_packetentities)
                            .Append(EntityHeader(d.bits, 1))
                            .Fill(d.fieldBytes, kJunk)
                            .Append(EntityHeader(0x8000000, 2))
                            .Fill(2, kJunk)
                            .Append(EntityHeader(d.bits, 0))});
   }
-  ExpectSteppedOver({"16-bit number 0 ends the list", 0,
-                     Msg().U8(18).Append(EntityHeader(0x800 | 0x100, 0))});
+  ExpectSteppedOver(
+      {"16-bit number 0 ends the list", 0,
+       Msg().U8(svc_packetentities).Append(EntityHeader(0x800 | 0x100, 0))});
 }
 
 TEST(Quake2Reader, StepsOverPlayerStatesByTheirFlags) {
@@ -320,18 +343,20 @@ TEST(Quake2Reader, StepsOverPlayerStatesByTheirFlags) {
   unsigned everyFlag = 0;
   for (const Flag& f : flags) {
     everyFlag += f.bytes;
-    ExpectSteppedOver({("flag " + std::to_string(f.flag)).c_str(), 0,
-                       Msg().U8(17).U16(f.flag).Fill(f.bytes, kJunk).U32(0)});
+    ExpectSteppedOver(
+        {("flag " + std::to_string(f.flag)).c_str(), 0,
+         Msg().U8(svc_playerinfo).U16(f.flag).Fill(f.bytes, kJunk).U32(0)});
   }
   ExpectSteppedOver({"every flag and every statistic", 0,
                      Msg()
-                         .U8(17)
+                         .U8(svc_playerinfo)
                          .U16(0xFFFF)
                          .Fill(everyFlag, kJunk)
                          .U32(0xFFFFFFFF)
                          .Fill(64, kJunk)});
-  ExpectSteppedOver({"the first and the last statistic", 0,
-                     Msg().U8(17).U16(0).U32(0x80000001).Fill(4, kJunk)});
+  ExpectSteppedOver(
+      {"the first and the last statistic", 0,
+       Msg().U8(svc_playerinfo).U16(0).U32(0x80000001).Fill(4, kJunk)});
 }
 
 TEST(Quake2Reader, GivesUpAFileAtAnUnknownOpcode) {
@@ -357,8 +382,8 @@ TEST(Quake2Reader, EndsTheRunAtADeltaPacketKeepingTheLog) {
   test::ScratchDir dir;
   Bytes demo = Q2Demo({
       Q2Block(Concat({Print("kept"), ServerData(34, "The Edge")})),
-      Q2Block(Concat(
-          {Print("dropped"), Reconnect(), Msg().U8(19), Print("never")})),
+      Q2Block(Concat({Print("dropped"), Reconnect(),
+                      Msg().U8(svc_deltapacketentities), Print("never")})),
       Q2Block(Print("never")),
   });
   test::WriteFileBytes(dir.Path("a.dm2"), demo);
@@ -380,7 +405,8 @@ TEST(Quake2Reader, TheWalkReturnsOnADeltaPacket) {
   test::WriteFileBytes(
       dir.Path("a.dm2"),
       Q2Demo({Q2Block(Print("kept")),
-              Q2Block(Concat({Print("dropped"), Msg().U8(19)}))}));
+              Q2Block(Concat(
+                  {Print("dropped"), Msg().U8(svc_deltapacketentities)}))}));
   test::WriteFileBytes(dir.Path("b.dm2"), Q2Demo({Q2Block(Print("fine"))}));
   const struct {
     const char* file;
