@@ -222,6 +222,8 @@ void AppendJsonRaw(std::string& to, std::string_view raw) {
     if (c >= 0x20 && c < 0x7F) {
       if (c == '"' || c == '\\') to += '\\';
       to += byte;
+    } else if (c == '\n') {
+      to += "\\n";
     } else if (c < 0x80) {
       AppendEscapedByte(to, c);
     } else {

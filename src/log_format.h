@@ -33,7 +33,8 @@ void AppendReadable(std::string& to, std::string_view raw);
 
 // JSON string values, quotes included. Raw bytes are kept losslessly: every
 // byte becomes the code point of the same number (0x80-0xFF as
-// U+0080-U+00FF), control characters and 0x7F as \u00XX escapes.
+// U+0080-U+00FF), a line feed as \n, the other control characters and 0x7F
+// as \u00XX escapes.
 void AppendJsonRaw(std::string& to, std::string_view raw);
 // A file name: valid UTF-8 is kept, any other byte becomes U+FFFD.
 void AppendJsonName(std::string& to, std::string_view name);
