@@ -101,25 +101,37 @@ void AppendName(std::string& to, std::string_view name, bool json) {
 }
 
 // Seconds as JSON: up to milliseconds, no trailing zeros; a time the
-// recording garbled (not finite) as null.
+// recording garbled (not finite) as null. Integer arithmetic: formatting a
+// double is a large part of writing a short event.
 void AppendJsonTime(std::string& to, double seconds) {
   if (!std::isfinite(seconds)) {
     to += "null";
     return;
   }
-  char number[64];
-  int size = std::snprintf(number, sizeof number, "%.3f", seconds);
-  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof number) {
-    to += "null";
+  if (!(std::fabs(seconds) < 1e12)) {
+    char number[512];
+    int size = std::snprintf(number, sizeof number, "%.0f", seconds);
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof number) {
+      to.append(number, static_cast<std::size_t>(size));
+    } else {
+      to += "null";
+    }
     return;
   }
-  while (number[size - 1] == '0') --size;
-  if (number[size - 1] == '.') --size;
-  if (size == 2 && number[0] == '-' && number[1] == '0') {
-    to += '0';
-    return;
+  long long milliseconds = std::llround(seconds * 1000);
+  if (milliseconds < 0) {
+    to += '-';
+    milliseconds = -milliseconds;
   }
-  to.append(number, static_cast<std::size_t>(size));
+  to += std::to_string(milliseconds / 1000);
+  auto fraction = static_cast<int>(milliseconds % 1000);
+  if (fraction == 0) return;
+  char digits[4] = {'.', static_cast<char>('0' + fraction / 100),
+                    static_cast<char>('0' + fraction / 10 % 10),
+                    static_cast<char>('0' + fraction % 10)};
+  std::size_t length = 4;
+  while (digits[length - 1] == '0') --length;
+  to.append(digits, length);
 }
 
 // "[mm:ss] ": minutes and seconds of the demo time; a time that cannot be
@@ -136,19 +148,27 @@ void AppendTextTime(std::string& to, double seconds) {
   if (size > 0) to.append(stamp, static_cast<std::size_t>(size));
 }
 
-// The fields every JSON event starts with.
-void BeginJsonEvent(DemoOutput& out, const char* event) {
-  std::string& to = out.scratch;
-  to.assign("{\"event\":\"");
-  to += event;
-  to += "\",\"demo\":\"";
-  AppendName(to, out.demoName, true);
-  to += "\",\"title\":";
+// The demo and title fields, which stay the same from event to event, are
+// made once per demo and level.
+void MakeEventFields(DemoOutput& out) {
+  std::string& to = out.eventFields;
+  to.assign(",\"demo\":");
+  AppendJsonName(to, out.demoName);
+  to += ",\"title\":";
   if (out.inLevel) {
     AppendJsonAscii(to, out.title);
   } else {
     to += "null";
   }
+}
+
+// The fields every JSON event starts with.
+void BeginJsonEvent(DemoOutput& out, const char* event) {
+  std::string& to = out.scratch;
+  to.assign("{\"event\":\"");
+  to += event;
+  to += '"';
+  to += out.eventFields;
   to += ",\"time\":";
   AppendJsonTime(to, out.time);
 }
@@ -248,6 +268,7 @@ void BeginDemo(DemoOutput& out, std::string_view name) {
   out.time = 0;
   out.skipRestOfBlock = false;
   out.stopPending = false;
+  if (out.format == LogFormat::Jsonl) MakeEventFields(out);
   if (out.format != LogFormat::Text) return;
   std::string& to = out.scratch;
   to.assign("== demo: ");
@@ -271,6 +292,7 @@ void WriteLevelEvent(DemoOutput& out, std::int32_t version,
     LogBytes(out.log, to);
     return;
   }
+  MakeEventFields(out);
   BeginJsonEvent(out, "level");
   to += ",\"protocol\":";
   to += std::to_string(version);

@@ -87,6 +87,8 @@ struct DemoOutput {
   std::string demoName{};
   std::string title{};
   bool inLevel = false;
+  // The demo and title fields of a JSON event, made at each change.
+  std::string eventFields{};
   // Set by a stop that keep-going turns into a skip of the rest of the block.
   bool skipRestOfBlock = false;
   // A stop inside a block waits for the block's earlier text to be written.

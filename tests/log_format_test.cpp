@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -230,6 +231,20 @@ std::vector<FormatCase> Cases() {
             "protocol":15,"raw":"Two"})",
         R"({"event":"print","demo":"a.dem","title":"Two","time":754.5,
             "chat":false,"text":"in two","raw":"in two\n"})"}},
+      {"times the recording garbled",
+       "a.dem",
+       QuakeDemo({QuakeBlock(Messages({Time(-1.5f), Print("negative\n")})),
+                  QuakeBlock(Messages({Time(std::nanf("")), Print("nan\n")})),
+                  QuakeBlock(Messages({Time(3e12f), Print("huge\n")}))}),
+       {},
+       "a.dem: ",
+       "== demo: a.dem\n[--:--] negative\n[--:--] nan\n[--:--] huge\n",
+       {R"({"event":"print","demo":"a.dem","title":null,"time":-1.5,
+            "chat":false,"text":"negative","raw":"negative\n"})",
+        R"({"event":"print","demo":"a.dem","title":null,"time":null,
+            "chat":false,"text":"nan","raw":"nan\n"})",
+        R"({"event":"print","demo":"a.dem","title":null,"time":3000000053248,
+            "chat":false,"text":"huge","raw":"huge\n"})"}},
       {"a stop drops the block and the rest of the file",
        "a.dem",
        stopDemo,
