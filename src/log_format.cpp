@@ -32,8 +32,8 @@ constexpr std::array<char, 256> kReadable = MakeReadableTable();
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void AppendEscapedByte(std::string& to, unsigned char byte) {
-  char escape[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4],
-                    kHexDigits[byte & 0xF]};
+  char escape[6] = {
+      '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
   to.append(escape, sizeof escape);
 }
 
@@ -280,7 +280,8 @@ void BeginDemo(DemoOutput& out, std::string_view name) {
 void WriteLevelEvent(DemoOutput& out, std::int32_t version,
                      std::string_view title) {
   std::string_view rawTitle = title;
-  while (!rawTitle.empty() && rawTitle.back() == '\n') rawTitle.remove_suffix(1);
+  while (!rawTitle.empty() && rawTitle.back() == '\n')
+    rawTitle.remove_suffix(1);
   out.title.clear();
   AppendReadable(out.title, rawTitle);
   out.inLevel = true;

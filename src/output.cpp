@@ -184,7 +184,8 @@ bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
   int size = std::vsnprintf(message, sizeof message, format, values);
   va_end(values);
   if (size < 0) size = 0;
-  std::string_view text(message, std::min<std::size_t>(size, sizeof message - 1));
+  std::string_view text(message,
+                        std::min<std::size_t>(size, sizeof message - 1));
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   bool goesOn = out.keepGoing && scope == StopScope::InBlock;
   if (goesOn) {

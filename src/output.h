@@ -161,7 +161,7 @@ struct PendingLine {
   std::size_t length = 0;
   std::string grown;
   bool usesGrown = false;
-  int level = kNoPrintLevel;  // of the block's first print
+  int level = kNoPrintLevel;               // of the block's first print
   std::vector<PrintLevelMark> levelMarks;  // keeps its capacity
 };
 
@@ -180,8 +180,9 @@ void AppendPendingLine(PendingLine& line, std::string_view text);
 inline void AppendPrint(PendingLine& line, std::string_view text, int level) {
   if (line.length == 0) {
     line.level = level;
-  } else if (level != (line.levelMarks.empty() ? line.level
-                                                 : line.levelMarks.back().level)) {
+  } else if (level != (line.levelMarks.empty()
+                           ? line.level
+                           : line.levelMarks.back().level)) {
     line.levelMarks.push_back({line.length, level});
   }
   AppendPendingLine(line, text);

@@ -2,6 +2,8 @@
 // demos of each kind, `-f text` compared byte for byte and `-f jsonl` parsed
 // by a real JSON parser and compared event by event; then the real
 // recordings and damaged demos, whose every jsonl line must parse.
+#include "log_format.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "demo_builder.h"
-#include "log_format.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -55,8 +56,7 @@ Bytes Q2Print(unsigned level, std::string_view text) {
   return Msg().U8(10).U8(level).Str(text);
 }
 Bytes Q2ServerData(std::string_view levelName) {
-  return Msg().U8(12).I32(34).U32(7).U8(0).Str("baseq2").U16(1).Str(
-      levelName);
+  return Msg().U8(12).I32(34).U32(7).U8(0).Str("baseq2").U16(1).Str(levelName);
 }
 Bytes Q2Frame(std::int32_t frame) {
   return Msg().U8(20).I32(frame).I32(0).U8(0).U8(0);
@@ -155,9 +155,9 @@ std::vector<FormatCase> Cases() {
   return {
       {"gold letters read as plain ones",
        "a.dem",
-       QuakeDemo({QuakeBlock(Messages(
-           {ServerInfo(Gold("Gold") + " title"),
-            Print(Gold("The match") + " has begun!\n")}))}),
+       QuakeDemo({QuakeBlock(
+           Messages({ServerInfo(Gold("Gold") + " title"),
+                     Print(Gold("The match") + " has begun!\n")}))}),
        {},
        "a.dem: DEM v15\n",
        "== demo: a.dem\n-- level: Gold title\n[00:00] The match has begun!\n",
@@ -180,7 +180,8 @@ std::vector<FormatCase> Cases() {
             "raw":"\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f \u0090\u0091\u0092\u0093\u0094\u0095\u0096\u0097\u0098\u0099\u009a\u009b\u009c\u009d\u009e\u009f\n"})"}},
       {"bytes that are not UTF-8",
        "a.dem",
-       QuakeDemo({QuakeBlock(Print("\xff\xfe\x80" "abc\xc3(\n"))}),
+       QuakeDemo({QuakeBlock(Print("\xff\xfe\x80"
+                                   "abc\xc3(\n"))}),
        {},
        "a.dem: ",
        "== demo: a.dem\n[00:00]  ~ abcC(\n",
@@ -188,7 +189,9 @@ std::vector<FormatCase> Cases() {
             "text":" ~ abcC(","raw":"\u00ff\u00fe\u0080abc\u00c3(\n"})"}},
       {"control characters and the markers",
        "a.dem",
-       QuakeDemo({QuakeBlock(Print("a\tb\rc\x01" "d\x02" "e\x7f\x03\x0b\"\\\n")),
+       QuakeDemo({QuakeBlock(Print("a\tb\rc\x01"
+                                   "d\x02"
+                                   "e\x7f\x03\x0b\"\\\n")),
                   QuakeBlock(Print("\x01Wolf: gg\r\n"))}),
        {},
        "a.dem: ",
@@ -208,7 +211,7 @@ std::vector<FormatCase> Cases() {
            "\n[00:00] one\n[00:00] two\n",
        {std::string(R"({"event":"print","demo":"a.dem","title":null,"time":0,
                  "chat":false,"text":")" +
-             x1500 + x1500 + R"(","raw":")" + x1500 + x1500 + R"(\n"})"),
+                    x1500 + x1500 + R"(","raw":")" + x1500 + x1500 + R"(\n"})"),
         R"({"event":"print","demo":"a.dem","title":null,"time":0,
             "chat":false,"text":"one","raw":"one\n"})",
         R"({"event":"print","demo":"a.dem","title":null,"time":0,
@@ -217,8 +220,8 @@ std::vector<FormatCase> Cases() {
        "a.dem",
        QuakeDemo({QuakeBlock(Messages(
                       {ServerInfo("One\n"), Time(5.25f), Print("in one\n")})),
-                  QuakeBlock(Messages({Time(754.5f), ServerInfo("Two"),
-                                       Print("in two\n")}))}),
+                  QuakeBlock(Messages(
+                      {Time(754.5f), ServerInfo("Two"), Print("in two\n")}))}),
        {},
        "a.dem: DEM v15\n",
        "== demo: a.dem\n-- level: One\n[00:05] in one\n-- level: Two\n"
@@ -256,7 +259,7 @@ std::vector<FormatCase> Cases() {
             "protocol":15,"raw":"Start"})",
         std::string(R"({"event":"stop","demo":"a.dem","title":"Start","time":0,
                  "message":"unknown game msg = 0x40 @ )" +
-             stopAt + R"(","went_on":false})")}},
+                    stopAt + R"(","went_on":false})")}},
       {"keep-going drops the rest of the block only",
        "a.dem",
        stopDemo,
@@ -272,15 +275,15 @@ std::vector<FormatCase> Cases() {
             "chat":false,"text":"before","raw":"before\n"})",
         std::string(R"({"event":"stop","demo":"a.dem","title":"Start","time":0,
                  "message":"unknown game msg = 0x40 @ )" +
-             stopAt + R"(","went_on":true})"),
+                    stopAt + R"(","went_on":true})"),
         R"({"event":"print","demo":"a.dem","title":"Start","time":0,
             "chat":false,"text":"next block","raw":"next block\n"})"}},
       {"QuakeWorld print levels, each line its own, and the block time",
        "b.qwd",
-       QwDemo({QwTimedBlock(
-           90.25f, Messages({QwServerData("Dm6"),
-                             QwPrint(1, "Wolf was gibbed\nby Ranger "),
-                             QwPrint(3, "Wolf: gg\n")}))}),
+       QwDemo({QwTimedBlock(90.25f,
+                            Messages({QwServerData("Dm6"),
+                                      QwPrint(1, "Wolf was gibbed\nby Ranger "),
+                                      QwPrint(3, "Wolf: gg\n")}))}),
        {},
        "b.qwd: QWD v28\n",
        "== demo: b.qwd\n-- level: Dm6\n[01:30] Wolf was gibbed\n[01:30] by "
@@ -316,10 +319,10 @@ std::vector<FormatCase> Cases() {
             "chat":false,"text":"Match over","raw":"Match over\n"})"}},
       {"QuakeWorld keep-going past a bad temporary entity",
        "b.qwd",
-       QwDemo({QwTimedBlock(2, Messages({QwPrint(2, "kept\n"),
-                                         QwBadTempEntity(),
-                                         QwPrint(2, "dropped\n")})),
-               QwTimedBlock(3, QwPrint(2, "next\n"))}),
+       QwDemo(
+           {QwTimedBlock(2, Messages({QwPrint(2, "kept\n"), QwBadTempEntity(),
+                                      QwPrint(2, "dropped\n")})),
+            QwTimedBlock(3, QwPrint(2, "next\n"))}),
        {"-k"},
        "b.qwd: CL_ParseTEnt: bad type, rest of block skipped\n",
        "== demo: b.qwd\n[00:02] kept\n** CL_ParseTEnt: bad type, rest of "
@@ -378,19 +381,20 @@ TEST(LogFormats, TextAndJsonlOfBuilderDemos) {
 
 // The filters choose lines in the raw log too; its bytes stay the game's.
 TEST(LogFormats, RawWithAFilterKeepsTheGamesBytes) {
-  Bytes demo = QwDemo({QwTimedBlock(
-      1, Messages({QwServerData("Dm6"), QwPrint(2, "Wolf died\n"),
-                   QwPrint(3, "\x01Wolf: \xe7\xe7\n")}))});
+  Bytes demo = QwDemo(
+      {QwTimedBlock(1, Messages({QwServerData("Dm6"), QwPrint(2, "Wolf died\n"),
+                                 QwPrint(3, "\x01Wolf: \xe7\xe7\n")}))});
   FormatRun run = RunFormat("raw", "b.qwd", demo, {"--chat-only"});
   EXPECT_EQ(run.run.out, "b.qwd: QWD v28\n");
-  EXPECT_EQ(run.log,
-            CrLf(Separator(2) + "\x02" "Dm6\n\x01Wolf: \xe7\xe7\n"));
+  EXPECT_EQ(run.log, CrLf(Separator(2) + "\x02"
+                                         "Dm6\n\x01Wolf: \xe7\xe7\n"));
 }
 
 // Quake II message 19 ends the run in every format, keep-going or not.
 TEST(LogFormats, TheQuake2AssertionStillEndsTheRun) {
-  Bytes demo = Q2Demo({Q2Block(Messages({Q2ServerData("base1"), Q2Assertion()})),
-                       Q2Block(Q2Print(2, "never\n")), Q2EndMarker()});
+  Bytes demo =
+      Q2Demo({Q2Block(Messages({Q2ServerData("base1"), Q2Assertion()})),
+              Q2Block(Q2Print(2, "never\n")), Q2EndMarker()});
   FormatRun run = RunFormat("jsonl", "c.dm2", demo, {"-k"});
   EXPECT_EQ(run.run.out, "c.dm2: DM2 v34\n");
   EXPECT_EQ(run.run.err, "ASSERT at scrivel:1286\n");

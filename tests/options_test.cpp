@@ -138,7 +138,8 @@ TEST(Options, TheLogOnStandardOutput) {
   EXPECT_EQ(run.out,
             "== demo: a.dem\n-- level: Level\n[00:00] hi\n== demo: bad.dem\n"
             "** unknown game msg = 0x40 @ 0x14\n");
-  EXPECT_EQ(run.err, "a.dem: DEM v15\nbad.dem: unknown game msg = 0x40 @ 0x14\n");
+  EXPECT_EQ(run.err,
+            "a.dem: DEM v15\nbad.dem: unknown game msg = 0x40 @ 0x14\n");
   EXPECT_EQ(run.status, 0);
 
   run = RunScrivel({"a.dem", "-"}, dir.path);
