@@ -173,6 +173,12 @@ void BeginJsonEvent(DemoOutput& out, const char* event) {
   AppendJsonTime(to, out.time);
 }
 
+// A text line built in the scratch string: its line feed, then the log.
+void EndTextLine(DemoOutput& out) {
+  out.scratch += '\n';
+  LogBytes(out.log, out.scratch);
+}
+
 void EndJsonEvent(DemoOutput& out) {
   out.scratch += "}\n";
   LogBytes(out.log, out.scratch);
@@ -208,8 +214,7 @@ void WriteLine(DemoOutput& out, std::string_view raw, int level) {
         AppendReadable(to, body);
         if (to.size() == stamp) return;  // nothing readable: no line
       }
-      to += '\n';
-      LogBytes(out.log, to);
+      EndTextLine(out);
       return;
     case LogFormat::Jsonl:
       BeginJsonEvent(out, "print");
@@ -273,8 +278,7 @@ void BeginDemo(DemoOutput& out, std::string_view name) {
   std::string& to = out.scratch;
   to.assign("== demo: ");
   AppendName(to, name, false);
-  to += '\n';
-  LogBytes(out.log, to);
+  EndTextLine(out);
 }
 
 void WriteLevelEvent(DemoOutput& out, std::int32_t version,
@@ -289,8 +293,7 @@ void WriteLevelEvent(DemoOutput& out, std::int32_t version,
   if (out.format == LogFormat::Text) {
     to.assign("-- level: ");
     to += out.title;
-    to += '\n';
-    LogBytes(out.log, to);
+    EndTextLine(out);
     return;
   }
   MakeEventFields(out);
@@ -308,8 +311,7 @@ void WriteNoticeEvent(DemoOutput& out, std::string_view text) {
     to.clear();
     AppendTextTime(to, out.time);
     AppendReadable(to, text);
-    to += '\n';
-    LogBytes(out.log, to);
+    EndTextLine(out);
     return;
   }
   BeginJsonEvent(out, "disconnect");
@@ -324,8 +326,7 @@ void WriteStopEvent(DemoOutput& out, std::string_view message, bool wentOn) {
     to.assign("** ");
     to.append(message);
     if (wentOn) to += ", rest of block skipped";
-    to += '\n';
-    LogBytes(out.log, to);
+    EndTextLine(out);
     return;
   }
   BeginJsonEvent(out, "stop");
