@@ -68,7 +68,7 @@ hyperfine=0; have hyperfine && hyperfine=1
 gnutime=0; [ -x /usr/bin/time ] && gnutime=1
 
 note "building in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVEL_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=ON \
   -DSCRIVEL_SANITIZE=OFF >/dev/null
 targets=(scrivel scrivel_workloads scrivel_load)
 grep -q '^build bench/scrivel_bench:' "$build/build.ninja" && targets+=(scrivel_bench)

@@ -211,17 +211,31 @@ BlockEnd WalkBlockMessages(MessageCursor& cursor, std::uint64_t blockEnd,
   return BlockEnd::Complete;
 }
 
+// A block whose walk a stop ended. Without keep-going the file ends there
+// and the block's text is dropped. With it, the text read before the stop
+// is kept and the block counts as complete, so the walk goes on at the next
+// block.
+inline BlockEnd EndStoppedBlock(DemoOutput& out, PendingLine& line) {
+  bool goesOn = out.skipRestOfBlock;
+  if (goesOn) FlushPendingLine(out, line);
+  WritePendingStop(out);
+  out.skipRestOfBlock = false;
+  return goesOn ? BlockEnd::Complete : BlockEnd::Stopped;
+}
+
 // Walks one block's messages with its print text gathered in `line`: the
 // line is emptied first and written to the log when the walk ends, also when
 // a message could not be read whole (the block's complete messages keep
-// their text); a stop drops it.
+// their text); a stop drops it, unless keep-going skips the rest of the
+// block.
 template <typename ReadMessage>
 BlockEnd WalkBlockWithPendingLine(MessageCursor& cursor, std::uint64_t blockEnd,
                                   DemoOutput& out, PendingLine& line,
                                   ReadMessage&& readMessage) {
   EmptyPendingLine(line);
   BlockEnd end = WalkBlockMessages(cursor, blockEnd, readMessage);
-  if (end != BlockEnd::Stopped) FlushPendingLine(out, line);
+  if (end == BlockEnd::Stopped) return EndStoppedBlock(out, line);
+  FlushPendingLine(out, line);
   return end;
 }
 
@@ -329,7 +343,7 @@ inline void SkipIf(MessageCursor& cursor, std::uint32_t flags,
 
 // Shows "unknown game msg = 0x%02X @ 0x%X" with the offset of the byte behind
 // the opcode (where the cursor stands) and returns false: the file is given
-// up there.
+// up there (with keep-going, the rest of the block).
 bool StopOnUnknownMessageAt(DemoOutput& out, std::uint8_t opcode,
                             std::uint64_t position);
 inline bool StopOnUnknownMessage(DemoOutput& out, std::uint8_t opcode,

@@ -1,18 +1,27 @@
 #include "output.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "log_format.h"
 
 namespace scrivel {
 
 namespace {
 
+void Fail(LogStream& log) {
+  if (!log.failed) log.error = errno;
+  log.failed = true;
+}
+
 void WriteOut(LogStream& log) {
   if (log.used == 0) return;
   if (!log.failed && log.file &&
       std::fwrite(log.buffer.get(), 1, log.used, log.file.get()) != log.used) {
-    log.failed = true;
+    Fail(log);
   }
   log.used = 0;
 }
@@ -52,6 +61,7 @@ void AttachLog(LogStream& log, FileHandle file) {
   log.buffer = std::make_unique<char[]>(kLogBufferBytes);
   log.used = 0;
   log.failed = false;
+  log.error = 0;
 }
 
 bool OpenLog(LogStream& log, const char* path) {
@@ -64,12 +74,23 @@ bool OpenLog(LogStream& log, const char* path) {
 
 int CloseLog(LogStream& log) {
   WriteOut(log);
-  if (log.file && std::fclose(log.file.release()) != 0) log.failed = true;
+  if (log.file && std::fclose(log.file.release()) != 0) Fail(log);
   return log.failed ? -1 : 0;
 }
 
 void LogText(LogStream& log, std::string_view text) {
   Translate(log, text.data(), text.size());
+}
+
+void LogBytes(LogStream& log, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (log.used == kLogBufferBytes) WriteOut(log);
+    std::size_t room = kLogBufferBytes - log.used;
+    std::size_t run = bytes.size() < room ? bytes.size() : room;
+    std::memcpy(log.buffer.get() + log.used, bytes.data(), run);
+    log.used += run;
+    bytes.remove_prefix(run);
+  }
 }
 
 void LogWrite(LogStream& log, const char* format, ...) {
@@ -111,7 +132,7 @@ void ConsoleWrite(DemoOutput& out, const char* format, ...) {
   std::va_list values;
   va_start(values, format);
   if (out.console == nullptr) {
-    std::vfprintf(stdout, format, values);
+    std::vfprintf(out.consoleStream, format, values);
   } else {
     std::va_list again;
     va_copy(again, values);
@@ -135,6 +156,10 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
     protocolVersion = version;
     ConsoleWrite(out, style.versionLine, version);
   }
+  if (out.format != LogFormat::Raw) {
+    WriteLevelEvent(out, version, title);
+    return;
+  }
   WriteSeparatorLine(out.log, style.leadingFeeds);
   LogText(out.log, "\x02");
   LogText(out.log, title);
@@ -144,8 +169,46 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
 }
 
 void LogNotice(DemoOutput& out, std::string_view text) {
+  if (out.format != LogFormat::Raw) {
+    WriteNoticeEvent(out, text);
+    return;
+  }
   LogText(out.log, text);
   LogText(out.log, "\n");
+}
+
+bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
+  char message[256];
+  std::va_list values;
+  va_start(values, format);
+  int size = std::vsnprintf(message, sizeof message, format, values);
+  va_end(values);
+  if (size < 0) size = 0;
+  std::string_view text(message,
+                        std::min<std::size_t>(size, sizeof message - 1));
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  bool goesOn = out.keepGoing && scope == StopScope::InBlock;
+  if (goesOn) {
+    ConsoleWrite(out, "%.*s, rest of block skipped\n",
+                 static_cast<int>(text.size()), text.data());
+    out.skipRestOfBlock = true;
+  } else {
+    ConsoleWrite(out, "%s", message);
+  }
+  if (out.format == LogFormat::Raw) return false;
+  if (scope == StopScope::InBlock) {
+    out.pendingStop.assign(text);
+    out.stopPending = true;
+  } else {
+    WriteStopEvent(out, text, false);
+  }
+  return false;
+}
+
+void WritePendingStop(DemoOutput& out) {
+  if (!out.stopPending) return;
+  out.stopPending = false;
+  WriteStopEvent(out, out.pendingStop, out.skipRestOfBlock);
 }
 
 void AppendPendingLine(PendingLine& line, std::string_view text) {

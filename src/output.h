@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scrivel {
 
@@ -25,6 +26,7 @@ struct LogStream {
   std::unique_ptr<char[]> buffer;  // translated bytes waiting to be written
   std::size_t used = 0;
   bool failed = false;
+  int error = 0;  // errno of the first failed write or close
 };
 
 constexpr std::size_t kLogBufferBytes = 64 * 1024;
@@ -39,6 +41,8 @@ int CloseLog(LogStream& log);
 
 // Appends raw text to the log, translating every line feed to CR LF.
 void LogText(LogStream& log, std::string_view text);
+// Appends bytes to the log as they are (the readable formats end lines in LF).
+void LogBytes(LogStream& log, std::string_view bytes);
 
 // Formatted text into the log. Demo text only ever travels as a "%s" value.
 void LogWrite(LogStream& log, const char* format, ...)
@@ -48,16 +52,57 @@ void LogWrite(LogStream& log, const char* format, ...)
 void ConsoleWrite(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
+// What the log holds: the game's bytes as today, readable UTF-8 text, or one
+// JSON object per event.
+enum class LogFormat { Raw, Text, Jsonl };
+
+// The print level the protocol sends with a print; Quake sends none.
+constexpr int kNoPrintLevel = -1;
+// QuakeWorld's and Quake II's level of a player's chat.
+constexpr int kChatPrintLevel = 3;
+
+// Which print lines reach the log. Level starts, notices and stops always do.
+struct PrintFilter {
+  bool chatOnly = false;
+  int minLevel = kNoPrintLevel;  // prints that carry a lower level are left out
+};
+
 // Where one demo file's console text and log text go. The readers write
 // through it only, so the driver decides where each file's output lands.
 struct DemoOutput {
   LogStream& log;
-  // Console text of this demo; null sends it straight to standard output.
+  // Console text of this demo; null sends it straight to `consoleStream`.
   std::string* console = nullptr;
   // The demo time, in seconds, of the block being read, as the recording
   // gives it.
   double time = 0;
+  std::FILE* consoleStream = stdout;
+  LogFormat format = LogFormat::Raw;
+  PrintFilter filter{};
+  // An unknown message drops the rest of its block only, where the format
+  // frames blocks, and the walk goes on at the next block.
+  bool keepGoing = false;
+  // The demo's name as given, and the readable title of the current level
+  // (`inLevel` false before the first level start), for the readable formats.
+  std::string demoName{};
+  std::string title{};
+  bool inLevel = false;
+  // The demo and title fields of a JSON event, made at each change.
+  std::string eventFields{};
+  // Set by a stop that keep-going turns into a skip of the rest of the block.
+  bool skipRestOfBlock = false;
+  // A stop inside a block waits for the block's earlier text to be written.
+  std::string pendingStop{};
+  bool stopPending = false;
+  // Each event is built here and written in one piece.
+  std::string scratch{};
 };
+
+// Whether the block text goes into the log exactly as the game sent it.
+inline bool WritesBlockTextAsIs(const DemoOutput& out) {
+  return out.format == LogFormat::Raw && !out.filter.chatOnly &&
+         out.filter.minLevel == kNoPrintLevel;
+}
 
 // Formatted text on this demo's console.
 void ConsoleWrite(DemoOutput& out, const char* format, ...)
@@ -81,6 +126,19 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
 // A notice of the server's own (not print text), on a line of its own.
 void LogNotice(DemoOutput& out, std::string_view text);
 
+// Where a stop happened: inside a block whose end is known (keep-going can
+// skip to the next block), or where the walk of the file cannot go on.
+enum class StopScope { InBlock, WholeFile };
+
+// The reader gives up on a message (or the whole file): the console gets the
+// message, the readable formats an event. With keep-going and a stop inside
+// a block, the console line says that the walk goes on and
+// `out.skipRestOfBlock` is set. Returns false, for the reader to return.
+bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The event of a stop inside a block, once the block's earlier text is out.
+void WritePendingStop(DemoOutput& out);
+
 // The bar that stands ahead of a level title: `leadingFeeds` line feeds,
 // 0x1D, thirty-five 0x1E, 0x1F, and two line feeds.
 void WriteSeparatorLine(LogStream& log, int leadingFeeds);
@@ -91,15 +149,20 @@ void WriteSeparatorLine(LogStream& log, int leadingFeeds);
 // common case allocates nothing.
 constexpr std::size_t kPendingLineBytes = 256;
 
-// The print level the protocol sends with a print; Quake sends none.
-constexpr int kNoPrintLevel = -1;
+// Where, in a block's text, a print of another level than the print before
+// it starts: the readable formats give each line its own print's level.
+struct PrintLevelMark {
+  std::size_t offset;
+  int level;
+};
 
 struct PendingLine {
   char text[kPendingLineBytes] = {};
   std::size_t length = 0;
   std::string grown;
   bool usesGrown = false;
-  int level = kNoPrintLevel;  // of the block's first print
+  int level = kNoPrintLevel;               // of the block's first print
+  std::vector<PrintLevelMark> levelMarks;  // keeps its capacity
 };
 
 // Emptying and flushing happen at every block, and most blocks have no
@@ -110,22 +173,36 @@ inline void EmptyPendingLine(PendingLine& line) {
   line.grown.clear();
   line.usesGrown = false;
   line.level = kNoPrintLevel;
+  line.levelMarks.clear();
 }
 void AppendPendingLine(PendingLine& line, std::string_view text);
 // A print's text onto the line; the first print of the block sets its level.
 inline void AppendPrint(PendingLine& line, std::string_view text, int level) {
-  if (line.length == 0) line.level = level;
+  if (line.length == 0) {
+    line.level = level;
+  } else if (level != (line.levelMarks.empty()
+                           ? line.level
+                           : line.levelMarks.back().level)) {
+    line.levelMarks.push_back({line.length, level});
+  }
   AppendPendingLine(line, text);
 }
 // The part of FlushPendingLine for a line with text.
 void WritePendingLine(LogStream& log, PendingLine& line);
+// The same in a readable format, or filtered: each line of the text on its own.
+void WriteFormattedLine(DemoOutput& out, PendingLine& line);
 // Writes a non-empty line into the log, adding a line feed unless it already
 // ends with one, and empties the line.
 inline void FlushPendingLine(LogStream& log, PendingLine& line) {
   if (line.length != 0) WritePendingLine(log, line);
 }
 inline void FlushPendingLine(DemoOutput& out, PendingLine& line) {
-  if (line.length != 0) WritePendingLine(out.log, line);
+  if (line.length == 0) return;
+  if (WritesBlockTextAsIs(out)) {
+    WritePendingLine(out.log, line);
+  } else {
+    WriteFormattedLine(out, line);
+  }
 }
 std::string_view PendingText(const PendingLine& line);
 

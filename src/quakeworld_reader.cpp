@@ -79,8 +79,7 @@ void SkipSound(MessageCursor& cursor) {
 bool SkipTempEntity(MessageCursor& cursor, DemoOutput& out) {
   std::uint8_t type = ReadByte(cursor);
   if (type >= sizeof kTempEntityBytes) {
-    ConsoleWrite(out, "CL_ParseTEnt: bad type");
-    return false;
+    return ReportStop(out, StopScope::InBlock, "CL_ParseTEnt: bad type");
   }
   Skip(cursor, kTempEntityBytes[type]);
   return true;
@@ -284,8 +283,9 @@ void WalkBlocks(MessageCursor& cursor, QuakeWorldReader& reader) {
         break;
       }
       default:
-        ConsoleWrite(reader.out, "unknown block at 0x%llX\n",
-                     static_cast<unsigned long long>(blockStart));
+        ReportStop(reader.out, StopScope::WholeFile,
+                   "unknown block at 0x%llX\n",
+                   static_cast<unsigned long long>(blockStart));
         reader.stopped = true;
         return;
     }

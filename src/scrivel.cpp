@@ -1,14 +1,18 @@
-// Scrivel demofile(s) logfile: turns Quake, QuakeWorld and Quake II demo
-// recordings into one text log of what the server printed to the players.
+// Scrivel [options] demofile(s) logfile: turns Quake, QuakeWorld and Quake II
+// demo recordings into one log of what the server printed to the players.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "demo_image.h"
+#include "log_format.h"
+#include "options.h"
 #include "output.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
@@ -60,18 +64,22 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Opening the log empties it, so a log argument that is really a demo (the
 // shell's expansion of `*.dem` makes the last demo the log) must not be
-// opened: one of the demo arguments itself, or any non-empty demo file.
-bool LogWouldDestroyDemo(int argc, char** argv) {
-  const char* logName = argv[argc - 1];
+// opened: one of the demo arguments itself, or any non-empty demo file,
+// also through a symbolic link, whose target's name tells the kind.
+bool LogWouldDestroyDemo(const char* logName,
+                         const std::vector<const char*>& demoNames) {
   struct stat logStat;
   if (stat(logName, &logStat) != 0) return false;
-  if (S_ISREG(logStat.st_mode) && logStat.st_size > 0 &&
-      ReaderFor(logName) != nullptr) {
-    return true;
+  bool demoName = ReaderFor(logName) != nullptr;
+  if (!demoName) {
+    char* resolved = realpath(logName, nullptr);
+    demoName = resolved != nullptr && ReaderFor(resolved) != nullptr;
+    std::free(resolved);
   }
-  for (int i = 1; i < argc - 1; ++i) {
+  if (S_ISREG(logStat.st_mode) && logStat.st_size > 0 && demoName) return true;
+  for (const char* name : demoNames) {
     struct stat demoStat;
-    if (stat(argv[i], &demoStat) == 0 && SameFile(logStat, demoStat)) {
+    if (stat(name, &demoStat) == 0 && SameFile(logStat, demoStat)) {
       return true;
     }
   }
@@ -115,44 +123,88 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
+  BeginDemo(out, name);
   return read(*image, out);
+}
+
+// A log that could not be written whole says why on standard error; the
+// status stays -1.
+int CloseAndReport(LogStream& log, const char* logName) {
+  if (CloseLog(log) == 0) return 0;
+  std::fflush(stdout);
+  std::fprintf(stderr, "scrivel: could not write the log %s: %s\n", logName,
+               log.error != 0 ? std::strerror(log.error) : "write failed");
+  return -1;
 }
 
 // Quake II message 19 is an assertion in the game's own client, which ends
 // the program there: the line goes to standard error after everything
 // written so far, and the status is 1 whatever the log's close says.
-int EndRunAtAssertion(LogStream& log) {
+int EndRunAtAssertion(DemoOutput& out, const char* logName) {
+  constexpr const char* kAssertion = "ASSERT at scrivel:1286";
+  if (out.format != LogFormat::Raw) WriteStopEvent(out, kAssertion, false);
   std::fflush(stdout);
-  std::fprintf(stderr, "ASSERT at %s:%d\n", "scrivel", 1286);
-  CloseLog(log);
+  std::fprintf(stderr, "%s\n", kAssertion);
+  CloseAndReport(out.log, logName);
   return 1;
+}
+
+int ReportOptionError(const std::string& error) {
+  std::fprintf(stderr, "scrivel: %s (scrivel --help lists the options)\n",
+               error.c_str());
+  return 2;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
-  if (argc < 3) {
+  Options options;
+  std::string error;
+  switch (ParseOptions(argc, argv, options, error)) {
+    case ParseResult::Help: std::fputs(kHelpText, stdout); return 0;
+    case ParseResult::Version:
+      ConsoleWrite("scrivel %s\n", SCRIVEL_VERSION);
+      return 0;
+    case ParseResult::Error: return ReportOptionError(error);
+    case ParseResult::Run: break;
+  }
+  std::vector<const char*>& demoNames = options.names;
+  const char* logName = options.output;
+  if (logName == nullptr && demoNames.size() >= 2) {
+    logName = demoNames.back();
+    demoNames.pop_back();
+  }
+  if (logName == nullptr || demoNames.empty()) {
     ConsoleWrite("Usage: Scrivel demofile(s) logfile\n");
     return 0;
   }
-  const char* logName = argv[argc - 1];
-  if (LogWouldDestroyDemo(argc, argv)) {
+  // Only -o names standard output: a last name "-" is a file, as it was.
+  bool logToStdout =
+      options.output != nullptr && std::strcmp(options.output, "-") == 0;
+  if (!logToStdout && LogWouldDestroyDemo(logName, demoNames)) {
     ConsoleWrite("Will not overwrite demo file %s\n", logName);
     return 1;
   }
   LogStream log;
-  if (!OpenLog(log, logName)) {
+  if (logToStdout) {
+    AttachLog(log, FileHandle(stdout));
+    logName = "(standard output)";
+  } else if (!OpenLog(log, logName)) {
     ConsoleWrite("Could not open %s for writing\n", logName);
     return 1;
   }
   DemoOutput out{log};
-  for (int i = 1; i < argc - 1; ++i) {
+  out.consoleStream = logToStdout ? stderr : stdout;
+  out.format = options.format;
+  out.filter = options.filter;
+  out.keepGoing = options.keepGoing;
+  for (const char* name : demoNames) {
     out.time = 0;
-    if (ReadDemoArgument(argv[i], out) == ReadOutcome::EndRun) {
-      return EndRunAtAssertion(log);
+    if (ReadDemoArgument(name, out) == ReadOutcome::EndRun) {
+      return EndRunAtAssertion(out, logName);
     }
   }
-  return CloseLog(log);
+  return CloseAndReport(log, logName);
 }
 
 }  // namespace scrivel

@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where missing.
+# Installs the Debian packages the build and the tests need, where missing:
+# the check comes first and asks nothing of the package manager, so a
+# machine that has them all runs no apt-get at all.
+#
+#   bash tools/install-deps.sh            what the tests, benchmarks and fuzzers need
+#   bash tools/install-deps.sh --program  only what building the program needs
 set -euo pipefail
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev
-          libgmock-dev libbenchmark-dev)
+if [ "${1:-}" = "--program" ]; then
+  packages=(cmake ninja-build g++)
+else
+  packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev
+            libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+fi
+installed() {
+  # "ii": wanted and installed; a removed package that left its
+  # configuration behind ("rc") still answers `dpkg -s`, so that is no test.
+  [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]
+}
 missing=()
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -11,7 +11,10 @@ jobs=$(nproc)
 bash tools/install-deps.sh
 
 echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Named, since the README's quick start may have configured build/ without
+# them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVEL_TESTS=ON \
+  -DSCRIVEL_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -19,7 +22,7 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSCRIVEL_SANITIZE=ON -DSCRIVEL_BENCH=OFF >/dev/null
+  -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 

@@ -1,0 +1,239 @@
+#include "options.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace scrivel {
+
+const char kHelpText[] =
+    "Usage: scrivel [OPTION]... DEMO... LOG\n"
+    "  or:  scrivel [OPTION]... -o LOG DEMO...\n"
+    "Writes what the server printed in Quake (.dem), QuakeWorld (.qwd) and\n"
+    "Quake II (.dm2) demo recordings into one log, demo by demo.\n"
+    "\n"
+    "  -o, --output FILE    write the log to FILE; every name is then a demo.\n"
+    "                       -o - writes the log to standard output and the\n"
+    "                       console lines to standard error\n"
+    "  -f, --format FORMAT  raw: the game's bytes, lines end in CR LF (the\n"
+    "                       default); text: readable UTF-8, a header per\n"
+    "                       demo and level, [mm:ss] times; jsonl: one JSON\n"
+    "                       object per print, level start, disconnect, stop\n"
+    "  -c, --chat-only      only the players' chat\n"
+    "      --min-level N    only prints of level N or above, where the\n"
+    "                       protocol sends one (QuakeWorld, Quake II):\n"
+    "                       0 or low, 1 or medium, 2 or high, 3 or chat\n"
+    "  -k, --keep-going     after an unknown message, skip the rest of its\n"
+    "                       block and go on with the next one (without it the\n"
+    "                       rest of the file is skipped)\n"
+    "  -j, --jobs N         read up to N demos at once (default: the cores\n"
+    "                       this process may use)\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "      --               end of the options; every later argument is a "
+    "name\n"
+    "\n"
+    "The console gets one line per demo: its name and the protocol, or why it\n"
+    "was not read. Exit status: 0 done, 1 the log cannot be opened or would\n"
+    "overwrite a demo (or a Quake II demo asserted), 2 a wrong option, 255\n"
+    "writing the log failed. See scrivel(1).\n";
+
+namespace {
+
+enum class OptionId {
+  Output,
+  Format,
+  ChatOnly,
+  MinLevel,
+  KeepGoing,
+  Jobs,
+  Help,
+  Version
+};
+
+struct OptionSpec {
+  char shortName;  // 0: long only
+  const char* longName;
+  bool takesValue;
+  OptionId id;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'o', "output", true, OptionId::Output},
+    {'f', "format", true, OptionId::Format},
+    {'c', "chat-only", false, OptionId::ChatOnly},
+    {0, "min-level", true, OptionId::MinLevel},
+    {'k', "keep-going", false, OptionId::KeepGoing},
+    {'j', "jobs", true, OptionId::Jobs},
+    {'h', "help", false, OptionId::Help},
+    {0, "version", false, OptionId::Version},
+};
+
+constexpr unsigned kMaxJobs = 4096;
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.longName) return &spec;
+  }
+  return nullptr;
+}
+
+bool ParseFormat(std::string_view value, LogFormat& format) {
+  if (value == "raw") {
+    format = LogFormat::Raw;
+  } else if (value == "text") {
+    format = LogFormat::Text;
+  } else if (value == "jsonl") {
+    format = LogFormat::Jsonl;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseLevel(std::string_view value, int& level) {
+  constexpr const char* kNames[] = {"low", "medium", "high", "chat"};
+  for (int i = 0; i < 4; ++i) {
+    if (value == kNames[i] || (value.size() == 1 && value[0] == '0' + i)) {
+      level = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseJobs(std::string_view value, unsigned& jobs) {
+  if (value.empty() || value.size() > 4) return false;
+  unsigned number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number == 0 || number > kMaxJobs) return false;
+  jobs = number;
+  return true;
+}
+
+// Takes one option's value into `options`; false with `error` set when the
+// value is not one the option takes.
+bool Apply(const OptionSpec& spec, const char* value, Options& options,
+           std::string& error) {
+  std::string_view text = value != nullptr ? value : "";
+  switch (spec.id) {
+    case OptionId::Output: options.output = value; return true;
+    case OptionId::Format:
+      if (ParseFormat(text, options.format)) return true;
+      error = "unknown format '" + std::string(text) + "' (raw, text, jsonl)";
+      return false;
+    case OptionId::ChatOnly: options.filter.chatOnly = true; return true;
+    case OptionId::MinLevel:
+      if (ParseLevel(text, options.filter.minLevel)) return true;
+      error = "unknown print level '" + std::string(text) +
+              "' (0-3, low, medium, high, chat)";
+      return false;
+    case OptionId::KeepGoing: options.keepGoing = true; return true;
+    case OptionId::Jobs:
+      if (ParseJobs(text, options.jobs)) return true;
+      error = "jobs must be a number from 1 to 4096, not '" +
+              std::string(text) + "'";
+      return false;
+    case OptionId::Help:
+    case OptionId::Version: return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+ParseResult ParseOptions(int argc, char** argv, Options& options,
+                         std::string& error) {
+  bool jobsGiven = false;
+  bool help = false;
+  bool version = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      options.names.push_back(arg);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    const char* value = nullptr;
+    std::string shown;  // the option as the user wrote it, for errors
+    if (arg[1] == '-') {
+      if (arg[2] == '\0') {
+        optionsEnded = true;
+        continue;
+      }
+      std::string_view name(arg + 2);
+      std::size_t equals = name.find('=');
+      if (equals != std::string_view::npos) value = arg + 2 + equals + 1;
+      shown = "--" + std::string(name.substr(0, equals));
+      spec = FindLong(name.substr(0, equals));
+      if (spec == nullptr) {
+        error = "unknown option '" + shown + "'";
+        return ParseResult::Error;
+      }
+      if (!spec->takesValue && value != nullptr) {
+        error = "option '" + shown + "' takes no value";
+        return ParseResult::Error;
+      }
+    } else {
+      // A cluster of short options; one that takes a value takes the rest
+      // of the argument, or the next one.
+      for (const char* c = arg + 1; *c != '\0'; ++c) {
+        shown = std::string("-") + *c;
+        spec = FindShort(*c);
+        if (spec == nullptr) {
+          error = "unknown option '" + shown + "'";
+          return ParseResult::Error;
+        }
+        if (spec->takesValue) {
+          if (c[1] != '\0') value = c + 1;
+          break;
+        }
+        if (spec->id == OptionId::Help) help = true;
+        if (!Apply(*spec, nullptr, options, error)) return ParseResult::Error;
+        spec = nullptr;
+      }
+      if (spec == nullptr) continue;
+    }
+    if (spec->takesValue && value == nullptr) {
+      if (i + 1 >= argc) {
+        error = "option '" + shown + "' needs a value";
+        return ParseResult::Error;
+      }
+      value = argv[++i];
+    }
+    if (spec->id == OptionId::Help) help = true;
+    if (spec->id == OptionId::Version) version = true;
+    if (spec->id == OptionId::Jobs) jobsGiven = true;
+    if (!Apply(*spec, value, options, error)) return ParseResult::Error;
+  }
+  if (help) return ParseResult::Help;
+  if (version) return ParseResult::Version;
+  if (!jobsGiven) options.jobs = UsableCores();
+  return ParseResult::Run;
+}
+
+}  // namespace scrivel

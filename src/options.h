@@ -1,0 +1,36 @@
+// The command line: options in GNU style (anywhere before `--`, short ones
+// clustered, long ones with `=VALUE` or the next argument), then the names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace scrivel {
+
+struct Options {
+  LogFormat format = LogFormat::Raw;
+  PrintFilter filter;
+  bool keepGoing = false;
+  // Demos read at once; without -j, the cores this process may run on.
+  unsigned jobs = 1;
+  // -o: the log, and every name is a demo; "-" is standard output. Without
+  // it the last name is the log.
+  const char* output = nullptr;
+  std::vector<const char*> names;
+};
+
+enum class ParseResult { Run, Help, Version, Error };
+
+// On Error, `error` says what is wrong in a few words.
+ParseResult ParseOptions(int argc, char** argv, Options& options,
+                         std::string& error);
+
+// The text of --help.
+extern const char kHelpText[];
+
+// The cores the process may run on (its CPU affinity), at least 1.
+unsigned UsableCores();
+
+}  // namespace scrivel
