@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "demo_image.h"
+#include "mvd_reader.h"
 #include "output.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
@@ -29,6 +30,7 @@ constexpr DemoKind kDemoKinds[] = {
     {".dem", ReadQuakeDemo},
     {".qwd", ReadQuakeWorldDemo},
     {".dm2", ReadQuake2Demo},
+    {".mvd", ReadMultiViewDemo},
 };
 
 constexpr std::size_t kExtensionLength = 4;
