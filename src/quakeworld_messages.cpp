@@ -264,9 +264,18 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
   for (bool tag = true; tag && !cursor.overrun;) {
     version = ReadLong(cursor);
     switch (version) {
-      case PROTOCOL_VERSION_FTE: fte = ReadLong(cursor); extended = true; break;
-      case PROTOCOL_VERSION_FTE2: fte2 = ReadLong(cursor); extended = true; break;
-      case PROTOCOL_VERSION_MVD1: mvd1 = ReadLong(cursor); extended = true; break;
+      case PROTOCOL_VERSION_FTE:
+        fte = ReadLong(cursor);
+        extended = true;
+        break;
+      case PROTOCOL_VERSION_FTE2:
+        fte2 = ReadLong(cursor);
+        extended = true;
+        break;
+      case PROTOCOL_VERSION_MVD1:
+        mvd1 = ReadLong(cursor);
+        extended = true;
+        break;
       case PROTOCOL_VERSION_VARLENGTH:
         Skip(cursor, 4);  // ident
         Skip(cursor, static_cast<std::uint32_t>(ReadLong(cursor)));
@@ -278,8 +287,8 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
     }
   }
   bool multiView = walk.layout.multiView;
-  Skip(cursor, 4);     // server count
-  SkipString(cursor);  // game directory
+  Skip(cursor, 4);                               // server count
+  SkipString(cursor);                            // game directory
   if (fte2 & PEXT2_MAXPLAYERS) Skip(cursor, 1);  // player slots
   if (multiView) {
     Skip(cursor, 4);  // the server's time at the start of the recording
@@ -403,8 +412,8 @@ QuakeWorldLayout NegotiatedLayout(std::uint32_t fte, std::uint32_t fte2,
   const std::uint8_t origin = layout.entityCoord;
   const std::uint8_t angle = layout.angle;
   const GatedField entityFields[] = {
-      {U_MODEL, 1},        {U_FRAME, 1},    {U_COLORMAP, 1},
-      {U_SKIN, 1},         {U_EFFECTS, 1},  {U_ORIGIN1, origin},
+      {U_MODEL, 1},        {U_FRAME, 1},        {U_COLORMAP, 1},
+      {U_SKIN, 1},         {U_EFFECTS, 1},      {U_ORIGIN1, origin},
       {U_ANGLE1, angle},   {U_ORIGIN2, origin}, {U_ANGLE2, angle},
       {U_ORIGIN3, origin}, {U_ANGLE3, angle},
   };

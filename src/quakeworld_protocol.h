@@ -49,26 +49,26 @@ constexpr std::uint32_t PEXT_SCALE = 0x00000002;          // U_SCALE, PF_SCALE
 constexpr std::uint32_t PEXT_LIGHTSTYLECOL = 0x00000004;  // lightstylecol
 constexpr std::uint32_t PEXT_TRANS = 0x00000008;          // U_TRANS, PF_TRANS
 constexpr std::uint32_t PEXT_SOUNDDBL = 0x00000080;       // soundlistshort
-constexpr std::uint32_t PEXT_FATNESS = 0x00000100;   // U_FATNESS, PF_FATNESS
-constexpr std::uint32_t PEXT_HULLSIZE = 0x00000800;  // PF_HULLSIZE_Z
-constexpr std::uint32_t PEXT_MODELDBL = 0x00001000;  // U_MODELDBL, lists
-constexpr std::uint32_t PEXT_ENTITYDBL = 0x00002000;      // U_ENTITYDBL
-constexpr std::uint32_t PEXT_ENTITYDBL2 = 0x00004000;     // U_ENTITYDBL2
-constexpr std::uint32_t PEXT_FLOATCOORDS = 0x00008000;    // 4-byte [coord]
-constexpr std::uint32_t PEXT_COLOURMOD = 0x00080000;      // U_COLOURMOD
-constexpr std::uint32_t PEXT_SPLITSCREEN = 0x00100000;    // seat list
+constexpr std::uint32_t PEXT_FATNESS = 0x00000100;      // U_FATNESS, PF_FATNESS
+constexpr std::uint32_t PEXT_HULLSIZE = 0x00000800;     // PF_HULLSIZE_Z
+constexpr std::uint32_t PEXT_MODELDBL = 0x00001000;     // U_MODELDBL, lists
+constexpr std::uint32_t PEXT_ENTITYDBL = 0x00002000;    // U_ENTITYDBL
+constexpr std::uint32_t PEXT_ENTITYDBL2 = 0x00004000;   // U_ENTITYDBL2
+constexpr std::uint32_t PEXT_FLOATCOORDS = 0x00008000;  // 4-byte [coord]
+constexpr std::uint32_t PEXT_COLOURMOD = 0x00080000;    // U_COLOURMOD
+constexpr std::uint32_t PEXT_SPLITSCREEN = 0x00100000;  // seat list
 constexpr std::uint32_t PEXT_HEXEN2 = 0x00200000;  // U_DRAWFLAGS, U_ABSLIGHT
-constexpr std::uint32_t PEXT_SPAWNSTATIC2 = 0x00400000;   // 21 and 66
+constexpr std::uint32_t PEXT_SPAWNSTATIC2 = 0x00400000;      // 21 and 66
 constexpr std::uint32_t PEXT_CHUNKEDDOWNLOADS = 0x20000000;  // svc_download
 constexpr std::uint32_t PEXT_CSQC = 0x40000000;  // 83 is FTE's, not ezQuake's
 
 // FTE2 bits.
-constexpr std::uint32_t PEXT2_VOICECHAT = 0x00000002;       // voicechat
-constexpr std::uint32_t PEXT2_SETANGLEDELTA = 0x00000004;   // setangledelta
-constexpr std::uint32_t PEXT2_MAXPLAYERS = 0x00000010;      // serverdata
+constexpr std::uint32_t PEXT2_VOICECHAT = 0x00000002;      // voicechat
+constexpr std::uint32_t PEXT2_SETANGLEDELTA = 0x00000004;  // setangledelta
+constexpr std::uint32_t PEXT2_MAXPLAYERS = 0x00000010;     // serverdata
 
 // MVD1 bits.
-constexpr std::uint32_t MVD_PEXT1_FLOATCOORDS = 0x01;  // entity origins
+constexpr std::uint32_t MVD_PEXT1_FLOATCOORDS = 0x01;      // entity origins
 constexpr std::uint32_t MVD_PEXT1_HIGHLAGTELEPORT = 0x02;  // setangle reason
 constexpr std::uint32_t MVD_PEXT1_HIDDEN_MESSAGES = 0x20;  // hidden records
 

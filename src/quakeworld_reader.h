@@ -10,8 +10,7 @@ namespace scrivel {
 
 ReadOutcome ReadQuakeWorldDemo(const DemoImage& image, DemoOutput& out);
 // The same walk, telling `observer` where each packet's messages ended.
-ReadOutcome ReadQuakeWorldDemoObserved(const DemoImage& image,
-                                       DemoOutput& out,
+ReadOutcome ReadQuakeWorldDemoObserved(const DemoImage& image, DemoOutput& out,
                                        const QuakeWorldBlockObserver* observer);
 
 }  // namespace scrivel

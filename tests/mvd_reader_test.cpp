@@ -3,6 +3,8 @@
 // real recordings; and, over every QuakeWorld recording of the corpus, the
 // check that each packet's messages end exactly at the packet's end.
 
+#include "mvd_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 
 #include "demo_builder.h"
 #include "demo_image.h"
-#include "mvd_reader.h"
 #include "output.h"
 #include "quakeworld_reader.h"
 #include "scrivel_run.h"
@@ -93,8 +94,8 @@ TEST(MvdReader, WalksEachBlockType) {
       {"read, all, single and stats blocks carry messages",
        Demo({head, MvdBlock(1, kMvdRead, 0, Print("read\n")),
              MvdAll(Print("all\n")), MvdSingle(3, Print("single\n")),
-             MvdBlock(0, kMvdStats, 2, Messages({Msg().U8(3).Fill(2),
-                                                 Print("stats\n")}))}),
+             MvdBlock(0, kMvdStats, 2,
+                      Messages({Msg().U8(3).Fill(2), Print("stats\n")}))}),
        "MVD v28\n", title + "read\nall\nsingle\nstats\n"},
       {"a multiple block to some players carries messages",
        Demo({head, MvdMultiple(0x5, Print("some\n"))}), "MVD v28\n",
@@ -109,11 +110,16 @@ TEST(MvdReader, WalksEachBlockType) {
        "MVD v28\n", title + "after\n"},
       {"with MVD1 0x20 its records are read inside the block",
        Demo({MvdAll(ServerData({{"MVD1", 0x20}})),
-             MvdMultiple(0, Msg().U32(5).U16(7).Fill(5, 8).U32(2).U16(0xFFFF)
-                                .U16(0x10).Fill(2, 8)),
+             MvdMultiple(0, Msg()
+                                .U32(5)
+                                .U16(7)
+                                .Fill(5, 8)
+                                .U32(2)
+                                .U16(0xFFFF)
+                                .U16(0x10)
+                                .Fill(2, 8)),
              MvdMultiple(0, Msg().U16(0x000A).U8(20)),
-             MvdMultiple(0, Msg().U32(1000).U16(1)),
-             MvdAll(Print("after\n"))}),
+             MvdMultiple(0, Msg().U32(1000).U16(1)), MvdAll(Print("after\n"))}),
        "MVD v28\n", title + "after\n"},
       {"type 7 is not a block",
        Demo({head, MvdAll(Print("kept\n")), Msg().U8(0).U8(7).U32(0)}),
@@ -152,12 +158,14 @@ TEST(MvdReader, MultiViewFormsOfTheMessages) {
   };
   const Case cases[] = {
       {"setangle has the player byte", {}, Msg().U8(10).Fill(1 + 3)},
-      {"setangle with float coords", {{"FTEX", 0x8000}},
+      {"setangle with float coords",
+       {{"FTEX", 0x8000}},
        Msg().U8(10).Fill(1 + 6)},
       {"playerinfo: origins and short angles",
        {},
        Msg().U8(42).U8(0).U16(0x003F).U8(0).Fill(6 + 6)},
-      {"playerinfo: float origins", {{"FTEX", 0x8000}},
+      {"playerinfo: float origins",
+       {{"FTEX", 0x8000}},
        Msg().U8(42).U8(0).U16(0x003F).U8(0).Fill(12 + 6)},
       {"playerinfo: model, skin, effects, weapon frame; dead and gib",
        {},
@@ -173,16 +181,27 @@ TEST(MvdReader, MultiViewFormsOfTheMessages) {
   }
   ExpectCases({
       {"disconnect with the end text",
-       Demo({MvdAll(ServerData()),
-             MvdAll(Messages({Print("last\n"), Msg().U8(2).Str("EndOfDemo")}))}),
+       Demo(
+           {MvdAll(ServerData()),
+            MvdAll(Messages({Print("last\n"), Msg().U8(2).Str("EndOfDemo")}))}),
        "MVD v28\n", Title("map") + "last\n"},
       {"disconnect at the block's end",
-       Demo({MvdAll(ServerData()), MvdAll(Messages({Print("a\n"), Msg().U8(2)})),
+       Demo({MvdAll(ServerData()),
+             MvdAll(Messages({Print("a\n"), Msg().U8(2)})),
              MvdAll(Print("b\n"))}),
        "MVD v28\n", Title("map") + "a\nb\n"},
       {"MAXPLAYERS: a player count ahead of the time",
-       Demo({MvdAll(Messages({Msg().U8(11).Raw("FTE2").U32(0x10).I32(28).U32(7)
-                                  .Str("qw").U8(32).U32(0).Str("map").Fill(40),
+       Demo({MvdAll(Messages({Msg()
+                                  .U8(11)
+                                  .Raw("FTE2")
+                                  .U32(0x10)
+                                  .I32(28)
+                                  .U32(7)
+                                  .Str("qw")
+                                  .U8(32)
+                                  .U32(0)
+                                  .Str("map")
+                                  .Fill(40),
                               Print("ok")}))}),
        "MVD v28\n", Title("map") + "ok\n"},
   });
@@ -198,7 +217,8 @@ TEST(MvdReader, PrintCopiesToEachPlayerAreLoggedOnce) {
   const Bytes team = Print("(a): go\n", 3);
   ExpectCases({
       {"a team message to three players",
-       Demo({head, MvdSingle(0, team, 7), MvdSingle(1, team), MvdSingle(2, team)}),
+       Demo({head, MvdSingle(0, team, 7), MvdSingle(1, team),
+             MvdSingle(2, team)}),
        "MVD v28\n", title + "(a): go\n"},
       {"a copy with time is a new print",
        Demo({head, MvdSingle(0, team), MvdSingle(1, team, 1)}), "MVD v28\n",
@@ -216,8 +236,7 @@ TEST(MvdReader, PrintCopiesToEachPlayerAreLoggedOnce) {
        "MVD v28\n", title + "You get 25 shells\nYou get 25 shells\n"},
       {"a pickup printed in pieces to one player",
        Demo({head, MvdSingle(0, Print("You got ")),
-             MvdSingle(0, Print("You got ")),
-             MvdSingle(1, Print("You got "))}),
+             MvdSingle(0, Print("You got ")), MvdSingle(1, Print("You got "))}),
        "MVD v28\n", title + "You got \nYou got \n"},
       {"texts are joined per block before they are compared",
        Demo({head, MvdSingle(0, team),
@@ -232,7 +251,8 @@ TEST(MvdReader, PrintCopiesToEachPlayerAreLoggedOnce) {
              MvdSingle(3, team)}),
        "MVD v28\n", title + "(a): go\n"},
       {"a block for everyone ends the run",
-       Demo({head, MvdSingle(0, team), MvdAll(Msg().U8(1)), MvdSingle(1, team)}),
+       Demo(
+           {head, MvdSingle(0, team), MvdAll(Msg().U8(1)), MvdSingle(1, team)}),
        "MVD v28\n", title + "(a): go\n(a): go\n"},
       {"a block without text between ends the run",
        Demo({head, MvdSingle(0, team), MvdSingle(1, Msg().U8(1)),
@@ -272,7 +292,9 @@ const KnownRecording kKnownRecordings[] = {
       "\x80\xc4v\xc3\x82\xdama\xce \xda-\x94\x9a was gibbed by (DVC)-Crypto's "
       "rocket\r\n"}},
     {"mvd_ktx_ffa_e1m2.mvd",
-     {"\x02" "Castle of the Damned\r\n", "Recorder: the match is on\r\n",
+     {"\x02"
+      "Castle of the Damned\r\n",
+      "Recorder: the match is on\r\n",
       "\r\n\x9d" + std::string(36, '\x9e') + "\x9f\r\n"}},
     {"mvd_qtv_bigcoords_duel_e1m2_e1m6.mvd",
      {"Recorder: ready for a duel with float coords\r\n",
@@ -293,10 +315,13 @@ const KnownRecording kKnownRecordings[] = {
     // Chat goes to both players of a duel.
     {"psk_duel_dm3_1154.mvd",
      {"\x1c ParadokS was gibbed by ToT_Oddjob's rocket\r\n"},
-     {"ToT_Oddjob: :D\r\n", "\x1c ParadokS: i thbought i had best spawn lol\r\n",
+     {"ToT_Oddjob: :D\r\n",
+      "\x1c ParadokS: i thbought i had best spawn lol\r\n",
       "\x1c ParadokS: gay\r\n"}},
     {"psk_ffa_dm4_02.mvd", {"mutilator chewed on wigorf's boomstick\r\n"}},
-    {"psk_test.mvd", {"\x02" "Claustrophobopolis\r\n"}},
+    {"psk_test.mvd",
+     {"\x02"
+      "Claustrophobopolis\r\n"}},
 };
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -385,8 +410,8 @@ TEST(QuakeWorldCorpus, EveryPacketsMessagesEndAtThePacketsEnd) {
     EXPECT_EQ(outcome, ReadOutcome::Finished);
     EXPECT_EQ(console, multiView ? "MVD v28\n" : "QWD v28\n");
     EXPECT_GT(check.blocks, 0u);
-    EXPECT_EQ(check.misfits, 0u) << "first at the block ending at "
-                                 << check.firstMisfit;
+    EXPECT_EQ(check.misfits, 0u)
+        << "first at the block ending at " << check.firstMisfit;
   }
 }
 
