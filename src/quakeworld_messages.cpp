@@ -468,11 +468,8 @@ BlockEnd WalkQuakeWorldMessages(MessageCursor& cursor, std::uint64_t blockEnd,
                                 QuakeWorldWalk& walk) {
   EmptyPendingLine(walk.line);
   walk.blockEnd = blockEnd;
-  // A cursor of the walk's own, so that its position can stay in a register.
-  MessageCursor local = cursor;
-  BlockEnd end = WalkBlockMessages(local, blockEnd,
-                                   [&] { return ReadMessage(local, walk); });
-  cursor = local;
+  BlockEnd end = WalkBlockMessages(cursor, blockEnd,
+                                   [&] { return ReadMessage(cursor, walk); });
   if (end == BlockEnd::Stopped) walk.stopped = true;
   ReportBlockEnd(walk, cursor.position, blockEnd);
   return end;
