@@ -16,6 +16,7 @@
 #include "demo_builder.h"
 #include "demo_image.h"
 #include "output.h"
+#include "quakeworld_cases.h"
 #include "quakeworld_reader.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
@@ -25,49 +26,21 @@ namespace {
 
 constexpr char kDemoName[] = "demo.mvd";
 
-Bytes Print(std::string_view text, unsigned level = 2) {
-  return Msg().U8(8).U8(level).Str(text);
-}
-
-Bytes Messages(std::initializer_list<Bytes> parts) { return Concat(parts); }
-
 // Extension pairs (tag in file order, bits), version 28, server count, game
 // directory, the server's time (a float), title and the 40-byte tail.
-struct Extension {
-  const char* tag;
-  std::uint32_t bits;
-};
 Bytes ServerData(std::initializer_list<Extension> extensions = {},
                  std::string_view title = "map") {
   ByteWriter message;
   message.U8(11);
-  for (const Extension& extension : extensions) {
-    message.Raw(extension.tag).U32(extension.bits);
-  }
+  AppendExtensions(message, extensions);
   message.I32(28).U32(7).Str("qw").U32(0x43A1628F).Str(title).Fill(40);
   return message;
 }
 
-std::string Title(std::string_view title) {
-  return Separator(2) + "\x02" + std::string(title) + "\n";
-}
-
 void ExpectRun(const Bytes& demo, const std::string& console,
                const std::string& log) {
-  DemoRun result = RunDemo(kDemoName, demo);
-  EXPECT_FALSE(result.run.timedOut);
-  EXPECT_EQ(result.run.status, 0);
-  EXPECT_EQ(result.run.err, "");
-  EXPECT_EQ(result.run.out, std::string(kDemoName) + ": " + console);
-  EXPECT_EQ(result.log, CrLf(log));
+  ExpectDemoRun(kDemoName, demo, console, log);
 }
-
-struct WalkCase {
-  const char* name;
-  Bytes demo;
-  std::string console;
-  std::string log;
-};
 
 void ExpectCases(std::initializer_list<WalkCase> cases) {
   for (const WalkCase& c : cases) {
@@ -77,13 +50,6 @@ void ExpectCases(std::initializer_list<WalkCase> cases) {
 }
 
 Bytes Demo(std::initializer_list<Bytes> blocks) { return Concat(blocks); }
-
-// Hex with a printf format, as the stop messages show offsets.
-std::string Hex(const char* format, unsigned value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 TEST(MvdReader, WalksEachBlockType) {
   const Bytes head = MvdAll(ServerData());

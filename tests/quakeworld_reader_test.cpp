@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "quakeworld_cases.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
 namespace {
 
 constexpr char kDemoName[] = "demo.qwd";
-
-Bytes Print(std::string_view text) { return Msg().U8(8).U8(2).Str(text); }
 
 // Version, server count, game directory, player slot, title. The 40-byte
 // tail of newer servers is separate so that each case says whether it is
@@ -29,34 +28,10 @@ Bytes ServerData(std::int32_t version, std::string_view title) {
 // Zeros: a reader that does not step over them meets opcode 0 and stops.
 Bytes ServerDataTail() { return Msg().Fill(40); }
 
-Bytes Messages(std::initializer_list<Bytes> parts) { return Concat(parts); }
-
-std::string Title(std::string_view title) {
-  return Separator(2) + "\x02" + std::string(title) + "\n";
-}
-
-std::string Hex(const char* format, unsigned value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 void ExpectRun(const Bytes& demo, const std::string& console,
                const std::string& log) {
-  DemoRun result = RunDemo(kDemoName, demo);
-  EXPECT_FALSE(result.run.timedOut);
-  EXPECT_EQ(result.run.status, 0);
-  EXPECT_EQ(result.run.err, "");
-  EXPECT_EQ(result.run.out, std::string(kDemoName) + ": " + console);
-  EXPECT_EQ(result.log, CrLf(log));
+  ExpectDemoRun(kDemoName, demo, console, log);
 }
-
-struct WalkCase {
-  const char* name;
-  Bytes demo;
-  std::string console;
-  std::string log;
-};
 
 TEST(QuakeWorldReader, WalksBlocksAndStops) {
   const std::string longText(100, 'x');
@@ -408,20 +383,11 @@ TEST(QuakeWorldReader, EachFileStartsAfresh) {
 
 // ---- Protocol extensions -------------------------------------------------
 
-// Extension pairs as they stand ahead of the version: a tag in file order
-// and its bits.
-struct Extension {
-  const char* tag;
-  std::uint32_t bits;
-};
-
 Bytes ExtendedServerData(std::initializer_list<Extension> extensions,
                          std::string_view title = "map") {
   ByteWriter message;
   message.U8(11);
-  for (const Extension& extension : extensions) {
-    message.Raw(extension.tag).U32(extension.bits);
-  }
+  AppendExtensions(message, extensions);
   message.I32(28).U32(7).Str("qw").U8(0).Str(title).Fill(40);
   return message;
 }
