@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "demo_image.h"
+#include "mvd_reader.h"
 #include "output.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
@@ -45,6 +46,7 @@ DemoReader ReaderFor(const fs::path& path) {
   if (extension == ".dem") return ReadQuakeDemo;
   if (extension == ".qwd") return ReadQuakeWorldDemo;
   if (extension == ".dm2") return ReadQuake2Demo;
+  if (extension == ".mvd") return ReadMultiViewDemo;
   return nullptr;
 }
 
@@ -107,7 +109,7 @@ std::vector<Workload> FindWorkloads(const fs::path& dir) {
       workloads.push_back(std::move(workload));
     }
   }
-  for (const char* kind : {"dem", "qwd", "dm2"}) {
+  for (const char* kind : {"dem", "qwd", "dm2", "mvd"}) {
     Workload workload;
     workload.name = std::string("batch/") + kind;
     for (const auto& entry :

@@ -95,10 +95,10 @@ names=() dirs=() fileLists=()
 add_workload() {
   names+=("$1") dirs+=("$2") fileLists+=("$3")
 }
-for kind in dem qwd dm2; do
+for kind in dem qwd dm2 mvd; do
   [ -f "$workloads/large/large.$kind" ] && add_workload "large/$kind" large "large.$kind"
 done
-for kind in dem qwd dm2; do
+for kind in dem qwd dm2 mvd; do
   [ -d "$workloads/batch/$kind" ] &&
     add_workload "batch/$kind" "batch/$kind" "$(cd "$workloads/batch/$kind" && echo *."$kind")"
 done

@@ -41,7 +41,7 @@ struct Options {
   std::size_t batchFiles = 5000;
 };
 
-const char* const kKinds[] = {"dem", "qwd", "dm2"};
+const char* const kKinds[] = {"dem", "qwd", "dm2", "mvd"};
 
 Bytes ReadWhole(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -170,10 +170,9 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
   for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
     Bytes demo = ReadWhole(path);
     if (!WalksThrough(kind, demo)) continue;
-    test::Framing framing = kind == "dem" ? test::QuakeFraming(View(demo))
-                            : kind == "dm2"
-                                ? test::Quake2Framing(View(demo))
-                                : test::QuakeWorldFraming(View(demo));
+    test::DemoKind demoKind = test::DemoKind::Quake;
+    test::KindOfName("." + kind, demoKind);
+    test::Framing framing = test::FramingOf(demoKind, View(demo));
     // Quake keeps one leading text line for the whole chain.
     if (kind == "dem" && quakeTextLine.empty())
       quakeTextLine.assign(demo.begin(), demo.begin() + framing.firstBlock);

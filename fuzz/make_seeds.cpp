@@ -1,12 +1,12 @@
 // Writes the seed inputs of the fuzz targets:
 //   make_fuzz_seeds <out-dir> [corpus-dir]
-// <out-dir>/dem, /qwd and /dm2 get small demos built byte by byte (every
-// message of each kind at least once, under the protocol versions whose
-// layouts differ), and, from the real recordings in corpus-dir/dem, /qwd and
-// /dm2, windows of whole blocks: the first blocks of each file, and the
-// first blocks followed by blocks from its middle (so that the version is set
-// as it is in the file). Windows stay below kWindowBytes, well inside the
-// fuzzers' -max_len.
+// <out-dir>/dem, /qwd, /dm2 and /mvd get small demos built byte by byte
+// (every message of each kind at least once, under the protocol versions and
+// extensions whose layouts differ), and, from the real recordings in
+// corpus-dir/dem, /qwd, /dm2 and /mvd, windows of whole blocks: the first
+// blocks of each file, and the first blocks followed by blocks from its middle
+// (so that the version is set as it is in the file). Windows stay below
+// kWindowBytes, well inside the fuzzers' -max_len.
 
 #include <cstdio>
 #include <filesystem>
@@ -251,6 +251,75 @@ void WriteQuakeWorldSeeds(const fs::path& out) {
             QwDemo({QwReadBlock(Msg().Append(print).U8(23).U8(14))}));
 }
 
+// Extension pairs and the messages whose layout they change, in .qwd and
+// .mvd seeds alike.
+Bytes ExtendedServerData(bool multiView, std::uint32_t fte, std::uint32_t fte2,
+                         std::uint32_t mvd1) {
+  ByteWriter message;
+  message.U8(11);
+  if (fte != 0) message.Raw("FTEX").U32(fte);
+  if (fte2 != 0) message.Raw("FTE2").U32(fte2);
+  if (mvd1 != 0) message.Raw("MVD1").U32(mvd1);
+  message.I32(28).U32(1).Str("qw");
+  if (multiView)
+    message.U32(0x41A00000);  // the server's time
+  else
+    message.U8(0);
+  message.Str("The Bad Place").Fill(40);
+  return message;
+}
+
+std::vector<Bytes> ExtendedMessages(bool multiView) {
+  return {
+      Msg().U8(21).U16(0x8001).U8(0x84).U8(0x0A).U8(1).U8(0x80),
+      Msg().U8(66).U16(0x8002).U8(0x80).U8(0x80).U8(0x04).U8(1).U8(2).U8(3),
+      Msg().U8(47).U16(0x8203).U8(0x81).U8(0x08).U16(300).U32(0).U8(0).U16(0),
+      Msg().U8(48).U8(0).U16(0xC203).U8(0x80).U8(0x20).U16(0),
+      Msg().U8(60).U16(256).Str("progs/a.mdl").Str("").U8(0),
+      Msg().U8(84).U8(0).U8(0).U8(0).U16(2).U8(1).U8(2),
+      Msg().U8(41).I32(-1).I32(0).Str("maps/x.bsp"),
+      multiView ? Msg().U8(42).U8(1).U16(0x0FFF).U8(0).Fill(22)
+                : Msg().U8(42).U8(1).U16(0x8001).U8(0x02).Fill(13 + 1 + 1),
+      multiView ? Msg().U8(54).U8(1).Fill(7) : Msg().U8(83).Fill(34),
+      Msg().U8(10).U8(0).Fill(3),
+  };
+}
+
+void WriteExtendedQuakeWorldSeeds(const fs::path& out) {
+  Bytes start = QwReadBlock(ExtendedServerData(false, 0x20487008, 0x2, 0x3));
+  ByteWriter all;
+  for (const Bytes& message : ExtendedMessages(false)) all.Append(message);
+  WriteSeed(out / "built-extensions", QwDemo({start, QwReadBlock(all)}));
+  Bytes floats = QwReadBlock(ExtendedServerData(false, 0x8000, 0, 0));
+  WriteSeed(out / "built-float-coords",
+            QwDemo({floats, QwReadBlock(Msg().U8(19).Fill(14))}));
+}
+
+// ---- QuakeWorld multi-view -----------------------------------------------
+
+void WriteMultiViewSeeds(const fs::path& out) {
+  Bytes print = Msg().U8(8).U8(3).Str("(a): go\n");
+  Bytes plain = MvdAll(ExtendedServerData(true, 0, 0, 0));
+  Bytes extended = MvdAll(ExtendedServerData(true, 0x01487008, 0x1, 0x20));
+  ByteWriter all;
+  for (const Bytes& message : ExtendedMessages(true)) all.Append(message);
+  WriteSeed(out / "built-blocks",
+            Concat({plain, Msg().U8(0).U8(kMvdCmd).Fill(36),
+                    Msg().U8(0).U8(kMvdSet).Fill(8),
+                    MvdBlock(1, kMvdRead, 0, print), MvdMultiple(3, print),
+                    MvdBlock(0, kMvdStats, 1, Msg().U8(3).U8(1).U8(100)),
+                    MvdAll(Msg().U8(2).Str("EndOfDemo"))}));
+  WriteSeed(out / "built-copies",
+            Concat({plain, MvdSingle(0, print, 5), MvdSingle(1, print),
+                    MvdSingle(2, print), MvdSingle(1, print)}));
+  WriteSeed(
+      out / "built-extensions",
+      Concat({extended, MvdAll(all), MvdMultiple(0, Msg().U32(2).U16(7).U16(1)),
+              MvdMultiple(0, Msg().U16(0x000A).U8(9)),
+              MvdMultiple(0, Msg().U32(0).U16(0xFFFF).U16(3))}));
+  WriteSeed(out / "built-unknown-block", Concat({plain, Msg().U8(0).U8(7)}));
+}
+
 // ---- Quake II -------------------------------------------------------------
 
 Bytes Q2ServerData(std::int32_t version) {
@@ -424,13 +493,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path out = argv[1];
-  for (const char* folder : {"dem", "qwd", "dm2"})
+  for (const char* folder : {"dem", "qwd", "dm2", "mvd"})
     fs::create_directories(out / folder);
   WriteQuakeSeeds(out / "dem");
   WriteQuakeWorldSeeds(out / "qwd");
+  WriteExtendedQuakeWorldSeeds(out / "qwd");
+  WriteMultiViewSeeds(out / "mvd");
   WriteQuake2Seeds(out / "dm2");
   if (argc == 3 && fs::is_directory(argv[2])) {
-    for (const char* folder : {"dem", "qwd", "dm2"}) {
+    for (const char* folder : {"dem", "qwd", "dm2", "mvd"}) {
       int windows = WriteCorpusWindows(argv[2], out / folder, folder);
       std::printf("%s: %d windows of real recordings\n", folder, windows);
     }

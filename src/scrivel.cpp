@@ -12,6 +12,7 @@
 
 #include "demo_image.h"
 #include "log_format.h"
+#include "mvd_reader.h"
 #include "options.h"
 #include "output.h"
 #include "quake2_reader.h"
@@ -33,6 +34,7 @@ constexpr DemoKind kDemoKinds[] = {
     {".dem", ReadQuakeDemo},
     {".qwd", ReadQuakeWorldDemo},
     {".dm2", ReadQuake2Demo},
+    {".mvd", ReadMultiViewDemo},
 };
 
 constexpr std::size_t kExtensionLength = 4;

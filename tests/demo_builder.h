@@ -93,6 +93,43 @@ inline Bytes QwDemo(std::initializer_list<Bytes> blocks) {
   return Concat(blocks);
 }
 
+// QuakeWorld multi-view (".mvd"): a time byte (milliseconds), a byte of the
+// type and (high five bits) the player, then for most types a 4-byte length
+// and the messages; dem_multiple has a 4-byte player mask ahead of it.
+enum MvdType : unsigned {
+  kMvdCmd = 0,
+  kMvdRead = 1,
+  kMvdSet = 2,
+  kMvdMultiple = 3,
+  kMvdSingle = 4,
+  kMvdStats = 5,
+  kMvdAll = 6,
+};
+inline Bytes MvdBlock(unsigned msec, unsigned type, unsigned player,
+                      const Bytes& messages) {
+  return Msg()
+      .U8(msec)
+      .U8(type | player << 3)
+      .U32(static_cast<std::uint32_t>(messages.size()))
+      .Append(messages);
+}
+inline Bytes MvdAll(const Bytes& messages, unsigned msec = 0) {
+  return MvdBlock(msec, kMvdAll, 0, messages);
+}
+inline Bytes MvdSingle(unsigned player, const Bytes& messages,
+                       unsigned msec = 0) {
+  return MvdBlock(msec, kMvdSingle, player, messages);
+}
+inline Bytes MvdMultiple(std::uint32_t players, const Bytes& messages,
+                         unsigned msec = 0) {
+  return Msg()
+      .U8(msec)
+      .U8(kMvdMultiple)
+      .U32(players)
+      .U32(static_cast<std::uint32_t>(messages.size()))
+      .Append(messages);
+}
+
 // Quake II: blocks of a 4-byte length and the messages; 0xFFFFFFFF ends it.
 inline Bytes Q2Block(const Bytes& messages) {
   return Msg()

@@ -9,7 +9,7 @@
 
 namespace scrivel::test {
 
-enum class DemoKind { Quake, QuakeWorld, Quake2 };
+enum class DemoKind { Quake, QuakeWorld, Quake2, MultiView };
 
 // The kind by the last four characters of the name, in any letter case.
 inline bool KindOfName(std::string_view name, DemoKind& kind) {
@@ -26,6 +26,8 @@ inline bool KindOfName(std::string_view name, DemoKind& kind) {
     kind = DemoKind::QuakeWorld;
   else if (tail == ".dm2")
     kind = DemoKind::Quake2;
+  else if (tail == ".mvd")
+    kind = DemoKind::MultiView;
   else
     return false;
   return true;
@@ -36,6 +38,7 @@ inline const char* Extension(DemoKind kind) {
     case DemoKind::Quake: return ".dem";
     case DemoKind::QuakeWorld: return ".qwd";
     case DemoKind::Quake2: return ".dm2";
+    case DemoKind::MultiView: return ".mvd";
   }
   return "";
 }
@@ -107,6 +110,34 @@ inline Framing QuakeWorldFraming(std::string_view bytes) {
   return framing;
 }
 
+// QuakeWorld multi-view: a time byte and a type byte; type 0 is 38 bytes,
+// type 2 is 10, type 3 is 10 + L (a player mask ahead of the length L),
+// types 1, 4, 5 and 6 are 6 + L. Type 7 ends it.
+inline Framing MultiViewFraming(std::string_view bytes) {
+  Framing framing;
+  std::uint64_t at = 0;
+  while (bytes.size() - at >= 2) {
+    std::uint8_t type = static_cast<std::uint8_t>(bytes[at + 1]) & 7;
+    std::uint64_t header = type == 3 ? 10 : 6;
+    std::uint64_t end = 0;
+    std::uint64_t messages = 0;
+    if (type == 0) {
+      end = messages = at + 38;
+    } else if (type == 2) {
+      end = messages = at + 10;
+    } else if (type != 7 && bytes.size() - at >= header) {
+      messages = at + header;
+      end = messages + LittleEndian32(bytes, messages - 4);
+    } else {
+      break;
+    }
+    if (end > bytes.size()) break;
+    framing.blocks.push_back({at, messages, end});
+    at = end;
+  }
+  return framing;
+}
+
 // Quake II: a length L and L bytes of messages, up to a length 0xFFFFFFFF.
 inline Framing Quake2Framing(std::string_view bytes) {
   Framing framing;
@@ -130,6 +161,7 @@ inline Framing FramingOf(DemoKind kind, std::string_view bytes) {
     case DemoKind::Quake: return QuakeFraming(bytes);
     case DemoKind::QuakeWorld: return QuakeWorldFraming(bytes);
     case DemoKind::Quake2: return Quake2Framing(bytes);
+    case DemoKind::MultiView: return MultiViewFraming(bytes);
   }
   return {};
 }

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "quakeworld_cases.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
 namespace {
 
 constexpr char kDemoName[] = "demo.qwd";
-
-Bytes Print(std::string_view text) { return Msg().U8(8).U8(2).Str(text); }
 
 // Version, server count, game directory, player slot, title. The 40-byte
 // tail of newer servers is separate so that each case says whether it is
@@ -29,34 +28,10 @@ Bytes ServerData(std::int32_t version, std::string_view title) {
 // Zeros: a reader that does not step over them meets opcode 0 and stops.
 Bytes ServerDataTail() { return Msg().Fill(40); }
 
-Bytes Messages(std::initializer_list<Bytes> parts) { return Concat(parts); }
-
-std::string Title(std::string_view title) {
-  return Separator(2) + "\x02" + std::string(title) + "\n";
-}
-
-std::string Hex(const char* format, unsigned value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 void ExpectRun(const Bytes& demo, const std::string& console,
                const std::string& log) {
-  DemoRun result = RunDemo(kDemoName, demo);
-  EXPECT_FALSE(result.run.timedOut);
-  EXPECT_EQ(result.run.status, 0);
-  EXPECT_EQ(result.run.err, "");
-  EXPECT_EQ(result.run.out, std::string(kDemoName) + ": " + console);
-  EXPECT_EQ(result.log, CrLf(log));
+  ExpectDemoRun(kDemoName, demo, console, log);
 }
-
-struct WalkCase {
-  const char* name;
-  Bytes demo;
-  std::string console;
-  std::string log;
-};
 
 TEST(QuakeWorldReader, WalksBlocksAndStops) {
   const std::string longText(100, 'x');
@@ -406,6 +381,282 @@ TEST(QuakeWorldReader, EachFileStartsAfresh) {
             CrLf(Title("one") + Title("two") + "ok\n"));
 }
 
+// ---- Protocol extensions -------------------------------------------------
+
+Bytes ExtendedServerData(std::initializer_list<Extension> extensions,
+                         std::string_view title = "map") {
+  ByteWriter message;
+  message.U8(11);
+  AppendExtensions(message, extensions);
+  message.I32(28).U32(7).Str("qw").U8(0).Str(title).Fill(40);
+  return message;
+}
+
+constexpr std::uint32_t kFloatCoords = 0x00008000;
+
+struct ExtensionCase {
+  const char* name;
+  std::initializer_list<Extension> extensions;
+  Bytes message;
+};
+
+// Zero filler, as in ExpectSteppedOver: too short a layout meets opcode 0,
+// too long a one eats the print.
+void ExpectSteppedOverWith(const ExtensionCase& c) {
+  SCOPED_TRACE(c.name);
+  Bytes demo = QwDemo({QwReadBlock(ExtendedServerData(c.extensions)),
+                       QwReadBlock(Messages({c.message, Print("ok")}))});
+  ExpectRun(demo, "QWD v28\n", Title("map") + "ok\n");
+}
+
+TEST(QuakeWorldExtensions, EachBitChangesTheLayoutItNames) {
+  const ExtensionCase cases[] = {
+      // FTEX 0x8000: 4-byte coordinates, 2-byte angles.
+      {"float coords: sound",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(6).U16(0).Fill(1 + 12)},
+      {"float coords: setangle",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(10).Fill(6)},
+      {"float coords: damage", {{"FTEX", kFloatCoords}}, Msg().U8(19).Fill(14)},
+      {"float coords: spawnstatic",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(20).Fill(4 + 18)},
+      {"float coords: spawnbaseline",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(22).Fill(2 + 4 + 18)},
+      {"float coords: TE_SPIKE",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(23).U8(0).Fill(12)},
+      {"float coords: TE_GUNSHOT",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(23).U8(2).Fill(13)},
+      {"float coords: TE_LIGHTNING1",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(23).U8(5).Fill(26)},
+      {"float coords: spawnstaticsound",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(29).Fill(15)},
+      {"float coords: intermission",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(30).Fill(18)},
+      {"float coords: entity origin and angle",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(47).U16(0x0201 | 0x8000).U8(0x01).Fill(4 + 2).U16(0)},
+      {"float coords: player origin",
+       {{"FTEX", kFloatCoords}},
+       Msg().U8(42).U8(0).U16(0).Fill(12 + 1)},
+      // MVD1 0x01: entity and player origins only.
+      {"MVD1 float origins: entity origin, byte angle",
+       {{"MVD1", 0x01}},
+       Msg().U8(47).U16(0x0201 | 0x8000).U8(0x01).Fill(4 + 1).U16(0)},
+      {"MVD1 float origins: player origin",
+       {{"MVD1", 0x01}},
+       Msg().U8(42).U8(0).U16(0).Fill(12 + 1)},
+      {"MVD1 float origins: sound keeps short coords",
+       {{"MVD1", 0x01}},
+       Msg().U8(6).U16(0).Fill(7)},
+      // MVD1 0x02: the reason byte ahead of the angles.
+      {"MVD1 setangle reason", {{"MVD1", 0x02}}, Msg().U8(10).Fill(4)},
+      // Entity extension bytes behind U_EVENMORE.
+      {"U_EVENMORE with no bits",
+       {{"FTEX", 0x08}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x00).U16(0)},
+      {"TRANS: U_TRANS",
+       {{"FTEX", 0x08}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x02).Fill(1).U16(0)},
+      {"SCALE: U_SCALE",
+       {{"FTEX", 0x02}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x01).Fill(1).U16(0)},
+      {"FATNESS: U_FATNESS",
+       {{"FTEX", 0x100}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x04).Fill(1).U16(0)},
+      {"U_TRANS without TRANS carries nothing",
+       {{"FTEX", 0x02}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x02).U16(0)},
+      {"HEXEN2: U_DRAWFLAGS and U_ABSLIGHT",
+       {{"FTEX", 0x00200000}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x80).U8(0x03).Fill(2).U16(0)},
+      {"COLOURMOD: U_COLOURMOD",
+       {{"FTEX", 0x00080000}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x80).U8(0x04).Fill(3).U16(0)},
+      {"U_DPFLAGS, U_TAGINFO, U_LIGHT, U_EFFECTS16",
+       {{"FTEX", 0x08}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x80).U8(0x78).Fill(16).U16(0)},
+      {"MODELDBL: a short model without U_MODEL",
+       {{"FTEX", 0x1000}},
+       Msg().U8(47).U16(0x8001).U8(0x80).U8(0x08).Fill(2).U16(0)},
+      {"MODELDBL: with U_MODEL the model stays a byte",
+       {{"FTEX", 0x1000}},
+       Msg().U8(47).U16(0x8001).U8(0x84).U8(0x08).Fill(1).U16(0)},
+      {"ENTITYDBL: removal with the number's bytes",
+       {{"FTEX", 0x2000}},
+       Msg().U8(48).U8(0).U16(0xC001).U8(0x80).U8(0x20).U16(0)},
+      {"ENTITYDBL: removal without U_MOREBITS",
+       {{"FTEX", 0x2000}},
+       Msg().U8(47).U16(0x4001).U16(0)},
+      // Player info: the third flags byte and its fields.
+      {"TRANS: PF_EXTRA_PFS byte and PF_TRANS",
+       {{"FTEX", 0x08}},
+       Msg().U8(42).U8(0).U16(0x8000).U8(0x02).Fill(7 + 1)},
+      {"TRANS: PF_COLOURMOD carries nothing",
+       {{"FTEX", 0x00080008}},
+       Msg().U8(42).U8(0).U16(0x8000).U8(0x08).Fill(7)},
+      {"HULLSIZE: PF_HULLSIZE_Z",
+       {{"FTEX", 0x800}},
+       Msg().U8(42).U8(0).U16(0x4000).Fill(7 + 1)},
+      {"without those bits 14 and 15 carry nothing",
+       {{"FTEX", 0x1000}},
+       Msg().U8(42).U8(0).U16(0xC000).Fill(7)},
+      // Extension opcodes.
+      {"SETVIEW: svc_setview", {{"FTEX", 0x01}}, Msg().U8(5).Fill(2)},
+      {"SPAWNSTATIC2: svc_fte_spawnstatic2",
+       {{"FTEX", 0x00400000}},
+       Msg().U8(21).U16(0x8000).U8(0x04).Fill(1)},
+      {"SPAWNSTATIC2: svc_fte_spawnbaseline2",
+       {{"FTEX", 0x00400008}},
+       Msg().U8(66).U16(0x8001).U8(0x84).U8(0x02).Fill(2)},
+      {"SOUNDDBL: svcfte_soundlistshort",
+       {{"FTEX", 0x80}},
+       Msg().U8(56).U16(300).Str("a").Str("").U8(0)},
+      {"LIGHTSTYLECOL: colour byte only",
+       {{"FTEX", 0x04}},
+       Msg().U8(57).U8(0).U8(0x07).Str("m")},
+      {"LIGHTSTYLECOL: high style and channels",
+       {{"FTEX", 0x04}},
+       Msg().U8(57).U8(0).U8(0xC5).Fill(1 + 4).Str("m")},
+      {"MODELDBL: svc_fte_modellistshort",
+       {{"FTEX", 0x1000}},
+       Msg().U8(60).U16(0).Str("a").Str("b").Str("").U8(0)},
+      {"CHUNKEDDOWNLOADS: a chunk",
+       {{"FTEX", 0x20000000}},
+       Msg().U8(41).I32(3).Fill(1024)},
+      {"CHUNKEDDOWNLOADS: a notice",
+       {{"FTEX", 0x20000000}},
+       Msg().U8(41).I32(-1).Fill(4).Str("maps/x.bsp")},
+      {"any extension: svc_qizmovoice",
+       {{"FTE2", 0x01}},
+       Msg().U8(83).Fill(34)},
+      {"VOICECHAT: svc_fte_voicechat",
+       {{"FTE2", 0x02}},
+       Msg().U8(84).Fill(3).U16(4).Fill(4)},
+      {"SETANGLEDELTA: svcfte_setangledelta",
+       {{"FTE2", 0x04}},
+       Msg().U8(85).Fill(6)},
+  };
+  for (const ExtensionCase& c : cases) ExpectSteppedOverWith(c);
+}
+
+TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
+  struct Case {
+    const char* name;
+    std::initializer_list<Extension> extensions;
+    unsigned opcode;
+  };
+  const Case cases[] = {
+      {"setview", {{"FTE2", 0x01}}, 5},
+      {"spawnstatic2", {{"FTEX", 0x1000}}, 21},
+      {"nails2 outside a multi-view recording", {{"FTEX", 0x1000}}, 54},
+      {"soundlistshort", {{"FTEX", 0x1000}}, 56},
+      {"lightstylecol", {{"FTEX", 0x1000}}, 57},
+      {"modellistshort", {{"FTEX", 0x00400000}}, 60},
+      {"spawnbaseline2", {{"FTEX", 0x1000}}, 66},
+      {"83 is FTE's own with CSQC", {{"FTEX", 0x40000000}}, 83},
+      {"83 without any extension", {}, 83},
+      {"voicechat", {{"FTEX", 0x1000}}, 84},
+      {"setangledelta", {{"FTE2", 0x02}}, 85},
+      {"updateentities (replacement deltas)", {{"FTE2", 0x08}}, 86},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes first = ExtendedServerData(c.extensions);
+    Bytes demo = QwDemo(
+        {QwReadBlock(first),
+         QwReadBlock(Messages({Msg().U8(c.opcode).Fill(40), Print("never")}))});
+    // The second block's messages start 17 bytes behind the first's end.
+    unsigned offset = 17 + static_cast<unsigned>(first.size()) + 17 + 1;
+    ExpectRun(demo,
+              "QWD v28\n" + Hex("unknown game msg = 0x%02X @ ", c.opcode) +
+                  Hex("0x%X\n", offset),
+              Title("map"));
+  }
+}
+
+TEST(QuakeWorldExtensions, ServerDataPairsAndSeatLists) {
+  const WalkCase cases[] = {
+      {"pairs in any order",
+       QwDemo({QwReadBlock(
+           Messages({ExtendedServerData(
+                         {{"MVD1", 0}, {"FTE2", 0}, {"FTEX", kFloatCoords}}),
+                     Msg().U8(19).Fill(14), Print("ok")}))}),
+       "QWD v28\n", Title("map") + "ok\n"},
+      {"an unknown tag is stepped over with its bits",
+       QwDemo({QwReadBlock(Messages(
+           {ExtendedServerData({{"ABCD", 0xFFFFFFFF}, {"FTEX", kFloatCoords}}),
+            Msg().U8(19).Fill(14), Print("ok")}))}),
+       "QWD v28\n", Title("map") + "ok\n"},
+      {"vlen: an ident, a length and that many bytes",
+       QwDemo({QwReadBlock(Messages({Msg()
+                                         .U8(11)
+                                         .Raw("vlen")
+                                         .U32(1)
+                                         .U32(3)
+                                         .Fill(3, 0xEE)
+                                         .I32(28)
+                                         .U32(7)
+                                         .Str("qw")
+                                         .U8(0)
+                                         .Str("map")
+                                         .Fill(40),
+                                     Print("ok")}))}),
+       "QWD v28\n", Title("map") + "ok\n"},
+      {"MAXPLAYERS: player count, seats and a player per seat",
+       QwDemo({QwReadBlock(Messages({Msg()
+                                         .U8(11)
+                                         .Raw("FTE2")
+                                         .U32(0x10)
+                                         .I32(28)
+                                         .U32(7)
+                                         .Str("qw")
+                                         .U8(32)
+                                         .U8(0x82)
+                                         .Fill(2)
+                                         .Str("map")
+                                         .Fill(40),
+                                     Print("ok")}))}),
+       "QWD v28\n", Title("map") + "ok\n"},
+      {"SPLITSCREEN: more players up to 128",
+       QwDemo({QwReadBlock(Messages({Msg()
+                                         .U8(11)
+                                         .Raw("FTEX")
+                                         .U32(0x00100000)
+                                         .I32(28)
+                                         .U32(7)
+                                         .Str("qw")
+                                         .U8(0)
+                                         .U8(1)
+                                         .U8(2)
+                                         .U8(128)
+                                         .Str("map")
+                                         .Fill(40),
+                                     Print("ok")}))}),
+       "QWD v28\n", Title("map") + "ok\n"},
+      {"a second server data negotiates afresh",
+       QwDemo({QwReadBlock(ExtendedServerData({{"FTEX", kFloatCoords}}, "one")),
+               QwReadBlock(Messages({ExtendedServerData({}, "two"),
+                                     Msg().U8(19).Fill(8), Print("ok")}))}),
+       "QWD v28\n", Title("one") + Title("two") + "ok\n"},
+      {"server data cut off inside its pairs writes nothing",
+       QwDemo({QwReadBlock(Messages(
+           {Print("a"), Msg().U8(11).Raw("FTEX").U32(kFloatCoords).U16(28)}))}),
+       "", "a\n"},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRun(c.demo, c.console, c.log);
+  }
+}
+
 // Lines each recording is known to carry, its last print text among them,
 // so that a walk that ends early cannot pass.
 struct KnownRecording {
@@ -413,7 +664,21 @@ struct KnownRecording {
   std::vector<std::string> lines;
 };
 
+const std::string kEzQuakeBanner =
+    "\x1d" + std::string(35, '\x1e') +
+    "\x1f\r\nRecorded by ezQuake (http://www.ezquake.com/)\r\n"
+    "Discord: http://discord.quake.world/\r\nForums: http://quakeworld.nu/\r\n"
+    "\x1d" +
+    std::string(35, '\x1e') + "\x1f\r\n";
+
 const KnownRecording kKnownRecordings[] = {
+    {"psk_bps.qwd", {"\x02HUD testing by bps\r\n", kEzQuakeBanner}},
+    {"qw_pext_ffa.qwd",
+     {"\x02"
+      "Castle of the Damned\r\n",
+      "Recorder entered the game\r\n",
+      "Recorder: hello everyone, extensions are on\r\n",
+      "/ tincan was gibbed by / bro's rocket\r\n", kEzQuakeBanner}},
     {"qba_bug.qwd",
      {"\x02Introduction\r\n", "Mongoose: bug demo\r\n",
       "Biff sucks it down\r\n", "Biff accepts Mongoose's shaft\r\n",

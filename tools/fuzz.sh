@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the three demo readers with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer, all three at once, for SECONDS each:
+# Fuzzes the four demo readers with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, all four at once, for SECONDS each:
 #
 #   bash tools/fuzz.sh [SECONDS]        (default 60; the CI stage)
 #   bash tools/fuzz.sh 600              (a longer local run)
@@ -20,13 +20,13 @@ seconds=${1:-60}
 out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
-targets=(quake quakeworld quake2)
-declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2)
+targets=(quake quakeworld quake2 mvd)
+declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd)
 
 echo "== fuzz build ($cxx)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz make_fuzz_seeds
+cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz make_fuzz_seeds
 
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
 mkdir -p "$out/logs"

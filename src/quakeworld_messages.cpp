@@ -1,0 +1,479 @@
+#include "quakeworld_messages.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "quakeworld_protocol.h"
+
+namespace scrivel {
+
+namespace {
+
+using namespace qw;
+
+constexpr std::uint64_t kServerDataTailBytes = 40;
+
+// A part of an indexed model or sound list ends when its index passes the
+// last one a byte can hold.
+constexpr unsigned kListIndexLimit = 256;
+
+// The split-screen seat list of a ".qwd" server data ends at this byte.
+constexpr std::uint8_t kSeatListEnd = 128;
+constexpr std::uint8_t kSeatCountMask = 0x7F;
+
+// FTE reads the third player flags byte with any of these negotiated.
+constexpr std::uint32_t kExtraPlayerFlagsBits =
+    PEXT_TRANS | PEXT_HULLSIZE | PEXT_SCALE | PEXT_FATNESS;
+
+// The widths of each temporary-entity type, TE_SPIKE (0) to
+// TE_LIGHTNINGBLOOD (13): bytes of their own and coordinates. Any higher
+// type is an error.
+struct TempEntityWidth {
+  std::uint8_t bytes;
+  std::uint8_t coords;
+};
+constexpr TempEntityWidth kTempEntityWidths[] = {
+    {0, 3}, {0, 3}, {1, 3}, {0, 3}, {0, 3}, {2, 6}, {2, 6},
+    {0, 3}, {0, 3}, {2, 6}, {0, 3}, {0, 3}, {1, 3}, {0, 3},
+};
+
+constexpr LevelStyle kQwdLevelStyle{"QWD v%d\n", 2, false};
+constexpr LevelStyle kMvdLevelStyle{"MVD v%d\n", 2, false};
+
+std::uint8_t WidthIf(std::uint32_t bits, std::uint32_t negotiated,
+                     std::uint8_t bytes) {
+  return (bits & negotiated) != 0 ? bytes : 0;
+}
+
+void SkipSound(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  std::uint16_t channel = ReadShort(cursor);
+  if (channel & SND_VOLUME) Skip(cursor, 1);
+  if (channel & SND_ATTENUATION) Skip(cursor, 1);
+  Skip(cursor, 1 + 3 * layout.coord);  // sound number, origin
+}
+
+// Returns false on a type the game's client cannot parse either.
+bool SkipTempEntity(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  std::uint8_t type = ReadByte(cursor);
+  if (type >= std::size(kTempEntityWidths)) {
+    return ReportStop(walk.out, StopScope::InBlock, "CL_ParseTEnt: bad type");
+  }
+  const TempEntityWidth& width = kTempEntityWidths[type];
+  Skip(cursor, width.bytes + width.coords * walk.layout.coord);
+  return true;
+}
+
+// A negative size (-1 for a file the server does not have) carries no data.
+// Chunked downloads number their chunks; a negative number is a notice with
+// the file's size and name.
+void SkipDownload(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  if (layout.fte & PEXT_CHUNKEDDOWNLOADS) {
+    if (ReadLong(cursor) >= 0) {
+      Skip(cursor, kDownloadChunkBytes);
+    } else {
+      Skip(cursor, 4);  // total size
+      SkipString(cursor);
+    }
+    return;
+  }
+  auto size = static_cast<std::int16_t>(ReadShort(cursor));
+  Skip(cursor, 1);  // percentage done
+  if (size > 0) Skip(cursor, static_cast<std::uint64_t>(size));
+}
+
+// Protocol 27 widened the movement to shorts and gave the second angle its
+// own bit; before it the second angle is always there and the top bit gates
+// the trailing byte instead.
+void SkipPlayerCommand(MessageCursor& cursor, std::int32_t protocolVersion) {
+  std::uint8_t bits = ReadByte(cursor);
+  if (protocolVersion >= kShortMovementVersion) {
+    if (bits & CM_ANGLE1) Skip(cursor, 2);
+    if (bits & CM_ANGLE2) Skip(cursor, 2);
+    if (bits & CM_ANGLE3) Skip(cursor, 2);
+    if (bits & CM_FORWARD) Skip(cursor, 2);
+    if (bits & CM_SIDE) Skip(cursor, 2);
+    if (bits & CM_UP) Skip(cursor, 2);
+    if (bits & CM_BUTTONS) Skip(cursor, 1);
+    if (bits & CM_IMPULSE) Skip(cursor, 1);
+    Skip(cursor, 1);  // msec
+  } else {
+    if (bits & CM_ANGLE1) Skip(cursor, 2);
+    Skip(cursor, 2);  // second angle
+    if (bits & CM_ANGLE3) Skip(cursor, 2);
+    if (bits & CM_FORWARD) Skip(cursor, 1);
+    if (bits & CM_SIDE) Skip(cursor, 1);
+    if (bits & CM_UP) Skip(cursor, 1);
+    if (bits & CM_BUTTONS) Skip(cursor, 1);
+    if (bits & CM_IMPULSE) Skip(cursor, 1);
+    if (bits & CM_ANGLE2) Skip(cursor, 1);
+  }
+}
+
+// A client's own recording: the player's full state, its last command among
+// it. Without extensions bits 14 and 15 of the flags are ZQuake's and carry
+// nothing.
+void SkipPlayerInfo(MessageCursor& cursor, const QuakeWorldWalk& walk) {
+  const QuakeWorldLayout& layout = walk.layout;
+  Skip(cursor, 1);  // player number
+  std::uint32_t flags = ReadShort(cursor);
+  if ((layout.fte & kExtraPlayerFlagsBits) && (flags & PF_EXTRA_PFS)) {
+    flags |= std::uint32_t{ReadByte(cursor)} << 16;
+  }
+  Skip(cursor, 3 * layout.entityCoord + 1);  // origin, frame
+  if (flags & PF_MSEC) Skip(cursor, 1);
+  if (flags & PF_COMMAND) SkipPlayerCommand(cursor, walk.protocolVersion);
+  Skip(cursor, GatedFieldBytes(flags, layout.playerFields));
+}
+
+// A multi-view recording: every field after the frame has its own flag.
+void SkipMultiViewPlayerInfo(MessageCursor& cursor,
+                             const QuakeWorldLayout& layout) {
+  Skip(cursor, 1);  // player number
+  std::uint16_t flags = ReadShort(cursor);
+  Skip(cursor, 1);  // frame
+  Skip(cursor, GatedFieldBytes(flags, layout.multiViewPlayerFields));
+}
+
+void SkipPlayerInfoOf(MessageCursor& cursor, const QuakeWorldWalk& walk) {
+  if (walk.layout.multiView) {
+    SkipMultiViewPlayerInfo(cursor, walk.layout);
+  } else {
+    SkipPlayerInfo(cursor, walk);
+  }
+}
+
+void SkipNails(MessageCursor& cursor, std::uint64_t bytesPerNail) {
+  std::uint8_t count = ReadByte(cursor);
+  Skip(cursor, bytesPerNail * count);
+}
+
+// Older servers send the whole list ended by an empty name. From protocol
+// 26 on a list may come in parts: a start index ahead of the names, and the
+// index of the next part behind them; a part that fills the last index has
+// no empty name.
+void SkipNameList(MessageCursor& cursor, std::int32_t protocolVersion) {
+  if (protocolVersion < kIndexedListVersion) {
+    while (SkipString(cursor) != 0) {
+    }
+    return;
+  }
+  unsigned index = ReadByte(cursor);
+  while (SkipString(cursor) != 0) {
+    if (++index == kListIndexLimit) break;
+  }
+  Skip(cursor, 1);  // next start index
+}
+
+// The extensions' lists have a 2-byte start index and end only at an empty
+// name.
+void SkipShortIndexedNameList(MessageCursor& cursor) {
+  Skip(cursor, 2);
+  while (SkipString(cursor) != 0) {
+  }
+  Skip(cursor, 1);  // next start index
+}
+
+// The word's flags, the low byte that U_MOREBITS announces and, where an
+// extension is negotiated, the bytes that U_EVENMORE announces.
+void SkipEntityDelta(MessageCursor& cursor, const QuakeWorldLayout& layout,
+                     std::uint16_t word) {
+  std::uint32_t flags = word & kEntityFlagsMask;
+  if (flags & U_MOREBITS) flags |= ReadByte(cursor);
+  std::uint32_t more = 0;
+  if ((flags & U_EVENMORE) && layout.fte != 0) {
+    more = ReadByte(cursor);
+    if (more & U_YETMORE) more |= std::uint32_t{ReadByte(cursor)} << 8;
+  }
+  std::uint64_t bytes = GatedFieldBytes(flags, layout.entityFields) +
+                        GatedFieldBytes(more, layout.entityMoreFields);
+  // Without the model byte, a model of more than 255 comes as a short.
+  if ((more & U_MODELDBL) && !(flags & U_MODEL)) bytes += 2;
+  Skip(cursor, bytes);
+}
+
+// Entity words up to a zero word. With PEXT_ENTITYDBL a removal carries no
+// fields, only the bytes that make up a higher entity number; before it the
+// removal bit carries nothing of its own.
+void SkipEntityDeltas(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  for (;;) {
+    std::uint16_t word = ReadShort(cursor);
+    if (word == 0) return;
+    if ((word & U_REMOVE) && (layout.fte & PEXT_ENTITYDBL)) {
+      if ((word & U_MOREBITS) && (ReadByte(cursor) & U_EVENMORE)) {
+        Skip(cursor, 1);
+      }
+      continue;
+    }
+    SkipEntityDelta(cursor, layout, word);
+  }
+}
+
+void SkipDeltaFromZero(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  SkipEntityDelta(cursor, layout, ReadShort(cursor));
+}
+
+void SkipLightStyleColour(MessageCursor& cursor) {
+  Skip(cursor, 1);  // style
+  std::uint8_t bits = ReadByte(cursor);
+  if (bits & kLightStyleHighByte) Skip(cursor, 1);
+  if (bits & kLightStyleChannels) {
+    for (std::uint8_t channel : kLightStyleChannelBits) {
+      if (bits & channel) Skip(cursor, 2);
+    }
+  }
+  SkipString(cursor);
+}
+
+void SkipVoiceChat(MessageCursor& cursor) {
+  Skip(cursor, 3);  // sender, generation, sequence
+  Skip(cursor, ReadShort(cursor));
+}
+
+// A multi-view recording ends its last block with the text "EndOfDemo"
+// behind the disconnect; a client's own recording has nothing there.
+void SkipDisconnect(MessageCursor& cursor, const QuakeWorldWalk& walk) {
+  if (walk.layout.multiView && cursor.position < walk.blockEnd) {
+    SkipString(cursor);
+  }
+}
+
+// Tags are four ASCII letters or digits; a value that is not one is the
+// protocol version.
+bool IsExtensionTag(std::int32_t value) {
+  auto bits = static_cast<std::uint32_t>(value);
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    unsigned c = bits >> shift & 0xFF;
+    bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                         (c >= 'a' && c <= 'z');
+    if (!letterOrDigit) return false;
+  }
+  return true;
+}
+
+// The message writes only once it has been read whole. The print text
+// gathered earlier in the block follows the title, at the block's end.
+void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  std::uint32_t fte = 0;
+  std::uint32_t fte2 = 0;
+  std::uint32_t mvd1 = 0;
+  bool extended = false;
+  std::int32_t version = 0;
+  // Extension pairs up to the real version; a tag this walk does not know
+  // is stepped over with its bits.
+  for (bool tag = true; tag && !cursor.overrun;) {
+    version = ReadLong(cursor);
+    switch (version) {
+      case PROTOCOL_VERSION_FTE:
+        fte = ReadLong(cursor);
+        extended = true;
+        break;
+      case PROTOCOL_VERSION_FTE2:
+        fte2 = ReadLong(cursor);
+        extended = true;
+        break;
+      case PROTOCOL_VERSION_MVD1:
+        mvd1 = ReadLong(cursor);
+        extended = true;
+        break;
+      case PROTOCOL_VERSION_VARLENGTH:
+        Skip(cursor, 4);  // ident
+        Skip(cursor, static_cast<std::uint32_t>(ReadLong(cursor)));
+        break;
+      default:
+        tag = IsExtensionTag(version);
+        if (tag) Skip(cursor, 4);
+        break;
+    }
+  }
+  bool multiView = walk.layout.multiView;
+  Skip(cursor, 4);                               // server count
+  SkipString(cursor);                            // game directory
+  if (fte2 & PEXT2_MAXPLAYERS) Skip(cursor, 1);  // player slots
+  if (multiView) {
+    Skip(cursor, 4);  // the server's time at the start of the recording
+  } else if (fte2 & PEXT2_MAXPLAYERS) {
+    Skip(cursor, ReadByte(cursor) & kSeatCountMask);  // a player per seat
+  } else {
+    Skip(cursor, 1);  // player slot
+    if (fte & PEXT_SPLITSCREEN) {
+      while (!cursor.overrun && ReadByte(cursor) != kSeatListEnd) {
+      }
+    }
+  }
+  std::string_view title = ReadString(cursor);
+  // Until a version other than 0 is known, this message's own version says
+  // whether the tail is there.
+  std::int32_t layoutVersion =
+      walk.protocolVersion != 0 ? walk.protocolVersion : version;
+  if (layoutVersion >= kServerDataTailVersion) {
+    Skip(cursor, kServerDataTailBytes);
+  }
+  if (cursor.overrun) return;
+  walk.layout = NegotiatedLayout(fte, fte2, mvd1, extended, multiView);
+  StartLevel(walk.out, walk.protocolVersion, version, title,
+             multiView ? kMvdLevelStyle : kQwdLevelStyle);
+}
+
+bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
+             const MessageCursor& cursor) {
+  return StopOnUnknownMessage(walk.out, opcode, cursor);
+}
+
+// Reads one message; returns false when the file is given up. An opcode of
+// an extension that the layout has not negotiated is unknown.
+bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  std::uint8_t opcode = ReadByte(cursor);
+  if (cursor.overrun) return true;  // the data ended where a message began
+  std::int32_t version = walk.protocolVersion;  // chooses three layouts
+  const QuakeWorldLayout& layout = walk.layout;
+  std::uint32_t fte = layout.fte;
+  std::uint32_t fte2 = layout.fte2;
+  // One line per message, in opcode order.
+  // clang-format off
+  switch (opcode) {
+    case svc_nop: break;
+    case svc_disconnect: SkipDisconnect(cursor, walk); break;
+    case svc_updatestat: Skip(cursor, 2); break;
+    case svc_setview: if (!(fte & PEXT_SETVIEW)) return Unknown(walk, opcode, cursor); Skip(cursor, 2); break;
+    case svc_sound: SkipSound(cursor, layout); break;
+    case svc_print: ReadPrint(cursor, walk.line, ReadByte(cursor)); break;
+    case svc_stufftext: SkipString(cursor); break;
+    case svc_setangle: Skip(cursor, layout.setAnglePrefix + 3 * layout.angle); break;
+    case svc_serverdata: ReadServerData(cursor, walk); break;
+    case svc_lightstyle: Skip(cursor, 1); SkipString(cursor); break;
+    case svc_updatefrags: Skip(cursor, 3); break;
+    case svc_stopsound: Skip(cursor, 2); break;
+    case svc_damage: Skip(cursor, 2 + 3 * layout.coord); break;
+    case svc_spawnstatic: Skip(cursor, 4 + 3 * (layout.coord + layout.angle)); break;
+    case svc_fte_spawnstatic2: if (!(fte & PEXT_SPAWNSTATIC2)) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
+    case svc_spawnbaseline: Skip(cursor, 2 + 4 + 3 * (layout.coord + layout.angle)); break;
+    case svc_temp_entity: return SkipTempEntity(cursor, walk);
+    case svc_setpause: Skip(cursor, 1); break;
+    case svc_centerprint: SkipString(cursor); break;
+    case svc_killedmonster: break;
+    case svc_foundsecret: break;
+    case svc_spawnstaticsound: Skip(cursor, 3 * layout.coord + 3); break;
+    case svc_intermission: Skip(cursor, 3 * (layout.coord + layout.angle)); break;
+    case svc_finale: SkipString(cursor); break;
+    case svc_cdtrack: Skip(cursor, 1); break;
+    case svc_sellscreen: break;
+    case svc_smallkick: break;
+    case svc_bigkick: break;
+    case svc_updateping: Skip(cursor, 3); break;
+    case svc_updateentertime: Skip(cursor, 5); break;
+    case svc_updatestatlong: Skip(cursor, 5); break;
+    case svc_muzzleflash: Skip(cursor, 2); break;
+    case svc_updateuserinfo: Skip(cursor, 5); SkipString(cursor); break;
+    case svc_download: SkipDownload(cursor, layout); break;
+    case svc_playerinfo: SkipPlayerInfoOf(cursor, walk); break;
+    case svc_nails: SkipNails(cursor, 6); break;
+    case svc_chokecount: Skip(cursor, 1); break;
+    case svc_modellist: SkipNameList(cursor, version); break;
+    case svc_soundlist: SkipNameList(cursor, version); break;
+    case svc_packetentities: SkipEntityDeltas(cursor, layout); break;
+    case svc_deltapacketentities: Skip(cursor, 1); SkipEntityDeltas(cursor, layout); break;
+    case svc_maxspeed: Skip(cursor, 4); break;
+    case svc_entgravity: Skip(cursor, 4); break;
+    case svc_setinfo: Skip(cursor, 1); SkipString(cursor); SkipString(cursor); break;
+    case svc_serverinfo: SkipString(cursor); SkipString(cursor); break;
+    case svc_updatepl: Skip(cursor, 2); break;
+    case svc_nails2: if (!layout.multiView) return Unknown(walk, opcode, cursor); SkipNails(cursor, 7); break;
+    case svcfte_soundlistshort: if (!(fte & PEXT_SOUNDDBL)) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
+    case svcfte_lightstylecol: if (!(fte & PEXT_LIGHTSTYLECOL)) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
+    case svc_fte_modellistshort: if (!(fte & PEXT_MODELDBL)) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
+    case svc_fte_spawnbaseline2: if (!(fte & PEXT_SPAWNSTATIC2)) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
+    case svc_qizmovoice: if (!layout.extended || (fte & PEXT_CSQC)) return Unknown(walk, opcode, cursor); Skip(cursor, kQizmoVoiceBytes); break;
+    case svc_fte_voicechat: if (!(fte2 & PEXT2_VOICECHAT)) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
+    case svcfte_setangledelta: if (!(fte2 & PEXT2_SETANGLEDELTA)) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
+    default: return Unknown(walk, opcode, cursor);
+  }
+  // clang-format on
+  return true;
+}
+
+}  // namespace
+
+QuakeWorldLayout NegotiatedLayout(std::uint32_t fte, std::uint32_t fte2,
+                                  std::uint32_t mvd1, bool extended,
+                                  bool multiView) {
+  QuakeWorldLayout layout;
+  layout.fte = fte;
+  layout.fte2 = fte2;
+  layout.mvd1 = mvd1;
+  layout.extended = extended;
+  layout.multiView = multiView;
+  bool floatCoords = (fte & PEXT_FLOATCOORDS) != 0;
+  layout.coord = floatCoords ? 4 : 2;
+  layout.angle = floatCoords ? 2 : 1;
+  layout.entityCoord = (mvd1 & MVD_PEXT1_FLOATCOORDS) ? 4 : layout.coord;
+  layout.setAnglePrefix =
+      multiView || (mvd1 & MVD_PEXT1_HIGHLAGTELEPORT) ? 1 : 0;
+  const std::uint8_t origin = layout.entityCoord;
+  const std::uint8_t angle = layout.angle;
+  const GatedField entityFields[] = {
+      {U_MODEL, 1},        {U_FRAME, 1},        {U_COLORMAP, 1},
+      {U_SKIN, 1},         {U_EFFECTS, 1},      {U_ORIGIN1, origin},
+      {U_ANGLE1, angle},   {U_ORIGIN2, origin}, {U_ANGLE2, angle},
+      {U_ORIGIN3, origin}, {U_ANGLE3, angle},
+  };
+  layout.entityFields = WidthsOf<2>(entityFields);
+  // FTE reads the last four whatever the bits say.
+  const GatedField entityMoreFields[] = {
+      {U_SCALE, WidthIf(fte, PEXT_SCALE, 1)},
+      {U_TRANS, WidthIf(fte, PEXT_TRANS, 1)},
+      {U_FATNESS, WidthIf(fte, PEXT_FATNESS, 1)},
+      {U_DRAWFLAGS, WidthIf(fte, PEXT_HEXEN2, 1)},
+      {U_ABSLIGHT, WidthIf(fte, PEXT_HEXEN2, 1)},
+      {U_COLOURMOD, WidthIf(fte, PEXT_COLOURMOD, 3)},
+      {U_DPFLAGS, 1},
+      {U_TAGINFO, 4},
+      {U_LIGHT, 10},
+      {U_EFFECTS16, 1},
+  };
+  layout.entityMoreFields = WidthsOf<2>(entityMoreFields);
+  // ezQuake records PF_COLOURMOD's flag but never its bytes, so it has none.
+  const GatedField playerFields[] = {
+      {PF_VELOCITY1, 2},
+      {PF_VELOCITY2, 2},
+      {PF_VELOCITY3, 2},
+      {PF_MODEL, 1},
+      {PF_SKINNUM, 1},
+      {PF_EFFECTS, 1},
+      {PF_WEAPONFRAME, 1},
+      {PF_SCALE, WidthIf(fte, PEXT_SCALE, 1)},
+      {PF_TRANS, WidthIf(fte, PEXT_TRANS, 1)},
+      {PF_FATNESS, WidthIf(fte, PEXT_FATNESS, 1)},
+      {PF_HULLSIZE_Z, WidthIf(fte, PEXT_HULLSIZE, 1)},
+  };
+  layout.playerFields = WidthsOf<3>(playerFields);
+  // The angles of a multi-view player are always shorts.
+  const GatedField multiViewPlayerFields[] = {
+      {DF_ORIGIN, layout.coord},
+      {DF_ORIGIN << 1, layout.coord},
+      {DF_ORIGIN << 2, layout.coord},
+      {DF_ANGLES, 2},
+      {DF_ANGLES << 1, 2},
+      {DF_ANGLES << 2, 2},
+      {DF_MODEL, 1},
+      {DF_SKINNUM, 1},
+      {DF_EFFECTS, 1},
+      {DF_WEAPONFRAME, 1},
+  };
+  layout.multiViewPlayerFields = WidthsOf<2>(multiViewPlayerFields);
+  return layout;
+}
+
+BlockEnd WalkQuakeWorldMessages(MessageCursor& cursor, std::uint64_t blockEnd,
+                                QuakeWorldWalk& walk) {
+  EmptyPendingLine(walk.line);
+  walk.blockEnd = blockEnd;
+  BlockEnd end = WalkBlockMessages(cursor, blockEnd,
+                                   [&] { return ReadMessage(cursor, walk); });
+  // With keep-going a stop ends the block only, its text so far kept.
+  if (end == BlockEnd::Stopped) end = EndStoppedBlock(walk.out, walk.line);
+  if (end == BlockEnd::Stopped) walk.stopped = true;
+  ReportBlockEnd(walk, cursor.position, blockEnd);
+  return end;
+}
+
+}  // namespace scrivel
