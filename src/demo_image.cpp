@@ -1,19 +1,30 @@
 #include "demo_image.h"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 
 #include "output.h"
 
 namespace scrivel {
 
-void ImageRelease::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+void ImageRelease::operator()(std::uint8_t* bytes) const {
+  if (mappedBytes != 0) {
+    munmap(bytes, static_cast<std::size_t>(mappedBytes));
+  } else {
+    std::free(bytes);
+  }
+}
 
 namespace {
 
@@ -67,7 +78,119 @@ std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes,
   return delivered;
 }
 
+std::uint64_t PageBytes() {
+  static const std::uint64_t bytes = static_cast<std::uint64_t>(
+      sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+  return bytes;
+}
+
+// A regular file of the size measured is mapped read-only: the walk reads
+// the page cache itself, where a read would first have the kernel clear a
+// fresh image and then copy every byte into it. The size is taken again
+// once the mapping stands, so a file that shrank in between is bounded
+// there; one that shrinks later is the guard's business (ReadGuarded).
+//
+// A file larger than the machine's memory is no demo (a disk image with a
+// demo's ending, say) and would only be walked over for minutes; it goes the
+// read's way, whose allocation fails with "Memory error".
+std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
+  int descriptor = fileno(demo);
+  struct stat before;
+  long memoryPages = sysconf(_SC_PHYS_PAGES);
+  if (descriptor < 0 || length == 0 || length > SIZE_MAX ||
+      (memoryPages > 0 &&
+       length / PageBytes() >= static_cast<std::uint64_t>(memoryPages)) ||
+      fstat(descriptor, &before) != 0 || !S_ISREG(before.st_mode) ||
+      static_cast<std::uint64_t>(before.st_size) != length) {
+    return std::nullopt;
+  }
+  auto bytes = static_cast<std::size_t>(length);
+  void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                      descriptor, 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  std::uint64_t pages = (length + PageBytes() - 1) & ~(PageBytes() - 1);
+  DemoImage image;
+  image.bytes = std::unique_ptr<std::uint8_t[], ImageRelease>(
+      static_cast<std::uint8_t*>(mapped), ImageRelease{pages});
+  struct stat after;
+  image.length = length;
+  if (fstat(descriptor, &after) == 0 &&
+      static_cast<std::uint64_t>(after.st_size) < length) {
+    image.length = static_cast<std::uint64_t>(after.st_size);
+  }
+  // Only hints: the walk is one forward pass.
+  madvise(mapped, bytes, MADV_SEQUENTIAL);
+  return image;
+}
+
+// The mapped image that this thread walks, for the bus-error handler.
+struct GuardedWalk {
+  std::uintptr_t begin;
+  std::uintptr_t end;  // of the mapping, a page boundary
+  LogStream* log;
+};
+thread_local GuardedWalk* t_guardedWalk = nullptr;
+struct sigaction g_previousBusAction;
+
+// A bus error inside the mapped image of this thread's walk means that the
+// file lost those pages: they, and the rest of the mapping, are replaced by
+// zero pages in place (an anonymous mapping over them), and the log drops
+// what the walk writes from now on. The faulting read then repeats and sees
+// zeros, and the walk runs on to its end with nothing more written; no jump
+// leaves the reader's frames, so every destructor runs as usual. Any other
+// bus error is a real fault: the previous action takes it.
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  GuardedWalk* walk = t_guardedWalk;
+  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (walk != nullptr && address >= walk->begin && address < walk->end) {
+    std::uintptr_t page = address & ~static_cast<std::uintptr_t>(PageBytes() - 1);
+    void* zeros = mmap(reinterpret_cast<void*>(page), walk->end - page,
+                       PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      walk->log->dropping = 1;
+      return;
+    }
+  }
+  if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+    g_previousBusAction.sa_sigaction(signal, info, context);
+    return;
+  }
+  sigaction(SIGBUS, &g_previousBusAction, nullptr);
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previousBusAction);
+  });
+}
+
 }  // namespace
+
+ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
+                        ImageReader read) {
+  std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
+  if (mapped == 0) return read(image, out);
+  InstallBusErrorHandler();
+  auto begin = reinterpret_cast<std::uintptr_t>(image.bytes.get());
+  GuardedWalk walk{begin, begin + mapped, &out.log};
+  t_guardedWalk = &walk;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ReadOutcome outcome = read(image, out);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_guardedWalk = nullptr;
+  // A file whose data ended under the walk ends the way a stop would not:
+  // quietly, and never the whole run.
+  if (out.log.dropping) {
+    out.log.dropping = 0;
+    return ReadOutcome::Finished;
+  }
+  return outcome;
+}
 
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
   const char* unused;
@@ -82,6 +205,7 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
+  if (std::optional<DemoImage> mapped = MapImage(demo, length)) return mapped;
   std::uint8_t* bytes = AllocateImage(length);
   if (bytes == nullptr) {
     *failure = "Memory error\n";

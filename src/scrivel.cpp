@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "batch.h"
 #include "demo_image.h"
 #include "output.h"
 #include "quake2_reader.h"
@@ -115,7 +117,7 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
-  return read(*image, out);
+  return ReadGuarded(*image, out, read);
 }
 
 // Quake II message 19 is an assertion in the game's own client, which ends
@@ -128,9 +130,33 @@ int EndRunAtAssertion(LogStream& log) {
   return 1;
 }
 
+// A leading `-j N` or `--jobs N`: the number of files read at once. Returns
+// the count of arguments it took, or -1 for a count that is not a positive
+// number.
+int ParseJobs(int argc, char** argv, int& jobs) {
+  if (argc < 3 || (std::strcmp(argv[1], "-j") != 0 &&
+                   std::strcmp(argv[1], "--jobs") != 0)) {
+    return 0;
+  }
+  char* end = nullptr;
+  long count = std::strtol(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || count < 1 || count > 4096) return -1;
+  jobs = static_cast<int>(count);
+  return 2;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
+  BatchOptions batch;
+  batch.jobs = AvailableCores();
+  int options = ParseJobs(argc, argv, batch.jobs);
+  if (options < 0) {
+    ConsoleWrite("Bad job count %s\n", argv[2]);
+    return 1;
+  }
+  argc -= options;
+  argv += options;
   if (argc < 3) {
     ConsoleWrite("Usage: Scrivel demofile(s) logfile\n");
     return 0;
@@ -145,12 +171,9 @@ int Run(int argc, char** argv) {
     ConsoleWrite("Could not open %s for writing\n", logName);
     return 1;
   }
-  DemoOutput out{log};
-  for (int i = 1; i < argc - 1; ++i) {
-    out.time = 0;
-    if (ReadDemoArgument(argv[i], out) == ReadOutcome::EndRun) {
-      return EndRunAtAssertion(log);
-    }
+  if (ReadBatch(argv + 1, argc - 2, log, batch, ReadDemoArgument) ==
+      ReadOutcome::EndRun) {
+    return EndRunAtAssertion(log);
   }
   return CloseLog(log);
 }
