@@ -18,9 +18,37 @@
 
 namespace scrivel {
 
+namespace {
+
+// A large image is read into fresh memory, and with 4 KiB pages every page
+// of it costs a fault on first touch: a 256 MiB demo takes 65536 of them,
+// several times the cost of the read itself. Transparent huge pages cut that
+// by a factor of 512; they need a 2 MiB aligned range, and the kernel only
+// gives them to ranges that ask (the usual "madvise" setting). Files of that
+// size are mapped instead wherever they can be.
+constexpr std::uint64_t kHugePageBytes = 2 * 1024 * 1024;
+
+// Below that, a file is read into one buffer of that size that each thread
+// keeps from one image to the next: the kernel clears its pages once, not
+// for every file of an archive. Mapping small files instead would cost more
+// than the copy: every map and unmap takes the process's address-space lock
+// and, with several threads, stops every core that runs one to flush its
+// address cache.
+constexpr std::uint64_t kSmallImageBytes = kHugePageBytes;
+
+struct ImageCache {
+  std::uint8_t* bytes = nullptr;
+  ~ImageCache() { std::free(bytes); }
+};
+thread_local ImageCache t_imageCache;
+
+}  // namespace
+
 void ImageRelease::operator()(std::uint8_t* bytes) const {
   if (mappedBytes != 0) {
     munmap(bytes, static_cast<std::size_t>(mappedBytes));
+  } else if (reusable && t_imageCache.bytes == nullptr) {
+    t_imageCache.bytes = bytes;
   } else {
     std::free(bytes);
   }
@@ -28,17 +56,14 @@ void ImageRelease::operator()(std::uint8_t* bytes) const {
 
 namespace {
 
-// A large image is read into fresh memory, and with 4 KiB pages every page
-// of it costs a fault on first touch: a 256 MiB demo takes 65536 of them,
-// several times the cost of the read itself. Transparent huge pages cut that
-// by a factor of 512; they need a 2 MiB aligned range, and the kernel only
-// gives them to ranges that ask (the usual "madvise" setting).
-constexpr std::uint64_t kHugePageBytes = 2 * 1024 * 1024;
-
-std::uint8_t* AllocateImage(std::uint64_t length) {
-  if (length < kHugePageBytes) {
-    // malloc(0) may give a null pointer; an empty image is still a success.
-    return static_cast<std::uint8_t*>(std::malloc(length ? length : 1));
+std::uint8_t* AllocateImage(std::uint64_t length, bool& reusable) {
+  reusable = length < kSmallImageBytes;
+  if (reusable) {
+    std::uint8_t* bytes = t_imageCache.bytes;
+    t_imageCache.bytes = nullptr;
+    if (bytes != nullptr) return bytes;
+    return static_cast<std::uint8_t*>(
+        std::malloc(static_cast<std::size_t>(kSmallImageBytes)));
   }
   std::uint64_t rounded = (length + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   if (rounded < length || rounded > SIZE_MAX) return nullptr;
@@ -205,14 +230,18 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
-  if (std::optional<DemoImage> mapped = MapImage(demo, length)) return mapped;
-  std::uint8_t* bytes = AllocateImage(length);
+  if (length >= kHugePageBytes) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length)) return mapped;
+  }
+  bool reusable = false;
+  std::uint8_t* bytes = AllocateImage(length, reusable);
   if (bytes == nullptr) {
     *failure = "Memory error\n";
     return std::nullopt;
   }
   DemoImage image;
-  image.bytes.reset(bytes);
+  image.bytes = std::unique_ptr<std::uint8_t[], ImageRelease>(
+      bytes, ImageRelease{0, reusable});
   image.length = length ? ReadImage(demo, bytes, length) : 0;
   return image;
 }

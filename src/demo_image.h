@@ -18,9 +18,11 @@ namespace scrivel {
 enum class ReadOutcome;
 
 // An image is either a read-only mapping of the file (`mappedBytes` is the
-// extent of the mapping) or heap memory that a read filled.
+// extent of the mapping) or heap memory that a read filled; a small image's
+// memory is kept for the thread's next small image (`reusable`).
 struct ImageRelease {
   std::uint64_t mappedBytes = 0;
+  bool reusable = false;
   void operator()(std::uint8_t* bytes) const;
 };
 
@@ -32,9 +34,10 @@ struct DemoImage {
   std::uint64_t length = 0;
 };
 
-// Loads the whole stream: a regular file is mapped read-only, so nothing is
-// copied; what cannot be mapped (a stream without a descriptor, a special
-// file) is read with one allocation and one read. On failure returns nothing
+// Loads the whole stream: a regular file of 2 MiB or more is mapped
+// read-only, so nothing is copied; a smaller one, and what cannot be mapped
+// (a stream without a descriptor, a special file), is read with one read,
+// a small one into memory that the thread's previous small image used. On failure returns nothing
 // and, where `failure` is given, points it at the console text that says why
 // ("File error\n" or "Memory error\n").
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
