@@ -1,17 +1,23 @@
 // Loads demo files and walks none of them: the cost of loading alone, as a
 // whole process, to set beside `cat` and the full program.
 //
-//   scrivel_load [--plain] FILES...
+//   scrivel_load [--plain | --framing] FILES...
 //
 // --plain loads with a plain malloc and one fread instead of LoadDemoFile:
 // the way loading was done before, kept here to measure against.
+// --framing loads and then walks the block framing alone (the lengths, not
+// the messages): with the load and the full program beside it, how the time
+// splits between loading, framing and walking the messages.
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
+#include "demo_framing.h"
 #include "demo_image.h"
 #include "output.h"
 
@@ -31,21 +37,36 @@ bool LoadPlain(std::FILE* demo) {
   return read == length;
 }
 
+// The number of blocks, so that the framing is not optimised away.
+std::size_t BlocksOf(const char* name, const DemoImage& image) {
+  test::DemoKind kind;
+  if (!test::KindOfName(name, kind)) return 0;
+  std::string_view bytes(reinterpret_cast<const char*>(image.bytes.get()),
+                         image.length);
+  return test::FramingOf(kind, bytes).blocks.size();
+}
+
 int Run(int argc, char** argv) {
   bool plain = argc > 1 && std::strcmp(argv[1], "--plain") == 0;
+  bool framing = argc > 1 && std::strcmp(argv[1], "--framing") == 0;
   int status = 0;
-  for (int i = plain ? 2 : 1; i < argc; ++i) {
+  std::size_t blocks = 0;
+  for (int i = plain || framing ? 2 : 1; i < argc; ++i) {
     FileHandle demo(std::fopen(argv[i], "rb"));
     if (!demo) {
       std::fprintf(stderr, "%s: cannot open\n", argv[i]);
       status = 1;
       continue;
     }
-    bool loaded =
-        plain ? LoadPlain(demo.get()) : LoadDemoFile(demo.get()).has_value();
-    if (!loaded) status = 1;
+    if (plain) {
+      if (!LoadPlain(demo.get())) status = 1;
+      continue;
+    }
+    std::optional<DemoImage> image = LoadDemoFile(demo.get());
+    if (!image) status = 1;
+    if (image && framing) blocks += BlocksOf(argv[i], *image);
   }
-  return status;
+  return blocks == SIZE_MAX ? 2 : status;
 }
 
 }  // namespace
