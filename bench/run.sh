@@ -263,13 +263,19 @@ if ((${#faultRows[@]})); then
   printf '%-14s %14s %14s %14s\n' workload "malloc+fread" LoadDemoFile scrivel
   printf '%s\n' "${faultRows[@]}"
 fi
+# A table with a column per job count: the heading of the second column, its
+# width and that of the job columns, then the rows.
+job_table() {
+  local second=$1 width=$2 jobWidth=$3; shift 3
+  printf "%-14s %${width}s" workload "$second"
+  for j in "${jobCounts[@]}"; do printf " %${jobWidth}s" "-j $j"; done
+  echo
+  printf '%s\n' "$@"
+}
 if ((${#scaleRows[@]})); then
   echo
   echo "Scaling: median wall of cat (ms), and of scrivel -j N over it, in one hyperfine run"
-  printf '%-14s %8s' workload "cat ms"
-  for j in "${jobCounts[@]}"; do printf ' %7s' "-j $j"; done
-  echo
-  printf '%s\n' "${scaleRows[@]}"
+  job_table "cat ms" 8 7 "${scaleRows[@]}"
   echo
   echo "Where the time of -j 1 goes (median wall, ms): loading (mapping or reading), framing the blocks, walking the messages"
   printf '%-14s %9s %9s %9s %9s\n' workload load framing walk "-j 1"
@@ -278,10 +284,7 @@ fi
 if ((${#memoryRows[@]})); then
   echo
   echo "Peak resident memory (MiB) by job count; limits: -j 1 <= largest + 8, any -j <= budget ($budgetMib) + 16"
-  printf '%-14s %9s' workload "largest"
-  for j in "${jobCounts[@]}"; do printf ' %8s' "-j $j"; done
-  echo
-  printf '%s\n' "${memoryRows[@]}"
+  job_table largest 9 8 "${memoryRows[@]}"
 fi
 echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"

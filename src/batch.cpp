@@ -88,7 +88,8 @@ void MeasureRun(Batch& batch, std::unique_lock<std::mutex>& lock) {
   int to = std::min({batch.count, from + kMeasureRun,
                      batch.written + static_cast<int>(batch.slots.size())});
   lock.unlock();
-  for (int i = from; i < to; ++i) SlotOf(batch, i).charge = SizeOf(batch.names[i]);
+  for (int i = from; i < to; ++i)
+    SlotOf(batch, i).charge = SizeOf(batch.names[i]);
   lock.lock();
   batch.nextMeasure = to;
   batch.measuring = false;

@@ -6,13 +6,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
+#include <mutex>
 
 #include "output.h"
 
@@ -168,9 +168,11 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   GuardedWalk* walk = t_guardedWalk;
   auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (walk != nullptr && address >= walk->begin && address < walk->end) {
-    std::uintptr_t page = address & ~static_cast<std::uintptr_t>(PageBytes() - 1);
-    void* zeros = mmap(reinterpret_cast<void*>(page), walk->end - page,
-                       PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    std::uintptr_t page =
+        address & ~static_cast<std::uintptr_t>(PageBytes() - 1);
+    void* zeros =
+        mmap(reinterpret_cast<void*>(page), walk->end - page, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
       walk->log->dropping = 1;
       return;

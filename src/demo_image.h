@@ -37,8 +37,9 @@ struct DemoImage {
 // Loads the whole stream: a regular file of 2 MiB or more is mapped
 // read-only, so nothing is copied; a smaller one, and what cannot be mapped
 // (a stream without a descriptor, a special file), is read with one read,
-// a small one into memory that the thread's previous small image used. On failure returns nothing
-// and, where `failure` is given, points it at the console text that says why
+// a small one into memory that the thread's previous small image used. On
+// failure returns nothing and, where `failure` is given, points it at the
+// console text that says why
 // ("File error\n" or "Memory error\n").
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
                                       const char** failure = nullptr);

@@ -251,8 +251,8 @@ TEST(Mapping, AMappedFileGivesTheLogOfItsBytes) {
 }
 
 bool HaveGnuParallel() {
-  return std::system("parallel --version 2>/dev/null | grep -q 'GNU parallel'") ==
-         0;
+  return std::system(
+             "parallel --version 2>/dev/null | grep -q 'GNU parallel'") == 0;
 }
 
 // The README's recipe for many machines, run on this one through GNU
@@ -273,15 +273,15 @@ TEST(Spread, GnuParallelBatchesJoinToTheLogOfOneRun) {
   }
   std::sort(files.begin(), files.end());
   JobsRun single = RunWithJobs(dir.path, "1", files);
-  std::string script =
-      "set -e; export LC_ALL=C PATH=\"$(dirname '" + ScrivelBinary() +
-      "'):$PATH\"\n"
-      "find archive -type f -print0 | sort -z > files\n"
-      "mkdir -p logs\n"
-      "parallel --will-cite -0 -n 7 --sshlogin : --workdir . "
-      "'scrivel -j 2 {} logs/{#}.log > logs/{#}.txt' < files\n"
-      "ls logs/*.log | sort -V | xargs cat > archive.log\n"
-      "ls logs/*.txt | sort -V | xargs cat > archive.txt\n";
+  std::string script = "set -e; export LC_ALL=C PATH=\"$(dirname '" +
+                       ScrivelBinary() +
+                       "'):$PATH\"\n"
+                       "find archive -type f -print0 | sort -z > files\n"
+                       "mkdir -p logs\n"
+                       "parallel --will-cite -0 -n 7 --sshlogin : --workdir . "
+                       "'scrivel -j 2 {} logs/{#}.log > logs/{#}.txt' < files\n"
+                       "ls logs/*.log | sort -V | xargs cat > archive.log\n"
+                       "ls logs/*.txt | sort -V | xargs cat > archive.txt\n";
   RunResult run = RunProgram("/bin/sh", {"-c", script}, dir.path, 120);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.Path("archive.txt")), single.run.out);
