@@ -11,11 +11,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string_view>
 
 #include "demo_framing.h"
 #include "demo_image.h"
@@ -37,20 +37,62 @@ bool LoadPlain(std::FILE* demo) {
   return read == length;
 }
 
-// The number of blocks, so that the framing is not optimised away.
-std::size_t BlocksOf(const char* name, const DemoImage& image) {
+// The block framing alone, as the readers walk it, counting the blocks (so
+// that the walk is not optimised away) and reading no message.
+std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
+  MessageCursor cursor = CursorOver(image);
+  std::uint64_t blocks = 0;
+  switch (kind) {
+    case test::DemoKind::Quake:
+      SkipPast(cursor, '\n');
+      while (Remaining(cursor) >= 16) {
+        auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+        Skip(cursor, 12 + std::uint64_t{length});
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+    case test::DemoKind::QuakeWorld:
+      while (Remaining(cursor) >= 5) {
+        Skip(cursor, 4);
+        std::uint8_t type = ReadByte(cursor);
+        if (type == 0) {
+          Skip(cursor, 36);
+        } else if (type == 2) {
+          Skip(cursor, 8);
+        } else if (type == 1) {
+          auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+          Skip(cursor, length);
+        } else {
+          break;
+        }
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+    case test::DemoKind::Quake2:
+      while (Remaining(cursor) >= 4) {
+        auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+        if (length == 0xFFFFFFFF) break;
+        Skip(cursor, length);
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+  }
+  return blocks;
+}
+
+std::uint64_t BlocksOf(const char* name, const DemoImage& image) {
   test::DemoKind kind;
-  if (!test::KindOfName(name, kind)) return 0;
-  std::string_view bytes(reinterpret_cast<const char*>(image.bytes.get()),
-                         image.length);
-  return test::FramingOf(kind, bytes).blocks.size();
+  return test::KindOfName(name, kind) ? CountBlocks(kind, image) : 0;
 }
 
 int Run(int argc, char** argv) {
   bool plain = argc > 1 && std::strcmp(argv[1], "--plain") == 0;
   bool framing = argc > 1 && std::strcmp(argv[1], "--framing") == 0;
   int status = 0;
-  std::size_t blocks = 0;
+  std::uint64_t blocks = 0;
   for (int i = plain || framing ? 2 : 1; i < argc; ++i) {
     FileHandle demo(std::fopen(argv[i], "rb"));
     if (!demo) {
@@ -66,7 +108,7 @@ int Run(int argc, char** argv) {
     if (!image) status = 1;
     if (image && framing) blocks += BlocksOf(argv[i], *image);
   }
-  return blocks == SIZE_MAX ? 2 : status;
+  return blocks == UINT64_MAX ? 2 : status;
 }
 
 }  // namespace
