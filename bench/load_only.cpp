@@ -1,17 +1,23 @@
 // Loads demo files and walks none of them: the cost of loading alone, as a
 // whole process, to set beside `cat` and the full program.
 //
-//   scrivel_load [--plain] FILES...
+//   scrivel_load [--plain | --framing] FILES...
 //
 // --plain loads with a plain malloc and one fread instead of LoadDemoFile:
 // the way loading was done before, kept here to measure against.
+// --framing loads and then walks the block framing alone (the lengths, not
+// the messages): with the load and the full program beside it, how the time
+// splits between loading, framing and walking the messages.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "demo_framing.h"
 #include "demo_image.h"
 #include "output.h"
 
@@ -31,21 +37,97 @@ bool LoadPlain(std::FILE* demo) {
   return read == length;
 }
 
+// The block framing alone, as the readers walk it, counting the blocks (so
+// that the walk is not optimised away) and reading no message.
+std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
+  MessageCursor cursor = CursorOver(image);
+  std::uint64_t blocks = 0;
+  switch (kind) {
+    case test::DemoKind::Quake:
+      SkipPast(cursor, '\n');
+      while (Remaining(cursor) >= 16) {
+        auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+        Skip(cursor, 12 + std::uint64_t{length});
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+    case test::DemoKind::QuakeWorld:
+      while (Remaining(cursor) >= 5) {
+        Skip(cursor, 4);
+        std::uint8_t type = ReadByte(cursor);
+        if (type == 0) {
+          Skip(cursor, 36);
+        } else if (type == 2) {
+          Skip(cursor, 8);
+        } else if (type == 1) {
+          auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+          Skip(cursor, length);
+        } else {
+          break;
+        }
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+    case test::DemoKind::MultiView:
+      while (Remaining(cursor) >= 2) {
+        Skip(cursor, 1);  // time
+        std::uint8_t type = ReadByte(cursor) & 7;
+        if (type == 0) {
+          Skip(cursor, 36);
+        } else if (type == 2) {
+          Skip(cursor, 8);
+        } else if (type != 7) {
+          if (type == 3) Skip(cursor, 4);  // player mask
+          auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+          Skip(cursor, length);
+        } else {
+          break;
+        }
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+    case test::DemoKind::Quake2:
+      while (Remaining(cursor) >= 4) {
+        auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+        if (length == 0xFFFFFFFF) break;
+        Skip(cursor, length);
+        if (cursor.overrun) break;
+        ++blocks;
+      }
+      break;
+  }
+  return blocks;
+}
+
+std::uint64_t BlocksOf(const char* name, const DemoImage& image) {
+  test::DemoKind kind;
+  return test::KindOfName(name, kind) ? CountBlocks(kind, image) : 0;
+}
+
 int Run(int argc, char** argv) {
   bool plain = argc > 1 && std::strcmp(argv[1], "--plain") == 0;
+  bool framing = argc > 1 && std::strcmp(argv[1], "--framing") == 0;
   int status = 0;
-  for (int i = plain ? 2 : 1; i < argc; ++i) {
+  std::uint64_t blocks = 0;
+  for (int i = plain || framing ? 2 : 1; i < argc; ++i) {
     FileHandle demo(std::fopen(argv[i], "rb"));
     if (!demo) {
       std::fprintf(stderr, "%s: cannot open\n", argv[i]);
       status = 1;
       continue;
     }
-    bool loaded =
-        plain ? LoadPlain(demo.get()) : LoadDemoFile(demo.get()).has_value();
-    if (!loaded) status = 1;
+    if (plain) {
+      if (!LoadPlain(demo.get())) status = 1;
+      continue;
+    }
+    std::optional<DemoImage> image = LoadDemoFile(demo.get());
+    if (!image) status = 1;
+    if (image && framing) blocks += BlocksOf(argv[i], *image);
   }
-  return status;
+  return blocks == UINT64_MAX ? 2 : status;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #
 # Whole-process figures come from hyperfine (wall, user and system time;
 # median wall, mean CPU) and GNU time (peak resident memory, page faults),
-# in-process figures from Google Benchmark. Each tool is installed with
-# apt-get where missing and possible; without it, its columns are left out.
+# in-process figures from Google Benchmark. tools/install-deps.sh installs
+# what is missing; a tool that still is not there leaves its columns out.
 # Nothing here fails on a figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,18 +52,9 @@ note() { echo "== $*" >&2; }
 # --- Tools -----------------------------------------------------------------
 
 have() { command -v "$1" >/dev/null 2>&1; }
-install_package() {
-  ((smoke)) && return 1  # CI gets what tools/install-deps.sh installs
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || { have sudo && sudo=sudo; } || return 1
-  note "installing $1"
-  $sudo apt-get install -y -qq "$1" >/dev/null 2>&1 ||
-    { $sudo apt-get update -qq >/dev/null 2>&1 &&
-      $sudo apt-get install -y -qq "$1" >/dev/null 2>&1; }
-}
-have hyperfine || install_package hyperfine || true
-[ -x /usr/bin/time ] || install_package time || true
-dpkg -s libbenchmark-dev >/dev/null 2>&1 || install_package libbenchmark-dev || true
+# tools/install-deps.sh checks every package the suite needs (hyperfine, GNU
+# time, Google Benchmark among them) and installs only what is missing.
+bash tools/install-deps.sh >&2 || note "tools/install-deps.sh failed: missing tools leave their columns out"
 hyperfine=0; have hyperfine && hyperfine=1
 gnutime=0; [ -x /usr/bin/time ] && gnutime=1
 
@@ -213,13 +204,54 @@ for i in "${!names[@]}"; do
     "$wallRatio" "$cpuRatio" "$loadRatio" "$rss" "$rssRatio" "$rssOver")")
 done
 
+# --- Scaling over jobs ------------------------------------------------------------
+
+# For the batches and the large files: cat, loading alone (mapping), loading
+# and block framing, and scrivel with -j 1, 2, 4, 8 and every core, all in
+# one hyperfine run, so the ratios to cat are taken side by side. Then peak
+# memory (GNU time) for each job count.
+cores=$(nproc)
+jobCounts=(1 2 4 8 "$cores")
+scaleRows=() splitRows=() memoryRows=()
+budgetMib=256
+for i in "${!names[@]}"; do
+  name=${names[$i]} dir=${dirs[$i]} files=${fileLists[$i]}
+  [[ $name == batch/* || $name == large/* ]] || continue
+  largest=$(largest_of "$dir" "$files")
+  if ((hyperfine)); then
+    csv=$workloads/jobs-${name//\//-}.csv
+    commands=("cat $files" "$bin/bench/scrivel_load $files" "$bin/bench/scrivel_load --framing $files")
+    for j in "${jobCounts[@]}"; do commands+=("$bin/scrivel -j $j $files $logs/jobs.log"); done
+    if (cd "$workloads/$dir" && hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
+          "${commands[@]}" >/dev/null 2>&1); then
+      catWall=$(hf_field "$csv" 1 median)
+      row=$(printf '%-14s %8.1f' "$name" "$(awk -v s="$catWall" 'BEGIN { print s * 1e3 }')")
+      for r in $(seq 4 $((3 + ${#jobCounts[@]}))); do
+        row+=$(printf ' %7s' "$(ratio "$(hf_field "$csv" "$r" median)" "$catWall")")
+      done
+      scaleRows+=("$row")
+      load=$(hf_field "$csv" 2 median) frame=$(hf_field "$csv" 3 median) whole=$(hf_field "$csv" 4 median)
+      splitRows+=("$(awk -v n="$name" -v l="$load" -v f="$frame" -v w="$whole" 'BEGIN {
+          printf "%-14s %9.1f %9.1f %9.1f %9.1f", n, l * 1e3, (f - l) * 1e3, (w - f) * 1e3, w * 1e3 }')")
+    fi
+  fi
+  if ((gnutime)); then
+    row=$(printf '%-14s %9.1f' "$name" "$(awk -v l="$largest" 'BEGIN { print l / 1048576 }')")
+    for j in "${jobCounts[@]}"; do
+      read -r rssKib _ < <(gt_run "$dir" "$bin/scrivel" -j "$j" $files "$logs/rss.log")
+      row+=$(printf ' %8.1f' "$(awk -v k="$rssKib" 'BEGIN { print k / 1024 }')")
+    done
+    memoryRows+=("$row")
+  fi
+done
+
 # --- Report ----------------------------------------------------------------------
 
 echo
 echo "Scrivel benchmark ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, page cache warm$( ((smoke)) && echo ', SMOKE RUN: figures mean nothing'))"
 echo "walk MB/s: in process, bytes / (median load-and-walk time - median load time)"
 echo "process MB/s: bytes / median wall time of the whole program"
-echo "x cat: wall (median) and CPU (user + system, mean) of scrivel, and wall of loading alone, over cat on the same files"
+echo "x cat: wall (median) and CPU (user + system, mean) of scrivel (every core), and wall of loading alone, over cat on the same files"
 echo "RSS: peak resident memory of scrivel; x/+ largest: as a ratio to, and in MiB above, the largest input file"
 echo
 printf '%-14s %6s %9s %9s %9s %7s %7s %7s %9s %8s %9s\n' workload files MB "walk MB/s" "proc MB/s" \
@@ -231,6 +263,30 @@ if ((${#faultRows[@]})); then
   printf '%-14s %14s %14s %14s\n' workload "malloc+fread" LoadDemoFile scrivel
   printf '%s\n' "${faultRows[@]}"
 fi
+# A table with a column per job count: the heading of the second column, its
+# width and that of the job columns, then the rows.
+job_table() {
+  local second=$1 width=$2 jobWidth=$3; shift 3
+  printf "%-14s %${width}s" workload "$second"
+  for j in "${jobCounts[@]}"; do printf " %${jobWidth}s" "-j $j"; done
+  echo
+  printf '%s\n' "$@"
+}
+if ((${#scaleRows[@]})); then
+  echo
+  echo "Scaling: median wall of cat (ms), and of scrivel -j N over it, in one hyperfine run"
+  job_table "cat ms" 8 7 "${scaleRows[@]}"
+  echo
+  echo "Where the time of -j 1 goes (median wall, ms): loading (mapping or reading), framing the blocks, walking the messages"
+  printf '%-14s %9s %9s %9s %9s\n' workload load framing walk "-j 1"
+  printf '%s\n' "${splitRows[@]}"
+fi
+if ((${#memoryRows[@]})); then
+  echo
+  echo "Peak resident memory (MiB) by job count; limits: -j 1 <= largest + 8, any -j <= budget ($budgetMib) + 16"
+  job_table largest 9 8 "${memoryRows[@]}"
+fi
 echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"
+echo "Targets with every core: batch -j $cores <= 0.5 x cat; large <= 2 x cat (needs the parallel walk of one file)"
 echo "Raw figures: $workloads/inprocess.csv and $workloads/whole-*.csv"

@@ -1,19 +1,22 @@
 #include "demo_image.h"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "output.h"
 
 namespace scrivel {
-
-void ImageRelease::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 namespace {
 
@@ -21,13 +24,46 @@ namespace {
 // of it costs a fault on first touch: a 256 MiB demo takes 65536 of them,
 // several times the cost of the read itself. Transparent huge pages cut that
 // by a factor of 512; they need a 2 MiB aligned range, and the kernel only
-// gives them to ranges that ask (the usual "madvise" setting).
+// gives them to ranges that ask (the usual "madvise" setting). Files of that
+// size are mapped instead wherever they can be.
 constexpr std::uint64_t kHugePageBytes = 2 * 1024 * 1024;
 
-std::uint8_t* AllocateImage(std::uint64_t length) {
-  if (length < kHugePageBytes) {
-    // malloc(0) may give a null pointer; an empty image is still a success.
-    return static_cast<std::uint8_t*>(std::malloc(length ? length : 1));
+// Below that, a file is read into one buffer of that size that each thread
+// keeps from one image to the next: the kernel clears its pages once, not
+// for every file of an archive. Mapping small files instead would cost more
+// than the copy: every map and unmap takes the process's address-space lock
+// and, with several threads, stops every core that runs one to flush its
+// address cache.
+constexpr std::uint64_t kSmallImageBytes = kHugePageBytes;
+
+struct ImageCache {
+  std::uint8_t* bytes = nullptr;
+  ~ImageCache() { std::free(bytes); }
+};
+thread_local ImageCache t_imageCache;
+
+}  // namespace
+
+void ImageRelease::operator()(std::uint8_t* bytes) const {
+  if (mappedBytes != 0) {
+    munmap(bytes, static_cast<std::size_t>(mappedBytes));
+  } else if (reusable && t_imageCache.bytes == nullptr) {
+    t_imageCache.bytes = bytes;
+  } else {
+    std::free(bytes);
+  }
+}
+
+namespace {
+
+std::uint8_t* AllocateImage(std::uint64_t length, bool& reusable) {
+  reusable = length < kSmallImageBytes;
+  if (reusable) {
+    std::uint8_t* bytes = t_imageCache.bytes;
+    t_imageCache.bytes = nullptr;
+    if (bytes != nullptr) return bytes;
+    return static_cast<std::uint8_t*>(
+        std::malloc(static_cast<std::size_t>(kSmallImageBytes)));
   }
   std::uint64_t rounded = (length + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   if (rounded < length || rounded > SIZE_MAX) return nullptr;
@@ -67,7 +103,121 @@ std::uint64_t ReadImage(std::FILE* demo, std::uint8_t* bytes,
   return delivered;
 }
 
+std::uint64_t PageBytes() {
+  static const std::uint64_t bytes = static_cast<std::uint64_t>(
+      sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+  return bytes;
+}
+
+// A regular file of the size measured is mapped read-only: the walk reads
+// the page cache itself, where a read would first have the kernel clear a
+// fresh image and then copy every byte into it. The size is taken again
+// once the mapping stands, so a file that shrank in between is bounded
+// there; one that shrinks later is the guard's business (ReadGuarded).
+//
+// A file larger than the machine's memory is no demo (a disk image with a
+// demo's ending, say) and would only be walked over for minutes; it goes the
+// read's way, whose allocation fails with "Memory error".
+std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
+  int descriptor = fileno(demo);
+  struct stat before;
+  long memoryPages = sysconf(_SC_PHYS_PAGES);
+  if (descriptor < 0 || length == 0 || length > SIZE_MAX ||
+      (memoryPages > 0 &&
+       length / PageBytes() >= static_cast<std::uint64_t>(memoryPages)) ||
+      fstat(descriptor, &before) != 0 || !S_ISREG(before.st_mode) ||
+      static_cast<std::uint64_t>(before.st_size) != length) {
+    return std::nullopt;
+  }
+  auto bytes = static_cast<std::size_t>(length);
+  void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                      descriptor, 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  std::uint64_t pages = (length + PageBytes() - 1) & ~(PageBytes() - 1);
+  DemoImage image;
+  image.bytes = std::unique_ptr<std::uint8_t[], ImageRelease>(
+      static_cast<std::uint8_t*>(mapped), ImageRelease{pages});
+  struct stat after;
+  image.length = length;
+  if (fstat(descriptor, &after) == 0 &&
+      static_cast<std::uint64_t>(after.st_size) < length) {
+    image.length = static_cast<std::uint64_t>(after.st_size);
+  }
+  // Only hints: the walk is one forward pass.
+  madvise(mapped, bytes, MADV_SEQUENTIAL);
+  return image;
+}
+
+// The mapped image that this thread walks, for the bus-error handler.
+struct GuardedWalk {
+  std::uintptr_t begin;
+  std::uintptr_t end;  // of the mapping, a page boundary
+  LogStream* log;
+};
+thread_local GuardedWalk* t_guardedWalk = nullptr;
+struct sigaction g_previousBusAction;
+
+// A bus error inside the mapped image of this thread's walk means that the
+// file lost those pages: they, and the rest of the mapping, are replaced by
+// zero pages in place (an anonymous mapping over them), and the log drops
+// what the walk writes from now on. The faulting read then repeats and sees
+// zeros, and the walk runs on to its end with nothing more written; no jump
+// leaves the reader's frames, so every destructor runs as usual. Any other
+// bus error is a real fault: the previous action takes it.
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  GuardedWalk* walk = t_guardedWalk;
+  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (walk != nullptr && address >= walk->begin && address < walk->end) {
+    std::uintptr_t page =
+        address & ~static_cast<std::uintptr_t>(PageBytes() - 1);
+    void* zeros =
+        mmap(reinterpret_cast<void*>(page), walk->end - page, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      walk->log->dropping = 1;
+      return;
+    }
+  }
+  if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+    g_previousBusAction.sa_sigaction(signal, info, context);
+    return;
+  }
+  sigaction(SIGBUS, &g_previousBusAction, nullptr);
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previousBusAction);
+  });
+}
+
 }  // namespace
+
+ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
+                        ImageReader read) {
+  std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
+  if (mapped == 0) return read(image, out);
+  InstallBusErrorHandler();
+  auto begin = reinterpret_cast<std::uintptr_t>(image.bytes.get());
+  GuardedWalk walk{begin, begin + mapped, &out.log};
+  t_guardedWalk = &walk;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ReadOutcome outcome = read(image, out);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_guardedWalk = nullptr;
+  // A file whose data ended under the walk ends the way a stop would not:
+  // quietly, and never the whole run.
+  if (out.log.dropping) {
+    out.log.dropping = 0;
+    return ReadOutcome::Finished;
+  }
+  return outcome;
+}
 
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
   const char* unused;
@@ -82,13 +232,18 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
-  std::uint8_t* bytes = AllocateImage(length);
+  if (length >= kHugePageBytes) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length)) return mapped;
+  }
+  bool reusable = false;
+  std::uint8_t* bytes = AllocateImage(length, reusable);
   if (bytes == nullptr) {
     *failure = "Memory error\n";
     return std::nullopt;
   }
   DemoImage image;
-  image.bytes.reset(bytes);
+  image.bytes = std::unique_ptr<std::uint8_t[], ImageRelease>(
+      bytes, ImageRelease{0, reusable});
   image.length = length ? ReadImage(demo, bytes, length) : 0;
   return image;
 }

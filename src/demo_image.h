@@ -15,22 +15,44 @@
 
 namespace scrivel {
 
+enum class ReadOutcome;
+
+// An image is either a read-only mapping of the file (`mappedBytes` is the
+// extent of the mapping) or heap memory that a read filled; a small image's
+// memory is kept for the thread's next small image (`reusable`).
 struct ImageRelease {
+  std::uint64_t mappedBytes = 0;
+  bool reusable = false;
   void operator()(std::uint8_t* bytes) const;
 };
 
-// The whole demo file; `length` is what the read delivered, which is the
-// image's extent even when the file changed size after it was measured.
+// The whole demo file; `length` is what the read delivered, or the size the
+// file had once it was mapped: the image's extent even when the file changed
+// size after it was measured.
 struct DemoImage {
   std::unique_ptr<std::uint8_t[], ImageRelease> bytes;
   std::uint64_t length = 0;
 };
 
-// Loads the whole stream with one allocation and one read. On failure
-// returns nothing and, where `failure` is given, points it at the console
-// text that says why ("File error\n" or "Memory error\n").
+// Loads the whole stream: a regular file of 2 MiB or more is mapped
+// read-only, so nothing is copied; a smaller one, and what cannot be mapped
+// (a stream without a descriptor, a special file), is read with one read,
+// a small one into memory that the thread's previous small image used. On
+// failure returns nothing and, where `failure` is given, points it at the
+// console text that says why
+// ("File error\n" or "Memory error\n").
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
                                       const char** failure = nullptr);
+
+using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
+
+// Walks the image with `read`. The pages of a mapped image vanish when
+// another process truncates the file during the walk; a touch of one then
+// ends the data there: the missing pages read as zeros, and everything the
+// walk would write from that moment on is dropped, so the output is what
+// the walk wrote before it reached the lost bytes.
+ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
+                        ImageReader read);
 
 // A read position in an image. A read that would pass the end marks the
 // cursor as overrun: the flag is sticky, and every read after it gives 0 and

@@ -17,19 +17,27 @@ void Fail(LogStream& log) {
   log.failed = true;
 }
 
-void WriteOut(LogStream& log) {
-  if (log.used == 0) return;
-  if (!log.failed && log.file &&
-      std::fwrite(log.buffer.get(), 1, log.used, log.file.get()) != log.used) {
+// Bytes past the buffer: into the memory, or the file.
+void WriteBytes(LogStream& log, const char* bytes, std::size_t size) {
+  if (log.memory != nullptr) {
+    log.memory->append(bytes, size);
+  } else if (!log.failed && log.file &&
+             std::fwrite(bytes, 1, size, log.file.get()) != size) {
     Fail(log);
   }
+}
+
+void WriteOut(LogStream& log) {
+  if (log.used == 0) return;
+  WriteBytes(log, log.buffer.get(), log.used);
   log.used = 0;
 }
 
-// Copies `text` into the buffer, a line feed becoming CR LF. Runs without a
-// line feed are copied whole.
+// The text may lie in a mapped image that loses its pages during the copy;
+// the bus-error handler then sets `dropping`, and the copied bytes are not
+// taken into the buffer.
 void Translate(LogStream& log, const char* text, std::size_t size) {
-  while (size > 0) {
+  while (size > 0 && !log.dropping) {
     if (kLogBufferBytes - log.used < 2) WriteOut(log);
     char* out = log.buffer.get() + log.used;
     std::size_t room = kLogBufferBytes - log.used - 1;  // keep one for a CR
@@ -37,6 +45,7 @@ void Translate(LogStream& log, const char* text, std::size_t size) {
     const void* feed = std::memchr(text, '\n', run);
     if (feed == nullptr) {
       std::memcpy(out, text, run);
+      if (log.dropping) return;
       log.used += run;
       text += run;
       size -= run;
@@ -44,6 +53,7 @@ void Translate(LogStream& log, const char* text, std::size_t size) {
     }
     std::size_t before = static_cast<const char*>(feed) - text;
     std::memcpy(out, text, before);
+    if (log.dropping) return;
     out[before] = '\r';
     out[before + 1] = '\n';
     log.used += before + 2;
@@ -70,6 +80,23 @@ bool OpenLog(LogStream& log, const char* path) {
   if (!file) return false;
   AttachLog(log, std::move(file));
   return true;
+}
+
+void AttachMemoryLog(LogStream& log, std::string* memory) {
+  AttachLog(log, nullptr);
+  log.memory = memory;
+}
+
+void FlushLog(LogStream& log) { WriteOut(log); }
+
+void LogTranslated(LogStream& log, std::string_view bytes) {
+  if (bytes.size() > kLogBufferBytes - log.used) WriteOut(log);
+  if (bytes.size() > kLogBufferBytes) {
+    WriteBytes(log, bytes.data(), bytes.size());
+    return;
+  }
+  std::memcpy(log.buffer.get() + log.used, bytes.data(), bytes.size());
+  log.used += bytes.size();
 }
 
 int CloseLog(LogStream& log) {
@@ -129,6 +156,7 @@ void ConsoleWrite(const char* format, ...) {
 }
 
 void ConsoleWrite(DemoOutput& out, const char* format, ...) {
+  if (out.log.dropping) return;
   std::va_list values;
   va_start(values, format);
   if (out.console == nullptr) {

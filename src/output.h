@@ -2,6 +2,7 @@
 // stream, the console, and the per-block pending line of print text.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,12 @@ struct LogStream {
   std::size_t used = 0;
   bool failed = false;
   int error = 0;  // errno of the first failed write or close
+  // Where the translated bytes go instead of a file: one demo's log, kept
+  // until its turn comes in a run over many files.
+  std::string* memory = nullptr;
+  // Set by the bus-error handler when the demo being walked lost its data:
+  // text is dropped, not written, until the walk is over.
+  volatile std::sig_atomic_t dropping = 0;
 };
 
 constexpr std::size_t kLogBufferBytes = 64 * 1024;
@@ -35,9 +42,16 @@ constexpr std::size_t kLogBufferBytes = 64 * 1024;
 bool OpenLog(LogStream& log, const char* path);
 // Wraps an already open stream (used by the fuzz targets and the tests).
 void AttachLog(LogStream& log, FileHandle file);
+// Collects the translated bytes in `memory` (see LogStream::memory).
+void AttachMemoryLog(LogStream& log, std::string* memory);
 // Writes out what is buffered and closes the file: 0, or -1 when any write
 // of the run or the close itself failed.
 int CloseLog(LogStream& log);
+// Writes out what is buffered (into the file, or the memory).
+void FlushLog(LogStream& log);
+
+// Appends bytes that are already translated (a memory log's) unchanged.
+void LogTranslated(LogStream& log, std::string_view bytes);
 
 // Appends raw text to the log, translating every line feed to CR LF.
 void LogText(LogStream& log, std::string_view text);

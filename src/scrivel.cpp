@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "batch.h"
 #include "demo_image.h"
 #include "log_format.h"
 #include "mvd_reader.h"
@@ -103,6 +104,9 @@ FileHandle OpenDemo(const char* name) {
   return demo;
 }
 
+// Quake II message 19 is an assertion in the game's own client.
+constexpr const char* kAssertion = "ASSERT at scrivel:1286";
+
 ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
   ConsoleWrite(out, "%s: ", name);
   FileHandle demo = OpenDemo(name);
@@ -126,7 +130,12 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
-  return read(*image, out);
+  ReadOutcome outcome = ReadGuarded(*image, out, read);
+  // The readable formats record the end of the run with the file's events.
+  if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
+    WriteStopEvent(out, kAssertion, false);
+  }
+  return outcome;
 }
 
 // A log that could not be written whole says why on standard error; the
@@ -142,12 +151,10 @@ int CloseAndReport(LogStream& log, const char* logName) {
 // Quake II message 19 is an assertion in the game's own client, which ends
 // the program there: the line goes to standard error after everything
 // written so far, and the status is 1 whatever the log's close says.
-int EndRunAtAssertion(DemoOutput& out, const char* logName) {
-  constexpr const char* kAssertion = "ASSERT at scrivel:1286";
-  if (out.format != LogFormat::Raw) WriteStopEvent(out, kAssertion, false);
+int EndRunAtAssertion(LogStream& log, const char* logName) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", kAssertion);
-  CloseAndReport(out.log, logName);
+  CloseAndReport(log, logName);
   return 1;
 }
 
@@ -200,11 +207,11 @@ int Run(int argc, char** argv) {
   out.format = options.format;
   out.filter = options.filter;
   out.keepGoing = options.keepGoing;
-  for (const char* name : demoNames) {
-    out.time = 0;
-    if (ReadDemoArgument(name, out) == ReadOutcome::EndRun) {
-      return EndRunAtAssertion(out, logName);
-    }
+  BatchOptions batch;
+  batch.jobs = static_cast<int>(options.jobs);
+  if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), out,
+                batch, ReadDemoArgument) == ReadOutcome::EndRun) {
+    return EndRunAtAssertion(log, logName);
   }
   return CloseAndReport(log, logName);
 }

@@ -18,6 +18,9 @@
 //   block's print text, the log of a cut inside a block is also a prefix of
 //   the full log, less the one line end that the cut block's flush may add.
 //
+// - the first cut and flipped files, run together with -j 1 and -j 4, give
+//   the same console, standard error, status and log.
+//
 // The number of points per file is bounded (SCRIVEL_SWEEP_POINTS, default
 // 12); each point costs six runs at most.
 
@@ -114,7 +117,12 @@ struct FileSweep {
   int flips = 0;
   int tails = 0;
   int assertions = 0;
+  // Copies of the first cut and flipped files, run together at the end with
+  // one job and with several.
+  std::vector<std::string> variants;
 };
+
+constexpr std::size_t kVariantsPerFile = 24;
 
 std::uint64_t Pick(FileSweep& sweep, std::uint64_t from, std::uint64_t to) {
   sweep.random = sweep.random * 6364136223846793005ull + 1442695040888963407ull;
@@ -138,6 +146,12 @@ std::size_t NearbyBoundaryAfterText(const FileSweep& sweep, std::size_t index,
 
 Outcome RunBytes(FileSweep& sweep, const std::string& bytes) {
   WriteFileBytes(sweep.dir.Path(sweep.cutName), bytes);
+  if (sweep.variants.size() < kVariantsPerFile) {
+    std::string name = "variant" + std::to_string(sweep.variants.size()) +
+                       Extension(sweep.kind);
+    WriteFileBytes(sweep.dir.Path(name), bytes);
+    sweep.variants.push_back(name);
+  }
   Outcome outcome;
   outcome.run =
       RunScrivel({sweep.cutName, "out.log"}, sweep.dir.path, kRunBoundSeconds);
@@ -324,6 +338,33 @@ void SweepBlock(FileSweep& sweep, std::size_t index, const Block& block,
   }
 }
 
+// The cut and flipped files in one run: several jobs give exactly what one
+// gives (console, standard error, status and log), a message 19 included.
+void CompareJobs(FileSweep& sweep) {
+  Outcome runs[2];
+  const char* jobs[2] = {"1", "4"};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> args{"-j", jobs[i]};
+    args.insert(args.end(), sweep.variants.begin(), sweep.variants.end());
+    args.push_back("jobs.log");
+    runs[i].run = RunScrivel(args, sweep.dir.path, kRunBoundSeconds);
+    runs[i].log = ReadFileBytes(sweep.dir.Path("jobs.log"));
+    sweep.runs += 1;
+  }
+  const RunResult& one = runs[0].run;
+  const RunResult& four = runs[1].run;
+  if (one.out != four.out || one.err != four.err || one.status != four.status ||
+      runs[0].log != runs[1].log) {
+    ++sweep.failures;
+    ADD_FAILURE() << sweep.name
+                  << ": -j 4 differs from -j 1 over the cut and flipped files "
+                     "in "
+                  << sweep.dir.path << "; console with one job:\n"
+                  << Shown(one.out) << "\nwith four:\n"
+                  << Shown(four.out);
+  }
+}
+
 void SweepFile(FileSweep& sweep) {
   sweep.full.run =
       RunScrivel({sweep.path, "out.log"}, sweep.dir.path, kRunBoundSeconds);
@@ -395,6 +436,8 @@ void SweepFile(FileSweep& sweep) {
   if (sweep.kind == DemoKind::Quake && sweep.framing.firstBlock > 0) {
     Flip(sweep, sweep.framing.firstBlock - 1, 0x01, "", "CD track line");
   }
+
+  CompareJobs(sweep);
 
   std::printf(
       "sweep %s: %zu bytes, %zu blocks, %d boundary cuts, %d tail runs, %d "

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where missing:
+# Installs the Debian packages the build, the tests and bench/run.sh need,
+# where missing:
 # the check comes first and asks nothing of the package manager, so a
 # machine that has them all runs no apt-get at all.
 #
@@ -10,7 +11,8 @@ if [ "${1:-}" = "--program" ]; then
   packages=(cmake ninja-build g++)
 else
   packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev
-            libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+            libgmock-dev libbenchmark-dev nlohmann-json3-dev hyperfine time
+            parallel)
 fi
 installed() {
   # "ii": wanted and installed; a removed package that left its

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (which also sweeps cut and
-# damaged copies of the real recordings), then the benchmark smoke run and a
-# minute of fuzzing per reader. Run from anywhere.
+# damaged copies of the real recordings), a ThreadSanitizer build of the
+# program and the tests that read files on several threads, then the
+# benchmark smoke run and a minute of fuzzing per reader. Run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +26,14 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build (the tests that run files on several threads)"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSCRIVEL_TSAN=ON -DSCRIVEL_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target scrivel batch_test hostile_input_test
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '^(Jobs|Mapping|Spread|ChangingFiles)\.'
 
 echo "== benchmark smoke run (keeps bench/ working; no figure is checked)"
 bash bench/run.sh --smoke
