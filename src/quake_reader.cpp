@@ -1,6 +1,5 @@
 #include "quake_reader.h"
 
-#include <bit>
 #include <cstdint>
 
 #include "demo_image.h"
@@ -31,8 +30,9 @@ constexpr GatedFieldWidths<2> EntityUpdateWidths(std::uint8_t coord,
   };
   return WidthsOf<2>(fields);
 }
-constexpr std::uint32_t kEntityUpdateExtensionFields =
-    U_ALPHA | U_SCALE | U_FRAME2 | U_MODEL2 | U_LERPFINISH;
+constexpr GatedField kEntityUpdateExtensionFields[] = {
+    {U_ALPHA, 1}, {U_SCALE, 1}, {U_FRAME2, 1}, {U_MODEL2, 1}, {U_LERPFINISH, 1},
+};
 
 // One table per pair of widths; an entity update looks its fields' total up
 // instead of branching per field.
@@ -60,15 +60,30 @@ constexpr GatedField kClientDataStatusFields[] = {
     {SU_ARMOR, 1},
     {SU_WEAPON, 1},
 };
-// The high bytes of the status fields, one byte each.
-constexpr std::uint32_t kClientDataExtensionFields =
-    SU_WEAPON2 | SU_ARMOR2 | SU_AMMO2 | SU_SHELLS2 | SU_NAILS2 | SU_ROCKETS2 |
-    SU_CELLS2 | SU_WEAPONFRAME2 | SU_WEAPONALPHA;
+// The high bytes of the status fields, then the weapon's alpha.
+constexpr GatedField kClientDataExtensionFields[] = {
+    {SU_WEAPON2, 1}, {SU_ARMOR2, 1},       {SU_AMMO2, 1},
+    {SU_SHELLS2, 1}, {SU_NAILS2, 1},       {SU_ROCKETS2, 1},
+    {SU_CELLS2, 1},  {SU_WEAPONFRAME2, 1}, {SU_WEAPONALPHA, 1},
+};
 
-// Each adds one byte to a static's body: the second byte of the model and
+// Ahead of the sound's fixed fields; the large entity's channel byte and the
+// large sound number's second byte in 666 and 999.
+constexpr GatedField kSoundFields[] = {
+    {SND_VOLUME, 1},
+    {SND_ATTENUATION, 1},
+    {SND_LARGEENTITY, 1},
+    {SND_LARGESOUND, 1},
+};
+
+// A static2's fields beyond a static's: the second bytes of the model and
 // of the frame, alpha, scale.
-constexpr std::uint8_t kBaselineFieldFlags =
-    B_LARGEMODEL | B_LARGEFRAME | B_ALPHA | B_SCALE;
+constexpr GatedField kStatic2Fields[] = {
+    {B_LARGEMODEL, 1},
+    {B_LARGEFRAME, 1},
+    {B_ALPHA, 1},
+    {B_SCALE, 1},
+};
 
 // The body of each temporary-entity type, TE_SPIKE (0) to TE_BEAM (13), as
 // [coord]s and other bytes. Higher types carry nothing.
@@ -95,7 +110,7 @@ struct QuakeLayout {
   // client data: U_EXTEND1 and SU_EXTEND1 where the protocol has them.
   std::uint32_t entityUpdateExtend;
   std::uint32_t clientDataExtend;
-  // The sound flags that add one byte each to the sound's fixed fields.
+  // The sound flags that the protocol has (see kSoundFields).
   std::uint8_t soundFieldFlags;
   // Whether the opcodes from svc_skybox on exist.
   bool fitzQuakeMessages;
@@ -156,8 +171,14 @@ struct QuakeReader {
   QuakeLayout layout = kNetQuakeLayout;
 };
 
+constexpr auto kEntityUpdateExtensionWidths =
+    WidthsOf<3>(kEntityUpdateExtensionFields);
 constexpr auto kClientDataViewWidths = WidthsOf<2>(kClientDataViewFields);
 constexpr auto kClientDataStatusWidths = WidthsOf<2>(kClientDataStatusFields);
+constexpr auto kClientDataExtensionWidths =
+    WidthsOf<4>(kClientDataExtensionFields);
+constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
+constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
                       const QuakeLayout& layout) {
@@ -167,7 +188,7 @@ void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
   if (flags & layout.entityUpdateExtend) {
     flags |= std::uint32_t{ReadByte(cursor)} << 16;
     if (flags & U_EXTEND2) flags |= std::uint32_t{ReadByte(cursor)} << 24;
-    extensionBytes = std::popcount(flags & kEntityUpdateExtensionFields);
+    extensionBytes = GatedFieldBytes(flags, kEntityUpdateExtensionWidths);
   }
   constexpr std::uint64_t kEntityNumberFirstByte = 1;
   Skip(cursor, kEntityNumberFirstByte +
@@ -179,7 +200,7 @@ void SkipSound(MessageCursor& cursor, const QuakeLayout& layout) {
   std::uint8_t flags = ReadByte(cursor);
   constexpr std::uint64_t kChannelAndEntityBytes = 2;
   constexpr std::uint64_t kSoundNumberBytes = 1;
-  Skip(cursor, std::popcount<std::uint8_t>(flags & layout.soundFieldFlags) +
+  Skip(cursor, GatedFieldBytes(flags & layout.soundFieldFlags, kSoundWidths) +
                    kChannelAndEntityBytes + kSoundNumberBytes +
                    3 * layout.coord);
 }
@@ -192,7 +213,7 @@ void SkipClientData(MessageCursor& cursor, const QuakeLayout& layout) {
   if (flags & layout.clientDataExtend) {
     flags |= std::uint32_t{ReadByte(cursor)} << 16;
     if (flags & SU_EXTEND2) flags |= std::uint32_t{ReadByte(cursor)} << 24;
-    extensionBytes = std::popcount(flags & kClientDataExtensionFields);
+    extensionBytes = GatedFieldBytes(flags, kClientDataExtensionWidths);
   }
   constexpr std::uint64_t kItemsBytes = 4;
   // Health, current ammunition, four counts, weapon.
@@ -217,8 +238,7 @@ std::uint64_t StaticBytes(const QuakeLayout& layout) {
 
 void SkipStatic2(MessageCursor& cursor, const QuakeLayout& layout) {
   std::uint8_t flags = ReadByte(cursor);
-  Skip(cursor, std::popcount<std::uint8_t>(flags & kBaselineFieldFlags) +
-                   StaticBytes(layout));
+  Skip(cursor, GatedFieldBytes(flags, kStatic2Widths) + StaticBytes(layout));
 }
 
 void SkipLocalSound(MessageCursor& cursor) {
@@ -332,38 +352,41 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
-// `blockWalked(position, blockEnd)` sees where the messages of each block
-// walked whole ended.
-template <typename BlockWalked>
+void CountBlockEnd(BlockEndCheck& check, std::uint64_t messagesEnd,
+                   std::uint64_t blockEnd) {
+  ++check.blocks;
+  if (messagesEnd == blockEnd) return;
+  if (check.misfits++ == 0) {
+    check.firstMisfitEnd = blockEnd;
+    check.firstMisfitAt = messagesEnd;
+  }
+}
+
+// One walk for the program and the tests: `check`, where given, sees where
+// the messages of each block walked whole ended.
 ReadOutcome ReadQuake(const DemoImage& image, DemoOutput& out,
-                      BlockWalked&& blockWalked) {
+                      BlockEndCheck* check) {
   MessageCursor cursor = CursorOver(image);
   QuakeReader reader{out, {}};
   SkipPast(cursor, '\n');  // the CD track line
   return OutcomeOf(WalkLengthPrefixedBlocks(
       cursor, cursor.position, kBlockFraming, out, reader.line,
       [&] { return ReadMessage(cursor, reader); },
-      [&](std::uint64_t blockEnd) { blockWalked(cursor.position, blockEnd); }));
+      [&](std::uint64_t blockEnd) {
+        if (check) CountBlockEnd(*check, cursor.position, blockEnd);
+      }));
 }
 
 }  // namespace
 
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
-  return ReadQuake(image, out, [](std::uint64_t, std::uint64_t) {});
+  return ReadQuake(image, out, nullptr);
 }
 
 ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
                                            DemoOutput& out,
                                            BlockEndCheck& check) {
-  return ReadQuake(image, out,
-                   [&](std::uint64_t position, std::uint64_t blockEnd) {
-                     ++check.blocks;
-                     if (position == blockEnd) return;
-                     if (check.misfits++ == 0) {
-                       check.firstMisfitEnd = blockEnd;
-                       check.firstMisfitAt = position;
-                     }
-                   });
+  return ReadQuake(image, out, &check);
 }
 
 }  // namespace scrivel
