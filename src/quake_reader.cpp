@@ -17,16 +17,31 @@ constexpr std::uint8_t kAngleWidths[] = {1, 2, 4};
 constexpr std::size_t kCoordKinds = sizeof kCoordWidths;
 constexpr std::size_t kAngleKinds = sizeof kAngleWidths;
 
+// A width that no sum of fields reaches (at most 30 bytes): the entry of a
+// U_EXTEND1 that announces a third flags byte, so that the one lookup of the
+// fields' total also tells whether that byte follows.
+constexpr std::uint8_t kThirdFlagsByteMark = 0x80;
+
 // In the order they follow the flags: the entity number is one byte, or two
 // with U_LONGENTITY; the fields come after it. The fields of the third flags
 // byte come after these; each is one byte.
 constexpr GatedFieldWidths<2> EntityUpdateWidths(std::uint8_t coord,
-                                                 std::uint8_t angle) {
+                                                 std::uint8_t angle,
+                                                 bool thirdFlagsByte) {
   const GatedField fields[] = {
-      {U_LONGENTITY, 1},  {U_MODEL, 1},       {U_FRAME, 1},
-      {U_COLORMAP, 1},    {U_SKIN, 1},        {U_EFFECTS, 1},
-      {U_ORIGIN1, coord}, {U_ANGLE1, angle},  {U_ORIGIN2, coord},
-      {U_ANGLE2, angle},  {U_ORIGIN3, coord}, {U_ANGLE3, angle},
+      {U_LONGENTITY, 1},
+      {U_MODEL, 1},
+      {U_FRAME, 1},
+      {U_COLORMAP, 1},
+      {U_SKIN, 1},
+      {U_EFFECTS, 1},
+      {U_ORIGIN1, coord},
+      {U_ANGLE1, angle},
+      {U_ORIGIN2, coord},
+      {U_ANGLE2, angle},
+      {U_ORIGIN3, coord},
+      {U_ANGLE3, angle},
+      {U_EXTEND1, thirdFlagsByte ? kThirdFlagsByteMark : std::uint8_t{0}},
   };
   return WidthsOf<2>(fields);
 }
@@ -34,17 +49,19 @@ constexpr GatedField kEntityUpdateExtensionFields[] = {
     {U_ALPHA, 1}, {U_SCALE, 1}, {U_FRAME2, 1}, {U_MODEL2, 1}, {U_LERPFINISH, 1},
 };
 
-// One table per pair of widths; an entity update looks its fields' total up
-// instead of branching per field.
+// One table per pair of widths, without and with the third flags byte; an
+// entity update looks its fields' total up instead of branching per field.
 struct EntityUpdateTables {
-  GatedFieldWidths<2> byWidths[kCoordKinds][kAngleKinds];
+  GatedFieldWidths<2> byWidths[2][kCoordKinds][kAngleKinds];
 };
 constexpr EntityUpdateTables MakeEntityUpdateTables() {
   EntityUpdateTables tables;
-  for (std::size_t c = 0; c < kCoordKinds; ++c) {
-    for (std::size_t a = 0; a < kAngleKinds; ++a) {
-      tables.byWidths[c][a] =
-          EntityUpdateWidths(kCoordWidths[c], kAngleWidths[a]);
+  for (std::size_t e = 0; e < 2; ++e) {
+    for (std::size_t c = 0; c < kCoordKinds; ++c) {
+      for (std::size_t a = 0; a < kAngleKinds; ++a) {
+        tables.byWidths[e][c][a] =
+            EntityUpdateWidths(kCoordWidths[c], kAngleWidths[a], e == 1);
+      }
     }
   }
   return tables;
@@ -106,57 +123,36 @@ constexpr std::size_t kTempEntityTypes =
 struct QuakeLayout {
   std::uint8_t coord;  // bytes of a [coord]
   std::uint8_t angle;  // bytes of an [angle]
-  // The flag that announces a further flags byte in an entity update and in
-  // client data: U_EXTEND1 and SU_EXTEND1 where the protocol has them.
-  std::uint32_t entityUpdateExtend;
+  // The flag that announces a further flags byte in client data: SU_EXTEND1
+  // where the protocol has it.
   std::uint32_t clientDataExtend;
   // The sound flags that the protocol has (see kSoundFields).
   std::uint8_t soundFieldFlags;
   // Whether the opcodes from svc_skybox on exist.
   bool fitzQuakeMessages;
-  // The entity number and the fields of the first two flags bytes.
+  // The entity number and the fields of the first two flags bytes, and
+  // whether U_EXTEND1 announces a third.
   const GatedFieldWidths<2>* entityUpdate;
 };
 
 constexpr QuakeLayout kNetQuakeLayout{
     .coord = 2,
     .angle = 1,
-    .entityUpdateExtend = 0,
     .clientDataExtend = 0,
     .soundFieldFlags = SND_VOLUME | SND_ATTENUATION,
     .fitzQuakeMessages = false,
-    .entityUpdate = &kEntityUpdateTables.byWidths[0][0],
+    .entityUpdate = &kEntityUpdateTables.byWidths[0][0][0],
 };
 
 constexpr QuakeLayout kFitzQuakeLayout{
     .coord = 2,
     .angle = 1,
-    .entityUpdateExtend = U_EXTEND1,
     .clientDataExtend = SU_EXTEND1,
     .soundFieldFlags =
         SND_VOLUME | SND_ATTENUATION | SND_LARGEENTITY | SND_LARGESOUND,
     .fitzQuakeMessages = true,
-    .entityUpdate = &kEntityUpdateTables.byWidths[0][0],
+    .entityUpdate = &kEntityUpdateTables.byWidths[1][0][0],
 };
-
-// 666 and 999 have FitzQuake's messages; any other protocol, known or not,
-// is read as 15. The flags are those of a 999 server info (else 0); they set
-// the widths.
-QuakeLayout LayoutOf(std::int32_t protocol, std::uint32_t flags) {
-  bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
-  QuakeLayout layout = fitzQuake ? kFitzQuakeLayout : kNetQuakeLayout;
-  std::size_t coord = flags & PRFL_FLOATCOORD   ? 2
-                      : flags & PRFL_INT32COORD ? 2
-                      : flags & PRFL_24BITCOORD ? 1
-                                                : 0;
-  std::size_t angle = flags & PRFL_FLOATANGLE   ? 2
-                      : flags & PRFL_SHORTANGLE ? 1
-                                                : 0;
-  layout.coord = kCoordWidths[coord];
-  layout.angle = kAngleWidths[angle];
-  layout.entityUpdate = &kEntityUpdateTables.byWidths[coord][angle];
-  return layout;
-}
 
 // Length, then three floats of view angles, then the messages.
 constexpr LengthPrefixedBlocks kBlockFraming{16, std::nullopt};
@@ -168,7 +164,11 @@ struct QuakeReader {
   PendingLine line;
   std::int32_t protocolVersion = 0;
   std::uint32_t protocolFlags = 0;
-  QuakeLayout layout = kNetQuakeLayout;
+  // One of the constant layouts, or `built` for widths that flags gave.
+  // (Behind a pointer, the walk loads the few fields a message needs instead
+  // of holding them all in registers.)
+  const QuakeLayout* layout = &kNetQuakeLayout;
+  QuakeLayout built = kNetQuakeLayout;
 };
 
 constexpr auto kEntityUpdateExtensionWidths =
@@ -180,20 +180,45 @@ constexpr auto kClientDataExtensionWidths =
 constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
 constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
-void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
-                      const QuakeLayout& layout) {
+// 666 and 999 have FitzQuake's messages; any other protocol, known or not,
+// is read as 15. The flags are those of a 999 server info (else 0); they set
+// the widths.
+void SetLayout(QuakeReader& reader, std::int32_t protocol,
+               std::uint32_t flags) {
+  bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
+  reader.layout = fitzQuake ? &kFitzQuakeLayout : &kNetQuakeLayout;
+  std::size_t coord = flags & PRFL_FLOATCOORD   ? 2
+                      : flags & PRFL_INT32COORD ? 2
+                      : flags & PRFL_24BITCOORD ? 1
+                                                : 0;
+  std::size_t angle = flags & PRFL_FLOATANGLE   ? 2
+                      : flags & PRFL_SHORTANGLE ? 1
+                                                : 0;
+  if (coord == 0 && angle == 0) return;
+  reader.built = *reader.layout;
+  reader.built.coord = kCoordWidths[coord];
+  reader.built.angle = kAngleWidths[angle];
+  reader.built.entityUpdate =
+      &kEntityUpdateTables.byWidths[fitzQuake][coord][angle];
+  reader.layout = &reader.built;
+}
+
+[[gnu::always_inline]] inline void SkipEntityUpdate(MessageCursor& cursor,
+                                                    std::uint8_t firstByte,
+                                                    const QuakeLayout& layout) {
   std::uint32_t flags = firstByte & ~U_SIGNAL;
   if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
-  std::uint64_t extensionBytes = 0;
-  if (flags & layout.entityUpdateExtend) {
-    flags |= std::uint32_t{ReadByte(cursor)} << 16;
-    if (flags & U_EXTEND2) flags |= std::uint32_t{ReadByte(cursor)} << 24;
-    extensionBytes = GatedFieldBytes(flags, kEntityUpdateExtensionWidths);
-  }
   constexpr std::uint64_t kEntityNumberFirstByte = 1;
-  Skip(cursor, kEntityNumberFirstByte +
-                   GatedFieldBytes(flags, *layout.entityUpdate) +
-                   extensionBytes);
+  std::uint64_t bytes = GatedFieldBytes(flags, *layout.entityUpdate);
+  // The third flags byte comes right after the second, and the fourth after
+  // the third; the third's fields join the sum that is stepped over at once.
+  if (bytes >= kThirdFlagsByteMark) {
+    bytes -= kThirdFlagsByteMark;
+    flags |= std::uint32_t{ReadByte(cursor)} << 16;
+    if (flags & U_EXTEND2) Skip(cursor, 1);  // no fields yet
+    bytes += GatedFieldBytes(flags, kEntityUpdateExtensionWidths);
+  }
+  Skip(cursor, kEntityNumberFirstByte + bytes);
 }
 
 void SkipSound(MessageCursor& cursor, const QuakeLayout& layout) {
@@ -266,7 +291,7 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   SkipStringList(cursor);  // sounds
   if (cursor.overrun) return;
   reader.protocolFlags = flags;
-  reader.layout = LayoutOf(version, flags);
+  SetLayout(reader, version, flags);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
 }
 
@@ -279,20 +304,27 @@ void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
   if (cursor.overrun) return;
   reader.protocolVersion = version;
-  reader.layout = LayoutOf(version, reader.protocolFlags);
+  SetLayout(reader, version, reader.protocolFlags);
 }
 
 // Reads one message; returns false when the file is given up.
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
-  const QuakeLayout& layout = reader.layout;
+  const QuakeLayout& layout = *reader.layout;
   if (opcode & U_SIGNAL) {
-    SkipEntityUpdate(cursor, opcode, layout);
+    // Most messages are entity updates, and most files protocol 15: its
+    // table as a constant saves the walk a tenth of its time.
+    if (&layout == &kNetQuakeLayout) {
+      SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
+    } else {
+      SkipEntityUpdate(cursor, opcode, layout);
+    }
     return true;
   }
   // FitzQuake's opcodes are unknown in the other protocols.
-  if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
+  auto Unknown = [&] {
     return StopOnUnknownMessage(reader.out, opcode, cursor);
+  };
   switch (opcode) {
     case svc_bad: break;
     case svc_nop: break;
@@ -336,18 +368,39 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_cdtrack: Skip(cursor, 2); break;
     case svc_sellscreen: break;
     case svc_cutscene: SkipString(cursor); break;
-    case svc_skybox: SkipString(cursor); break;
-    case svc_bf: break;
-    case svc_fog: Skip(cursor, 4 + 2); break;  // density, colour; time
+    case svc_skybox:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      SkipString(cursor);
+      break;
+    case svc_bf:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      break;
+    case svc_fog:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      Skip(cursor, 4 + 2);
+      break;  // density, colour; time
     case svc_spawnbaseline2:
+      if (!layout.fitzQuakeMessages) return Unknown();
       Skip(cursor, 2);  // entity
       SkipStatic2(cursor, layout);
       break;
-    case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
-    case svc_spawnstaticsound2: Skip(cursor, 3 * layout.coord + 4); break;
-    case svc_achievement: SkipString(cursor); break;
-    case svc_localsound: SkipLocalSound(cursor); break;
-    default: return StopOnUnknownMessage(reader.out, opcode, cursor);
+    case svc_spawnstatic2:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      SkipStatic2(cursor, layout);
+      break;
+    case svc_spawnstaticsound2:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      Skip(cursor, 3 * layout.coord + 4);
+      break;
+    case svc_achievement:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      SkipString(cursor);
+      break;
+    case svc_localsound:
+      if (!layout.fitzQuakeMessages) return Unknown();
+      SkipLocalSound(cursor);
+      break;
+    default: return Unknown();
   }
   return true;
 }
