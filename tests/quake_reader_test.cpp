@@ -719,5 +719,162 @@ TEST(QuakeCorpus, KnownRecordingsHoldTheirText) {
   }
 }
 
+// The recordings of today's engines: 666 and 999, 15 from newer servers, and
+// DarkPlaces 3504, which has no layout here and stops where 15's layout
+// cannot read it. `blocks` counts the blocks walked whole.
+struct ModernRecording {
+  const char* file;
+  const char* console;  // after the path
+  std::uint64_t blocks;
+  std::vector<std::string> lines;  // in the log, each on a line of its own
+  std::string logEnd;
+};
+
+const std::vector<ModernRecording>& ModernRecordings() {
+  static const std::vector<ModernRecording> recordings = {
+      {"lq_MEDSR.dem",
+       "DEM v666\n",
+       4051,
+       {"\x02\nFITZQUAKE 0.85 SERVER (24778 CRC)\n", "You got the nailgun\n",
+        "You got the Double-barrelled Shotgun\n", "You got the nails\n"},
+       "\x02\nFITZQUAKE 0.85 SERVER (24778 CRC)\n" + Title("")},
+      {"lq_demo1_lite_2024.dem",
+       "DEM v15\n",
+       4534,
+       {Title("Baseless Base Banter"),
+        "\x02\nVERSION 1.09 SERVER (22264 CRC)\n"},
+       "\nexact time was 1:31.24548\n\n"},
+      {"lq_demo2_2024.dem",
+       "DEM v999\n",
+       4510,
+       {Title("Echoes of Decay"), "\x02\nVERSION 1.09 SERVER (22264 CRC)\n"},
+       "\nexact time was 5:31.65906\n\n"},
+      {"lq_demo2_2025.dem",
+       "DEM v15\n",
+       2284,
+       {Title("Meeting of The Parasites")},
+       "\x02\nFITZQUAKE 0.85 SERVER (26063 CRC)\n" +
+           Title("Meeting of The Parasites")},
+      {"lq_demo3_2025.dem",
+       "DEM v999\n",
+       1238,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (26063 CRC)\n" + Title("Hyperborea")},
+      {"lq_demo3_2025a.dem",
+       "DEM v15\n",
+       1075,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (26063 CRC)\n" + Title("Hyperborea")},
+      {"lq_demo_2020.dem",
+       "DEM v666\n",
+       1726,
+       {"\x02\nFITZQUAKE 0.85 SERVER (39948 CRC)\n", "noclip ON\n",
+        "notarget ON\n"},
+       "player blew himself up\n"},
+      {"lq_lav_LibreHades.dem",
+       "DEM v666\n",
+       7510,
+       {Title("Libre Hades"), "You got armor\n", "You got the Quad Damage\n",
+        "You receive 25 health\n", "Quad Damage is wearing off\n",
+        "You got the nails\n"},
+       "\x02\nFITZQUAKE 0.85 SERVER (59533 CRC)\n" + Title("")},
+      {"lq_swamoy.dem",
+       "DEM v666\n",
+       291,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (24190 CRC)\n" +
+           Title("Swampy, The Swamp Master: The Movie - The Game")},
+      {"lq_swampy.dem",
+       "DEM v666\n",
+       907,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (24190 CRC)\n" +
+           Title("Swampy, The Swamp Master: The Movie - The Game")},
+      {"q1_coop_999.dem",
+       "DEM v999\n",
+       13250,
+       {Title("the Slipgate Complex"), "Buddy entered the game\n",
+        "\x01Recorder: hello coop protocol 999\n",
+        "Buddy rides Recorder's rocket\n", "godmode ON\nnotarget ON\n",
+        "Buddy left the game with 0 frags\n", Title("Castle of the Damned")},
+       "\x01Recorder: that is all\n"},
+      {"q1_dm_999.dem",
+       "DEM v999\n",
+       14371,
+       {Title("the Necropolis"),
+        "\x01Recorder: hello deathmatch protocol 999\n",
+        "\x01Recorder: team line\n", "Recorder suicides\n",
+        "Recorder paused the game\n", "\x01Recorder: done\n",
+        Title("the Grisly Grotto")},
+       "You got the nails\n"},
+      {"q1_sp_666.dem",
+       "DEM v666\n",
+       9822,
+       {Title("the Slipgate Complex"),
+        "\x01Recorder: hello from quakespasm protocol 666\n",
+        "noclip ON\nnoclip OFF\nYou receive 100 health\n",
+        "You get 2 rockets\n", Title("Castle of the Damned")},
+       "\x01Recorder: that is all\n"},
+      {"rexuiz_cyberparcour01.dem",
+       "unknown game msg = 0x32 @ 0x4B\n",
+       1,
+       {},
+       ""},
+      {"rexuiz_piece-o-cake.dem",
+       "unknown game msg = 0x32 @ 0x4B\n",
+       1,
+       {},
+       ""},
+  };
+  return recordings;
+}
+
+TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  ScratchDir dir;
+  for (const ModernRecording& r : ModernRecordings()) {
+    SCOPED_TRACE(r.file);
+    std::string path = CorpusDir() + "/dem-modern/" + r.file;
+    RunResult run = RunScrivel({path, "out.log"}, dir.path);
+    EXPECT_EQ(run.out, path + ": " + r.console);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    std::string log = ReadFileBytes(dir.Path("out.log"));
+    for (const std::string& line : r.lines) {
+      EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
+          << line;
+    }
+    std::string end = CrLf(r.logEnd);
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  }
+}
+
+// A layout that is wrong by a byte rarely stops a file at once, but it
+// moves where a block's last message ends: in every real recording, each
+// block's messages end exactly at the block's end.
+TEST(QuakeCorpus, EveryBlocksMessagesEndAtTheBlocksEnd) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  for (const ModernRecording& r : ModernRecordings()) {
+    SCOPED_TRACE(r.file);
+    CheckedRead read =
+        ReadCheckingBlockEnds(CorpusDir() + "/dem-modern/" + r.file);
+    EXPECT_EQ(read.console, r.console);
+    EXPECT_EQ(read.check.blocks, r.blocks);
+    EXPECT_EQ(read.check.misfits, 0u)
+        << "first in the block ending at " << read.check.firstMisfitEnd;
+  }
+  for (const std::string& path : CorpusFiles("dem")) {
+    SCOPED_TRACE(path);
+    CheckedRead read = ReadCheckingBlockEnds(path);
+    EXPECT_EQ(read.outcome, ReadOutcome::Finished);
+    EXPECT_GT(read.check.blocks, 0u);
+    EXPECT_EQ(read.check.misfits, 0u)
+        << "first in the block ending at " << read.check.firstMisfitEnd;
+  }
+}
+
 }  // namespace
 }  // namespace scrivel::test

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo_framing.h"
@@ -415,8 +416,10 @@ void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.path; }
 std::vector<CorpusFile> SweptFiles() {
   std::vector<CorpusFile> files;
 #ifdef SCRIVEL_SANITIZED_BUILD
-  for (const char* folder : {"dem", "qwd", "dm2"}) {
-    for (const std::string& path : CorpusFiles(folder)) {
+  const std::pair<const char*, const char*> folders[] = {
+      {"dem", "dem"}, {"dem-modern", "dem"}, {"qwd", "qwd"}, {"dm2", "dm2"}};
+  for (const auto& [folder, extension] : folders) {
+    for (const std::string& path : CorpusFiles(folder, extension)) {
       DemoKind kind;
       if (KindOfName(path, kind)) files.push_back({path, kind});
     }
