@@ -1,6 +1,8 @@
 #include "quake_reader.h"
 
+#include <bit>
 #include <cstdint>
+#include <span>
 
 #include "demo_image.h"
 #include "quake_protocol.h"
@@ -21,6 +23,31 @@ constexpr std::size_t kAngleKinds = sizeof kAngleWidths;
 // U_EXTEND1 that announces a third flags byte, so that the one lookup of the
 // fields' total also tells whether that byte follows.
 constexpr std::uint8_t kThirdFlagsByteMark = 0x80;
+
+// WidthsOf, worked out bit by bit: a value's total is that of the value
+// without its lowest bit, plus that bit's width. (Summing every field for
+// every value of all eighteen entity-update tables is more than a compiler
+// evaluates at compile time.)
+template <std::size_t FlagBytes>
+constexpr GatedFieldWidths<FlagBytes> WidthsByBit(
+    std::span<const GatedField> fields) {
+  std::uint8_t bitWidths[8 * FlagBytes] = {};
+  for (const GatedField& field : fields) {
+    for (std::size_t bit = 0; bit < 8 * FlagBytes; ++bit) {
+      if (field.mask >> bit & 1) bitWidths[bit] += field.bytes;
+    }
+  }
+  GatedFieldWidths<FlagBytes> widths;
+  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
+    for (unsigned value = 1; value < 256; ++value) {
+      unsigned lowest = static_cast<unsigned>(std::countr_zero(value));
+      widths.byFlagByte[flagByte][value] = static_cast<std::uint8_t>(
+          widths.byFlagByte[flagByte][value & (value - 1)] +
+          bitWidths[8 * flagByte + lowest]);
+    }
+  }
+  return widths;
+}
 
 // In the order they follow the flags: the entity number is one byte, or two
 // with U_LONGENTITY; the fields come after it. The fields of the third flags
@@ -43,7 +70,7 @@ constexpr GatedFieldWidths<2> EntityUpdateWidths(std::uint8_t coord,
       {U_ANGLE3, angle},
       {U_EXTEND1, thirdFlagsByte ? kThirdFlagsByteMark : std::uint8_t{0}},
   };
-  return WidthsOf<2>(fields);
+  return WidthsByBit<2>(fields);
 }
 constexpr GatedField kEntityUpdateExtensionFields[] = {
     {U_ALPHA, 1}, {U_SCALE, 1}, {U_FRAME2, 1}, {U_MODEL2, 1}, {U_LERPFINISH, 1},
@@ -322,9 +349,9 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     return true;
   }
   // FitzQuake's opcodes are unknown in the other protocols.
-  auto Unknown = [&] {
+  // FitzQuake's opcodes are unknown in the other protocols.
+  if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
     return StopOnUnknownMessage(reader.out, opcode, cursor);
-  };
   switch (opcode) {
     case svc_bad: break;
     case svc_nop: break;
@@ -368,39 +395,18 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_cdtrack: Skip(cursor, 2); break;
     case svc_sellscreen: break;
     case svc_cutscene: SkipString(cursor); break;
-    case svc_skybox:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      SkipString(cursor);
-      break;
-    case svc_bf:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      break;
-    case svc_fog:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      Skip(cursor, 4 + 2);
-      break;  // density, colour; time
+    case svc_skybox: SkipString(cursor); break;
+    case svc_bf: break;
+    case svc_fog: Skip(cursor, 4 + 2); break;  // density, colour; time
     case svc_spawnbaseline2:
-      if (!layout.fitzQuakeMessages) return Unknown();
       Skip(cursor, 2);  // entity
       SkipStatic2(cursor, layout);
       break;
-    case svc_spawnstatic2:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      SkipStatic2(cursor, layout);
-      break;
-    case svc_spawnstaticsound2:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      Skip(cursor, 3 * layout.coord + 4);
-      break;
-    case svc_achievement:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      SkipString(cursor);
-      break;
-    case svc_localsound:
-      if (!layout.fitzQuakeMessages) return Unknown();
-      SkipLocalSound(cursor);
-      break;
-    default: return Unknown();
+    case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
+    case svc_spawnstaticsound2: Skip(cursor, 3 * layout.coord + 4); break;
+    case svc_achievement: SkipString(cursor); break;
+    case svc_localsound: SkipLocalSound(cursor); break;
+    default: return StopOnUnknownMessage(reader.out, opcode, cursor);
   }
   return true;
 }

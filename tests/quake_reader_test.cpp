@@ -253,27 +253,6 @@ TEST(QuakeReader, UnknownMessagesStopTheFile) {
        "unknown game msg = 0x15 @ 0x101\n", "kept\n"},
       {"opcode 35", QuakeDemo({QuakeBlock(Msg().U8(35))}),
        "unknown game msg = 0x23 @ 0x14\n", ""},
-      {"skybox in protocol 15", QuakeDemo({QuakeBlock(Msg().U8(svc_skybox))}),
-       "unknown game msg = 0x25 @ 0x14\n", ""},
-      {"bf in protocol 15", QuakeDemo({QuakeBlock(Msg().U8(svc_bf))}),
-       "unknown game msg = 0x28 @ 0x14\n", ""},
-      {"fog in protocol 15", QuakeDemo({QuakeBlock(Msg().U8(svc_fog))}),
-       "unknown game msg = 0x29 @ 0x14\n", ""},
-      {"spawnbaseline2 in protocol 15",
-       QuakeDemo({QuakeBlock(Msg().U8(svc_spawnbaseline2))}),
-       "unknown game msg = 0x2A @ 0x14\n", ""},
-      {"spawnstatic2 in protocol 15",
-       QuakeDemo({QuakeBlock(Msg().U8(svc_spawnstatic2))}),
-       "unknown game msg = 0x2B @ 0x14\n", ""},
-      {"spawnstaticsound2 in protocol 15",
-       QuakeDemo({QuakeBlock(Msg().U8(svc_spawnstaticsound2))}),
-       "unknown game msg = 0x2C @ 0x14\n", ""},
-      {"achievement in protocol 15",
-       QuakeDemo({QuakeBlock(Msg().U8(svc_achievement))}),
-       "unknown game msg = 0x34 @ 0x14\n", ""},
-      {"localsound in protocol 15",
-       QuakeDemo({QuakeBlock(Msg().U8(svc_localsound))}),
-       "unknown game msg = 0x38 @ 0x14\n", ""},
       {"opcode 127 after the version line",
        QuakeDemo({QuakeBlock(ServerInfo(15, "Map").U8(127))}),
        // The opcode stands behind the text line, the block header and the
@@ -283,6 +262,15 @@ TEST(QuakeReader, UnknownMessagesStopTheFile) {
        Title("Map")},
   };
   for (const QuakeCase& c : cases) Check(c);
+  // FitzQuake's messages are unknown in protocol 15.
+  for (unsigned opcode :
+       {svc_skybox, svc_bf, svc_fog, svc_spawnbaseline2, svc_spawnstatic2,
+        svc_spawnstaticsound2, svc_achievement, svc_localsound}) {
+    char console[40];
+    std::snprintf(console, sizeof console, "unknown game msg = 0x%02X @ 0x14\n",
+                  opcode);
+    Check({console, QuakeDemo({QuakeBlock(Msg().U8(opcode))}), console, ""});
+  }
 }
 
 // A message cut off by the end of the data has no effect; the complete
@@ -372,37 +360,12 @@ void CheckVariant(const VariantCase& c) {
 TEST(QuakeReader, FitzQuakeFieldsAndMessages) {
   auto junk = [](std::size_t bytes) { return Msg().Fill(bytes, kJunk); };
   const std::pair<const char*, Bytes> messages[] = {
-      // Entity updates: the entity number, then the third byte's fields.
-      {"update U_ALPHA", EntityUpdate(U_ALPHA).Append(junk(2))},
-      {"update U_FRAME2", EntityUpdate(U_FRAME2).Append(junk(2))},
-      {"update U_MODEL2", EntityUpdate(U_MODEL2).Append(junk(2))},
-      {"update U_LERPFINISH", EntityUpdate(U_LERPFINISH).Append(junk(2))},
-      {"update U_SCALE", EntityUpdate(U_SCALE).Append(junk(2))},
       {"update, the third byte's unused bits",
        EntityUpdate(0x600000).Append(junk(1))},
       {"update U_EXTEND2, whose byte announces nothing",
        EntityUpdate(0xFF000000).Append(junk(1))},
       {"update, every field",
        EntityUpdate(0xFFFFFF7F).Append(junk(2 + 5 + 3 * 2 + 3 * 1 + 5))},
-      // Client data: the third and fourth bytes' high bytes.
-      {"client data SU_WEAPON2",
-       ClientData(SU_WEAPON2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_ARMOR2",
-       ClientData(SU_ARMOR2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_AMMO2",
-       ClientData(SU_AMMO2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_SHELLS2",
-       ClientData(SU_SHELLS2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_NAILS2",
-       ClientData(SU_NAILS2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_ROCKETS2",
-       ClientData(SU_ROCKETS2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_CELLS2",
-       ClientData(SU_CELLS2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_WEAPONFRAME2",
-       ClientData(SU_WEAPONFRAME2).Append(junk(kClientDataBytes + 1))},
-      {"client data SU_WEAPONALPHA",
-       ClientData(SU_WEAPONALPHA).Append(junk(kClientDataBytes + 1))},
       {"client data, the fourth byte's bits without fields",
        ClientData(0xFC000000).Append(junk(kClientDataBytes))},
       {"client data, every field",
@@ -440,9 +403,36 @@ TEST(QuakeReader, FitzQuakeFieldsAndMessages) {
       {"localsound SND_LARGESOUND",
        Msg().U8(svc_localsound).U8(SND_LARGESOUND).Append(junk(2))},
   };
+  // Fields of one byte each: the entity update's third flags byte announces
+  // them behind the entity number, client data's third and fourth behind its
+  // fixed fields.
+  const std::pair<const char*, std::uint32_t> updateFields[] = {
+      {"U_ALPHA", U_ALPHA},   {"U_FRAME2", U_FRAME2},
+      {"U_MODEL2", U_MODEL2}, {"U_LERPFINISH", U_LERPFINISH},
+      {"U_SCALE", U_SCALE},
+  };
+  const std::pair<const char*, std::uint32_t> clientDataFields[] = {
+      {"SU_WEAPON2", SU_WEAPON2},
+      {"SU_ARMOR2", SU_ARMOR2},
+      {"SU_AMMO2", SU_AMMO2},
+      {"SU_SHELLS2", SU_SHELLS2},
+      {"SU_NAILS2", SU_NAILS2},
+      {"SU_ROCKETS2", SU_ROCKETS2},
+      {"SU_CELLS2", SU_CELLS2},
+      {"SU_WEAPONFRAME2", SU_WEAPONFRAME2},
+      {"SU_WEAPONALPHA", SU_WEAPONALPHA},
+  };
+  std::vector<std::pair<std::string, Bytes>> all(std::begin(messages),
+                                                 std::end(messages));
+  for (const auto& [name, bit] : updateFields)
+    all.push_back(
+        {std::string("update ") + name, EntityUpdate(bit).Append(junk(1 + 1))});
+  for (const auto& [name, bit] : clientDataFields)
+    all.push_back({std::string("client data ") + name,
+                   ClientData(bit).Append(junk(kClientDataBytes + 1))});
   // 999 without width flags has the same layout.
   for (std::int32_t version : {PROTOCOL_FITZQUAKE, PROTOCOL_RMQ}) {
-    for (const auto& [name, message] : messages) {
+    for (const auto& [name, message] : all) {
       CheckVariant(
           {std::to_string(version) + ": " + name, version, 0, message});
     }
