@@ -53,9 +53,14 @@ Bytes QuakeServerInfo(std::int32_t version, std::uint32_t flags = 0) {
       .Str("");
 }
 
-// Every message of protocol 15, with coordinates of `coord` bytes and
-// angles of `angle` bytes (15 and 666: 2 and 1).
-std::vector<Bytes> QuakeMessages(std::size_t coord = 2, std::size_t angle = 1) {
+// Every message of protocol 15, as protocol `version` (with `flags`, in
+// 999) lays it out: coordinates of `coord` bytes and angles of `angle`
+// bytes (15 and 666: 2 and 1). Where SU_EXTEND1 announces a third flags
+// byte (666, 999), client data's "every field" leaves it clear.
+std::vector<Bytes> QuakeMessages(
+    std::int32_t version = quake::PROTOCOL_NETQUAKE, std::uint32_t flags = 0,
+    std::size_t coord = 2, std::size_t angle = 1) {
+  bool extendedFlags = version != quake::PROTOCOL_NETQUAKE;
   using namespace quake;
   std::size_t statics = 4 + 3 * (coord + angle);
   return {
@@ -63,7 +68,7 @@ std::vector<Bytes> QuakeMessages(std::size_t coord = 2, std::size_t angle = 1) {
       Msg().U8(svc_nop),
       Msg().U8(svc_disconnect),
       Msg().U8(svc_updatestat).U8(1).I32(100),
-      Msg().U8(svc_version).I32(PROTOCOL_NETQUAKE),
+      Msg().U8(svc_version).I32(version),
       Msg().U8(svc_setview).U16(1),
       Msg()
           .U8(svc_sound)
@@ -78,14 +83,14 @@ std::vector<Bytes> QuakeMessages(std::size_t coord = 2, std::size_t angle = 1) {
       Msg().U8(svc_print).Str("Player picked up the rocket launcher\n"),
       Msg().U8(svc_stufftext).Str("bf\n"),
       Msg().U8(svc_setangle).Fill(3 * angle),
-      QuakeServerInfo(PROTOCOL_NETQUAKE),
+      QuakeServerInfo(version, flags),
       Msg().U8(svc_lightstyle).U8(0).Str("m"),
       Msg().U8(svc_updatename).U8(0).Str("player"),
       Msg().U8(svc_updatefrags).U8(0).U16(3),
       // Every view, items and status field present.
       Msg()
           .U8(svc_clientdata)
-          .U16(0xFFFF)
+          .U16(extendedFlags ? 0xFFFF & ~SU_EXTEND1 : 0xFFFF)
           .Fill(8)
           .U32(1)
           .Fill(3)
@@ -209,7 +214,8 @@ void WriteQuakeSeeds(const fs::path& out) {
       {"built999-float", PROTOCOL_RMQ, PRFL_FLOATCOORD, 4, 1},
   };
   for (const Variant& v : variants) {
-    std::vector<Bytes> messages = QuakeMessages(v.coord, v.angle);
+    std::vector<Bytes> messages =
+        QuakeMessages(v.version, v.flags, v.coord, v.angle);
     for (Bytes& message : FitzQuakeMessages(v.coord, v.angle))
       messages.push_back(std::move(message));
     WriteQuakeSeedSet(out, v.name, QuakeServerInfo(v.version, v.flags),
@@ -222,6 +228,8 @@ void WriteQuakeSeeds(const fs::path& out) {
                  QuakeBlock(Msg().U8(svc_print).Str("one\n")),
                  QuakeBlock(QuakeServerInfo(PROTOCOL_FITZQUAKE)),
                  QuakeBlock(Msg().Append(fog).U8(svc_print).Str("two"))}));
+  // The second fog stops the file: svc_version 15 took FitzQuake's
+  // messages away again.
   WriteSeed(out / "built-version-message",
             QuakeDemo({QuakeBlock(QuakeServerInfo(PROTOCOL_NETQUAKE)),
                        QuakeBlock(Msg()
