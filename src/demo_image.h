@@ -271,12 +271,16 @@ struct LengthPrefixedBlocks {
   std::optional<std::uint32_t> endMarker;
 };
 
-template <typename ReadMessage>
+// `blockWalked(blockEnd)` runs after each block walked whole, with the
+// cursor where its last message ended: beyond `blockEnd` when that message
+// ran past the block's end (the walk goes on at `blockEnd` all the same).
+template <typename ReadMessage, typename BlockWalked>
 BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
                                   std::uint64_t firstBlock,
                                   const LengthPrefixedBlocks& framing,
                                   DemoOutput& out, PendingLine& line,
-                                  ReadMessage&& readMessage) {
+                                  ReadMessage&& readMessage,
+                                  BlockWalked&& blockWalked) {
   std::uint64_t blockStart = firstBlock;
   while (blockStart < cursor.length &&
          cursor.length - blockStart >= framing.headerBytes) {
@@ -288,9 +292,20 @@ BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
     BlockEnd end =
         WalkBlockWithPendingLine(cursor, blockEnd, out, line, readMessage);
     if (end != BlockEnd::Complete) return end;
+    blockWalked(blockEnd);
     blockStart = blockEnd;
   }
   return BlockEnd::Complete;
+}
+
+template <typename ReadMessage>
+BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
+                                  std::uint64_t firstBlock,
+                                  const LengthPrefixedBlocks& framing,
+                                  DemoOutput& out, PendingLine& line,
+                                  ReadMessage&& readMessage) {
+  return WalkLengthPrefixedBlocks(cursor, firstBlock, framing, out, line,
+                                  readMessage, [](std::uint64_t) {});
 }
 
 inline ReadOutcome OutcomeOf(BlockEnd end) {

@@ -2,11 +2,29 @@
 // messages.
 #pragma once
 
+#include <cstdint>
+
 #include "demo_image.h"
 #include "output.h"
 
 namespace scrivel {
 
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
+
+// How the messages of the blocks walked whole met their blocks' ends. A
+// message that runs past its block's end is read as the protocol lays it
+// out, and the walk goes on at the next block; in a real recording that only
+// happens where a layout is wrong.
+struct BlockEndCheck {
+  std::uint64_t blocks = 0;   // walked whole
+  std::uint64_t misfits = 0;  // whose last message ran past the block's end
+  std::uint64_t firstMisfitEnd = 0;  // the first such block's end
+  std::uint64_t firstMisfitAt = 0;   // and where its last message ended
+};
+
+// ReadQuakeDemo, counting into `check` as it walks (for the tests).
+ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
+                                           DemoOutput& out,
+                                           BlockEndCheck& check);
 
 }  // namespace scrivel
