@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "demo_framing.h"
+#include "quakeworld_protocol.h"
 #include "scrivel_run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -237,9 +238,19 @@ std::uint64_t FindHead(FileSweep& sweep) {
   return 0;
 }
 
+// A multi-view block to one player at time 0 may be a copy of the print of
+// the block before it, which the full file does not log again: behind the
+// head it follows another block and is logged, so the tail proves nothing.
+bool MayBeAPrintCopy(const FileSweep& sweep, std::uint64_t at) {
+  return sweep.kind == DemoKind::MultiView && at + 1 < sweep.bytes.size() &&
+         sweep.bytes[at] == 0 &&
+         (static_cast<std::uint8_t>(sweep.bytes[at + 1]) & 7) == qw::dem_single;
+}
+
 // The blocks from `at` on, run behind the head, must log exactly what the
 // full log holds behind the cut's log.
 void SweepBoundary(FileSweep& sweep, std::uint64_t at, const Outcome& cut) {
+  if (MayBeAPrintCopy(sweep, at)) return;
   if (!sweep.haveHead || sweep.fullStopped || at < sweep.head ||
       at >= sweep.bytes.size()) {
     if (at >= sweep.bytes.size() && cut.log != sweep.full.log) {
@@ -457,8 +468,11 @@ void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.path; }
 std::vector<CorpusFile> SweptFiles() {
   std::vector<CorpusFile> files;
 #ifdef SCRIVEL_SANITIZED_BUILD
-  const std::pair<const char*, const char*> folders[] = {
-      {"dem", "dem"}, {"dem-modern", "dem"}, {"qwd", "qwd"}, {"dm2", "dm2"}};
+  const std::pair<const char*, const char*> folders[] = {{"dem", "dem"},
+                                                         {"dem-modern", "dem"},
+                                                         {"qwd", "qwd"},
+                                                         {"mvd", "mvd"},
+                                                         {"dm2", "dm2"}};
   for (const auto& [folder, extension] : folders) {
     for (const std::string& path : CorpusFiles(folder, extension)) {
       DemoKind kind;
