@@ -349,7 +349,6 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     return true;
   }
   // FitzQuake's opcodes are unknown in the other protocols.
-  // FitzQuake's opcodes are unknown in the other protocols.
   if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
     return StopOnUnknownMessage(reader.out, opcode, cursor);
   switch (opcode) {
