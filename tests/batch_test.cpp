@@ -60,8 +60,10 @@ struct JobsRun {
 };
 
 JobsRun RunWithJobs(const std::string& dir, const std::string& jobs,
-                    const std::vector<std::string>& files) {
+                    const std::vector<std::string>& files,
+                    const std::vector<std::string>& options = {}) {
   std::vector<std::string> args{"-j", jobs};
+  args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), files.begin(), files.end());
   args.push_back("jobs-" + jobs + ".log");
   JobsRun result;
@@ -71,12 +73,13 @@ JobsRun RunWithJobs(const std::string& dir, const std::string& jobs,
 }
 
 void ExpectSameAsOneJob(const std::string& dir,
-                        const std::vector<std::string>& files) {
-  JobsRun serial = RunWithJobs(dir, "1", files);
+                        const std::vector<std::string>& files,
+                        const std::vector<std::string>& options = {}) {
+  JobsRun serial = RunWithJobs(dir, "1", files, options);
   EXPECT_FALSE(serial.run.timedOut);
   for (const char* jobs : {"2", "4", "13"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    JobsRun parallel = RunWithJobs(dir, jobs, files);
+    JobsRun parallel = RunWithJobs(dir, jobs, files, options);
     EXPECT_EQ(parallel.run.out, serial.run.out);
     EXPECT_EQ(parallel.run.err, serial.run.err);
     EXPECT_EQ(parallel.run.status, serial.run.status);
@@ -97,6 +100,16 @@ TEST(Jobs, BuilderMadeFilesGiveTheOutputOfOneJob) {
   }
   files.push_back("missing.dem");
   ExpectSameAsOneJob(dir.path, files);
+  // Each worker's file is read with the run's format, filters and
+  // keep-going.
+  const std::vector<std::string> formats[] = {
+      {"-f", "text"}, {"-f", "jsonl", "-k"}, {"-c"}};
+  for (const std::vector<std::string>& options : formats) {
+    std::string shown;
+    for (const std::string& option : options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    ExpectSameAsOneJob(dir.path, files, options);
+  }
 }
 
 // Quake II message 19 ends the run: the files before it are written, and
@@ -129,8 +142,14 @@ TEST(Jobs, MessageNineteenEndsTheRunAsWithOneJob) {
 
 TEST(Jobs, EveryRealRecordingGivesTheOutputOfOneJob) {
   std::vector<std::string> files;
-  for (const char* kind : {"dem", "qwd", "dm2"}) {
-    for (const std::string& path : CorpusFiles(kind)) files.push_back(path);
+  const std::pair<const char*, const char*> folders[] = {{"dem", "dem"},
+                                                         {"dem-modern", "dem"},
+                                                         {"qwd", "qwd"},
+                                                         {"mvd", "mvd"},
+                                                         {"dm2", "dm2"}};
+  for (const auto& [folder, kind] : folders) {
+    for (const std::string& path : CorpusFiles(folder, kind))
+      files.push_back(path);
   }
   if (files.empty()) {
     GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or "
