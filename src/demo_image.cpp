@@ -149,12 +149,7 @@ std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
 }
 
 // The mapped image that this thread walks, for the bus-error handler.
-struct GuardedWalk {
-  std::uintptr_t begin;
-  std::uintptr_t end;  // of the mapping, a page boundary
-  LogStream* log;
-};
-thread_local GuardedWalk* t_guardedWalk = nullptr;
+thread_local WalkGuard* t_guardedWalk = nullptr;
 struct sigaction g_previousBusAction;
 
 // A bus error inside the mapped image of this thread's walk means that the
@@ -165,7 +160,7 @@ struct sigaction g_previousBusAction;
 // leaves the reader's frames, so every destructor runs as usual. Any other
 // bus error is a real fault: the previous action takes it.
 void OnBusError(int signal, siginfo_t* info, void* context) {
-  GuardedWalk* walk = t_guardedWalk;
+  WalkGuard* walk = t_guardedWalk;
   auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (walk != nullptr && address >= walk->begin && address < walk->end) {
     std::uintptr_t page =
@@ -174,7 +169,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         mmap(reinterpret_cast<void*>(page), walk->end - page, PROT_READ,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
-      walk->log->dropping = 1;
+      walk->log.dropping = 1;
       return;
     }
   }
@@ -198,18 +193,30 @@ void InstallBusErrorHandler() {
 
 }  // namespace
 
+WalkGuard::WalkGuard(const DemoImage& image, LogStream& log) : log(log) {
+  std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
+  if (mapped == 0) return;
+  InstallBusErrorHandler();
+  begin = reinterpret_cast<std::uintptr_t>(image.bytes.get());
+  end = begin + mapped;  // of the mapping, a page boundary
+  previous = t_guardedWalk;
+  t_guardedWalk = this;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+WalkGuard::~WalkGuard() {
+  if (end == 0) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_guardedWalk = static_cast<WalkGuard*>(previous);
+}
+
 ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
                         ImageReader read) {
-  std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
-  if (mapped == 0) return read(image, out);
-  InstallBusErrorHandler();
-  auto begin = reinterpret_cast<std::uintptr_t>(image.bytes.get());
-  GuardedWalk walk{begin, begin + mapped, &out.log};
-  t_guardedWalk = &walk;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  ReadOutcome outcome = read(image, out);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_guardedWalk = nullptr;
+  ReadOutcome outcome;
+  {
+    WalkGuard guard(image, out.log);
+    outcome = read(image, out);
+  }
   // A file whose data ended under the walk ends the way a stop would not:
   // quietly, and never the whole run.
   if (out.log.dropping) {

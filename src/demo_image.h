@@ -54,6 +54,21 @@ using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
                         ImageReader read);
 
+// The same guard around a walk that is not one reader's whole walk (a chunk
+// of a file walked on a worker): while it stands, a lost page of the image
+// ends the data for `log`, and `LostData` tells whether that happened.
+struct WalkGuard {
+  WalkGuard(const DemoImage& image, LogStream& log);
+  ~WalkGuard();
+  WalkGuard(const WalkGuard&) = delete;
+  WalkGuard& operator=(const WalkGuard&) = delete;
+  bool LostData() const { return log.dropping != 0; }
+  LogStream& log;
+  void* previous = nullptr;
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
 // A read position in an image. A read that would pass the end marks the
 // cursor as overrun: the flag is sticky, and every read after it gives 0 and
 // moves nothing, so a walk can check once per message instead of per field.
@@ -271,26 +286,83 @@ struct LengthPrefixedBlocks {
   std::optional<std::uint32_t> endMarker;
 };
 
+struct BlockExtent {
+  std::uint64_t messages;  // where the block's messages begin
+  std::uint64_t end;       // where the next block begins
+};
+
+// The block at `blockStart`, or nothing where the blocks of the file end.
+// The walk and the framing pass both step from block to block with it.
+inline std::optional<BlockExtent> NextLengthPrefixedBlock(
+    MessageCursor& cursor, std::uint64_t blockStart,
+    const LengthPrefixedBlocks& framing) {
+  if (blockStart >= cursor.length ||
+      cursor.length - blockStart < framing.headerBytes) {
+    return std::nullopt;
+  }
+  SetPosition(cursor, blockStart);
+  auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
+  if (framing.endMarker && messageBytes == *framing.endMarker) {
+    return std::nullopt;
+  }
+  std::uint64_t messages = blockStart + framing.headerBytes;
+  return BlockExtent{messages, messages + messageBytes};
+}
+
+// How a walk over the blocks that start in [from, to) ended.
+enum class RangeEnd {
+  Reached,   // the next block starts at `to`: the walk of the file goes on
+  Finished,  // the blocks or the data ended (or the end marker came)
+  Stopped,   // the reader gave the file up with a console message
+  EndRun,    // the file ends the whole run (Quake II message 19)
+};
+
+// The walk of a whole file is the walk from its first block to no end.
+constexpr std::uint64_t kNoRangeEnd = UINT64_MAX;
+
+inline ReadOutcome OutcomeOf(RangeEnd end) {
+  switch (end) {
+    case RangeEnd::Stopped: return ReadOutcome::Stopped;
+    case RangeEnd::EndRun: return ReadOutcome::EndRun;
+    default: return ReadOutcome::Finished;
+  }
+}
+
 template <typename ReadMessage>
-BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
-                                  std::uint64_t firstBlock,
+RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
+                                  std::uint64_t to,
                                   const LengthPrefixedBlocks& framing,
                                   DemoOutput& out, PendingLine& line,
                                   ReadMessage&& readMessage) {
-  std::uint64_t blockStart = firstBlock;
-  while (blockStart < cursor.length &&
-         cursor.length - blockStart >= framing.headerBytes) {
-    SetPosition(cursor, blockStart);
-    auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-    if (framing.endMarker && messageBytes == *framing.endMarker) break;
-    SetPosition(cursor, blockStart + framing.headerBytes);
-    std::uint64_t blockEnd = blockStart + framing.headerBytes + messageBytes;
+  std::uint64_t blockStart = from;
+  while (blockStart < to) {
+    std::optional<BlockExtent> block =
+        NextLengthPrefixedBlock(cursor, blockStart, framing);
+    if (!block) return RangeEnd::Finished;
+    SetPosition(cursor, block->messages);
     BlockEnd end =
-        WalkBlockWithPendingLine(cursor, blockEnd, out, line, readMessage);
-    if (end != BlockEnd::Complete) return end;
-    blockStart = blockEnd;
+        WalkBlockWithPendingLine(cursor, block->end, out, line, readMessage);
+    if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
+    if (end == BlockEnd::DataEnd) return RangeEnd::Finished;
+    blockStart = block->end;
   }
-  return BlockEnd::Complete;
+  return RangeEnd::Reached;
+}
+
+// Steps from `blockStart` over whole blocks to the first block start at or
+// past `target`; false where the blocks of the file end before it.
+inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
+                                      const LengthPrefixedBlocks& framing,
+                                      std::uint64_t& blockStart,
+                                      std::uint64_t target) {
+  MessageCursor cursor = CursorOver(image);
+  while (blockStart < target) {
+    std::optional<BlockExtent> block =
+        NextLengthPrefixedBlock(cursor, blockStart, framing);
+    if (!block) return false;
+    blockStart = block->end;
+  }
+  return blockStart < image.length;
 }
 
 inline ReadOutcome OutcomeOf(BlockEnd end) {

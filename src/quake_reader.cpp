@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "demo_image.h"
+#include "parallel_walk.h"
 #include "quake_protocol.h"
 
 namespace scrivel {
@@ -104,7 +105,7 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
   float time = ReadFloat(cursor);
-  if (!cursor.overrun) reader.out.time = time;
+  if (!cursor.overrun) SetDemoTime(reader.out, time);
 }
 
 void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
@@ -165,15 +166,53 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
+// The blocks start behind the CD track line.
+std::uint64_t FirstBlock(const DemoImage& image) {
+  MessageCursor cursor = CursorOver(image);
+  SkipPast(cursor, '\n');
+  return cursor.position;
+}
+
+struct QuakeChunks {
+  using State = QuakeState;
+  static bool Frame(const DemoImage& image, FramePoint& point,
+                    std::uint64_t target) {
+    return FrameLengthPrefixedBlocks(image, kBlockFraming, point.block, target);
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state,
+                       std::uint64_t from, std::uint64_t to, DemoOutput& out) {
+    return WalkQuakeBlocks(image, state, from, to, out);
+  }
+  static void Place(State&, const FramePoint&) {}
+  static bool Same(const State& assumed, const State& actual) {
+    return assumed.protocolVersion == actual.protocolVersion;
+  }
+};
+
 }  // namespace
 
-ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
+RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
+                         std::uint64_t from, std::uint64_t to,
+                         DemoOutput& out) {
   MessageCursor cursor = CursorOver(image);
-  QuakeReader reader{out, {}, 0};
-  SkipPast(cursor, '\n');  // the CD track line
-  return OutcomeOf(WalkLengthPrefixedBlocks(
-      cursor, cursor.position, kBlockFraming, out, reader.line,
-      [&] { return ReadMessage(cursor, reader); }));
+  QuakeReader reader{out, {}, state.protocolVersion};
+  RangeEnd end = WalkLengthPrefixedBlocks(
+      cursor, from, to, kBlockFraming, out, reader.line,
+      [&] { return ReadMessage(cursor, reader); });
+  state.protocolVersion = reader.protocolVersion;
+  return end;
+}
+
+ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
+  QuakeState state;
+  return OutcomeOf(
+      WalkQuakeBlocks(image, state, FirstBlock(image), kNoRangeEnd, out));
+}
+
+ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
+                                  const ChunkPlan& plan) {
+  return ReadInChunks<QuakeChunks>(image, out, plan, QuakeState{},
+                                   FirstBlock(image));
 }
 
 }  // namespace scrivel

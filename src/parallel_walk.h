@@ -1,0 +1,295 @@
+// One large demo walked on several cores. A framing pass steps over the
+// block headers alone and cuts the file into chunks at block starts; each
+// chunk is walked on a worker into output of its own, from a guess of the
+// reader's state at its start; one thread writes the chunks in order and
+// walks a chunk again wherever the guess was not the state that the chunk
+// before it ended in. So the console and the log are byte for byte those of
+// one forward walk over the whole file.
+//
+// A reader takes part through a plain struct of static functions:
+//
+//   using State = ...;  // what carries from block to block
+//   // Steps `point` over whole blocks to a block start at or past `target`
+//   // where a chunk may begin; false where the blocks end before it.
+//   static bool Frame(const DemoImage&, FramePoint& point,
+//                     std::uint64_t target);
+//   // The reader's walk over the blocks that start in [from, to).
+//   static RangeEnd Walk(const DemoImage&, State&, std::uint64_t from,
+//                        std::uint64_t to, DemoOutput&);
+//   // What the framing pass knows of the state at a chunk start.
+//   static void Place(State&, const FramePoint&);
+//   static bool Same(const State& assumed, const State& actual);
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_image.h"
+#include "output.h"
+
+namespace scrivel {
+
+// A file is walked in chunks from this size on: below it, the threads cost
+// more than they save.
+constexpr std::uint64_t kChunkedWalkBytes = std::uint64_t{8} << 20;
+
+struct ChunkPlan {
+  // The first chunk is walked before the others start: its end state is the
+  // guess for them. It is small, so the others start soon.
+  std::uint64_t leadBytes = 0;
+  std::uint64_t chunkBytes = 0;
+  int jobs = 1;
+  // Chunks framed, or walked, but not yet written: bounds the memory that
+  // their captured output holds.
+  std::size_t chunksAhead = 0;
+};
+
+// Whether a file of `length` bytes is walked in chunks on `jobs` cores, and
+// how. The environment variable SCRIVEL_CHUNK_BYTES (a test hook) walks
+// every file, whatever its size, in chunks of about that many bytes.
+bool PlanChunkedWalk(std::uint64_t length, int jobs, ChunkPlan& plan);
+
+// Where the framing pass stands: a block start, and what the headers before
+// it tell of the state there.
+struct FramePoint {
+  std::uint64_t block = 0;
+  double time = 0;  // ".mvd": the sum of the blocks' times so far
+};
+
+// What the output carries from block to block: the readable formats' level
+// and title, and the demo time.
+struct OutputCarry {
+  std::string title;
+  bool inLevel = false;
+  std::string eventFields;
+  double time = 0;
+};
+
+void CarryOut(const DemoOutput& out, OutputCarry& carry);
+// Sets the output's carried state; its time counts as inherited until the
+// walk sets one.
+void CarryIn(DemoOutput& out, const OutputCarry& carry);
+// Whether a chunk walked from `assumed` wrote what it would have from
+// `actual`: the time only counts where the chunk read it before setting it.
+bool SameCarry(const OutputCarry& assumed, bool timeRead,
+               const OutputCarry& actual);
+
+// A chunk's captured console text and log bytes, into `out`.
+void WriteCaptured(DemoOutput& out, const std::string& console,
+                   const std::string& log);
+
+template <typename State>
+struct WalkedChunk {
+  std::uint64_t from = 0;
+  std::uint64_t to = kNoRangeEnd;
+  FramePoint start{};
+  State assumed{};
+  State ended{};
+  OutputCarry assumedCarry;
+  OutputCarry endedCarry;
+  bool timeRead = false;  // the walk read the time of the chunk before
+  RangeEnd end = RangeEnd::Reached;
+  std::string console;
+  std::string log;
+  bool done = false;
+};
+
+// Walks one chunk from `state` and `carry` into its own output.
+template <typename Walk>
+void WalkChunk(const DemoImage& image, const DemoOutput& settings,
+               WalkedChunk<typename Walk::State>& chunk,
+               const typename Walk::State& state, const OutputCarry& carry) {
+  chunk.console.clear();
+  chunk.log.clear();
+  LogStream log;
+  AttachMemoryLog(log, &chunk.log);
+  DemoOutput out{log};
+  CopyOutputSettings(settings, out);
+  out.console = &chunk.console;
+  out.demoName = settings.demoName;
+  CarryIn(out, carry);
+  chunk.assumed = state;
+  Walk::Place(chunk.assumed, chunk.start);
+  chunk.assumedCarry = carry;
+  typename Walk::State walking = chunk.assumed;
+  {
+    WalkGuard guard(image, log);
+    chunk.end = Walk::Walk(image, walking, chunk.from, chunk.to, out);
+    // The data ended under the walk: quietly, as in one forward walk.
+    if (guard.LostData()) chunk.end = RangeEnd::Finished;
+  }
+  FlushLog(log);
+  chunk.ended = walking;
+  CarryOut(out, chunk.endedCarry);
+  chunk.timeRead = out.inheritedTimeRead;
+}
+
+// What the framing thread, the workers and the writer share, under `mutex`.
+template <typename Walk>
+struct ChunkedWalk {
+  using State = typename Walk::State;
+  ChunkedWalk(const DemoImage& image, const DemoOutput& settings,
+              const ChunkPlan& plan)
+      : image(image), settings(settings), plan(plan) {}
+  const DemoImage& image;
+  const DemoOutput& settings;
+  ChunkPlan plan;
+  State initial{};
+  OutputCarry initialCarry;
+  std::uint64_t firstBlock = 0;
+  std::mutex mutex;
+  std::condition_variable work;      // workers and the framing: room, chunks
+  std::condition_variable progress;  // the writer: a chunk was walked
+  // A deque keeps its elements in place as the framing adds chunks.
+  std::deque<WalkedChunk<State>> chunks;
+  bool framingOver = false;
+  std::size_t nextTake = 0;
+  std::size_t written = 0;
+  std::size_t newestWalked = 0;  // of the walked chunks, the last
+  bool anyWalked = false;
+  bool stop = false;
+};
+
+// Frames chunk after chunk, ahead of the walks, while the window has room.
+template <typename Walk>
+void FrameChunks(ChunkedWalk<Walk>& walk) {
+  LogStream lost;
+  FramePoint point{walk.firstBlock, 0};
+  std::uint64_t target = point.block + walk.plan.leadBytes;
+  std::unique_lock lock(walk.mutex);
+  for (;;) {
+    lock.unlock();
+    FramePoint start = point;
+    bool more;
+    {
+      // A file that loses its data under the framing ends there.
+      WalkGuard guard(walk.image, lost);
+      more = Walk::Frame(walk.image, point, target) && !guard.LostData();
+    }
+    lock.lock();
+    WalkedChunk<typename Walk::State>& chunk = walk.chunks.emplace_back();
+    chunk.from = start.block;
+    chunk.to = more ? point.block : kNoRangeEnd;
+    chunk.start = start;
+    walk.work.notify_all();
+    if (!more) break;
+    while (!walk.stop &&
+           walk.chunks.size() >= walk.written + walk.plan.chunksAhead) {
+      walk.work.wait(lock);
+    }
+    if (walk.stop) break;
+    target = point.block + walk.plan.chunkBytes;
+  }
+  walk.framingOver = true;
+  walk.work.notify_all();
+}
+
+// Takes the chunks in order; every chunk after the first starts from the
+// state that the newest walked chunk ended in.
+template <typename Walk>
+void WalkChunks(ChunkedWalk<Walk>& walk) {
+  std::unique_lock lock(walk.mutex);
+  for (;;) {
+    if (walk.stop) return;
+    std::size_t index = walk.nextTake;
+    bool framed = index < walk.chunks.size();
+    if (!framed && walk.framingOver) return;
+    bool ready = framed && (index == 0 || walk.anyWalked);
+    if (!ready) {
+      walk.work.wait(lock);
+      continue;
+    }
+    ++walk.nextTake;
+    WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
+    typename Walk::State state = walk.initial;
+    OutputCarry carry = walk.initialCarry;
+    if (index != 0) {
+      const auto& guess = walk.chunks[walk.newestWalked];
+      state = guess.ended;
+      carry = guess.endedCarry;
+    }
+    lock.unlock();
+    WalkChunk<Walk>(walk.image, walk.settings, chunk, state, carry);
+    lock.lock();
+    chunk.done = true;
+    if (!walk.anyWalked || index > walk.newestWalked) walk.newestWalked = index;
+    if (!walk.anyWalked) {
+      walk.anyWalked = true;
+      walk.work.notify_all();
+    }
+    walk.progress.notify_one();
+  }
+}
+
+// Writes the chunks in order, walking again each one whose start state was
+// guessed wrong, up to the chunk where the walk of the file ends.
+template <typename Walk>
+ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
+  using Chunk = WalkedChunk<typename Walk::State>;
+  const Chunk* before = nullptr;
+  std::unique_lock lock(walk.mutex);
+  for (std::size_t index = 0;; ++index) {
+    while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
+      walk.progress.wait(lock);
+    }
+    Chunk& chunk = walk.chunks[index];
+    lock.unlock();
+    if (before != nullptr &&
+        !(Walk::Same(chunk.assumed, before->ended) &&
+          SameCarry(chunk.assumedCarry, chunk.timeRead, before->endedCarry))) {
+      Chunk again;
+      again.from = chunk.from;
+      again.to = chunk.to;
+      again.start = chunk.start;
+      WalkChunk<Walk>(walk.image, walk.settings, again, before->ended,
+                      before->endedCarry);
+      again.done = true;
+      lock.lock();
+      chunk = std::move(again);
+      lock.unlock();
+    }
+    WriteCaptured(out, chunk.console, chunk.log);
+    lock.lock();
+    std::string().swap(chunk.console);
+    std::string().swap(chunk.log);
+    walk.written = index + 1;
+    walk.work.notify_all();
+    before = &chunk;
+    if (chunk.end != RangeEnd::Reached) break;
+  }
+  walk.stop = true;
+  walk.work.notify_all();
+  lock.unlock();
+  CarryIn(out, before->endedCarry);
+  out.timeInherited = false;
+  return OutcomeOf(before->end);
+}
+
+// The walk of the whole image in chunks on `plan.jobs` workers, from the
+// reader's state at `firstBlock`.
+template <typename Walk>
+ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
+                         const ChunkPlan& plan,
+                         const typename Walk::State& initial,
+                         std::uint64_t firstBlock) {
+  ChunkedWalk<Walk> walk(image, out, plan);
+  walk.initial = initial;
+  CarryOut(out, walk.initialCarry);
+  walk.firstBlock = firstBlock;
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(plan.jobs) + 1);
+  threads.emplace_back(FrameChunks<Walk>, std::ref(walk));
+  for (int i = 0; i < plan.jobs; ++i) {
+    threads.emplace_back(WalkChunks<Walk>, std::ref(walk));
+  }
+  ReadOutcome outcome = WriteChunks(walk, out);
+  for (std::thread& thread : threads) thread.join();
+  return outcome;
+}
+
+}  // namespace scrivel
