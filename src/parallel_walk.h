@@ -93,6 +93,7 @@ struct WalkedChunk {
   OutputCarry assumedCarry;
   OutputCarry endedCarry;
   bool timeRead = false;  // the walk read the time of the chunk before
+  bool timeSet = false;   // the walk set a time of its own
   RangeEnd end = RangeEnd::Reached;
   std::string console;
   std::string log;
@@ -127,6 +128,7 @@ void WalkChunk(const DemoImage& image, const DemoOutput& settings,
   chunk.ended = walking;
   CarryOut(out, chunk.endedCarry);
   chunk.timeRead = out.inheritedTimeRead;
+  chunk.timeSet = !out.timeInherited;
 }
 
 // What the framing thread, the workers and the writer share, under `mutex`.
@@ -255,6 +257,11 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     }
     WriteCaptured(out, chunk.console, chunk.log);
     lock.lock();
+    // A chunk that set no time ends with the time of the chunk before it,
+    // whatever its guess was.
+    if (before != nullptr && !chunk.timeSet) {
+      chunk.endedCarry.time = before->endedCarry.time;
+    }
     std::string().swap(chunk.console);
     std::string().swap(chunk.log);
     walk.written = index + 1;
