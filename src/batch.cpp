@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "parallel_walk.h"
+
 namespace scrivel {
 
 namespace {
@@ -128,7 +130,8 @@ void Work(Batch& batch) {
     batch.nextTake += run;
     // A file alone in flight (one larger than the budget leaves no room for
     // others) may take every core for its own walk.
-    bool alone = run == 1 && batch.inFlight == SlotOf(batch, first).charge;
+    bool alone = (run == 1 && batch.inFlight == SlotOf(batch, first).charge) ||
+                 ChunkedWalkForced();
     lock.unlock();
     // The slots are this worker's alone until they are marked done.
     for (int index = first; index < first + run; ++index) {

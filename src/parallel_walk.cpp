@@ -27,6 +27,8 @@ std::uint64_t ForcedChunkBytes() {
 
 }  // namespace
 
+bool ChunkedWalkForced() { return ForcedChunkBytes() != 0; }
+
 bool PlanChunkedWalk(std::uint64_t length, int jobs, ChunkPlan& plan) {
   if (jobs <= 1) return false;
   std::uint64_t forced = ForcedChunkBytes();

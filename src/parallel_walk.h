@@ -53,6 +53,9 @@ struct ChunkPlan {
 // how. The environment variable SCRIVEL_CHUNK_BYTES (a test hook) walks
 // every file, whatever its size, in chunks of about that many bytes.
 bool PlanChunkedWalk(std::uint64_t length, int jobs, ChunkPlan& plan);
+// Whether the test hook is set: then every file of a batch is walked in
+// chunks too, so that the tests see every case cross chunk boundaries.
+bool ChunkedWalkForced();
 
 // Where the framing pass stands: a block start, and what the headers before
 // it tell of the state there.
@@ -100,15 +103,16 @@ struct WalkedChunk {
   bool done = false;
 };
 
-// Walks one chunk from `state` and `carry` into its own output.
+// Walks one chunk from `state` and `carry` into its own output; `log` is
+// the thread's memory log, whose buffer serves chunk after chunk.
 template <typename Walk>
 void WalkChunk(const DemoImage& image, const DemoOutput& settings,
-               WalkedChunk<typename Walk::State>& chunk,
+               LogStream& log, WalkedChunk<typename Walk::State>& chunk,
                const typename Walk::State& state, const OutputCarry& carry) {
   chunk.console.clear();
   chunk.log.clear();
-  LogStream log;
-  AttachMemoryLog(log, &chunk.log);
+  log.memory = &chunk.log;
+  log.dropping = 0;
   DemoOutput out{log};
   CopyOutputSettings(settings, out);
   out.console = &chunk.console;
@@ -125,6 +129,7 @@ void WalkChunk(const DemoImage& image, const DemoOutput& settings,
     if (guard.LostData()) chunk.end = RangeEnd::Finished;
   }
   FlushLog(log);
+  log.dropping = 0;
   chunk.ended = walking;
   CarryOut(out, chunk.endedCarry);
   chunk.timeRead = out.inheritedTimeRead;
@@ -145,7 +150,8 @@ struct ChunkedWalk {
   OutputCarry initialCarry;
   std::uint64_t firstBlock = 0;
   std::mutex mutex;
-  std::condition_variable work;      // workers and the framing: room, chunks
+  std::condition_variable work;      // workers: a chunk was framed
+  std::condition_variable room;      // the framing: a chunk was written
   std::condition_variable progress;  // the writer: a chunk was walked
   // A deque keeps its elements in place as the framing adds chunks.
   std::deque<WalkedChunk<State>> chunks;
@@ -178,11 +184,11 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
     chunk.from = start.block;
     chunk.to = more ? point.block : kNoRangeEnd;
     chunk.start = start;
-    walk.work.notify_all();
+    walk.work.notify_one();
     if (!more) break;
     while (!walk.stop &&
            walk.chunks.size() >= walk.written + walk.plan.chunksAhead) {
-      walk.work.wait(lock);
+      walk.room.wait(lock);
     }
     if (walk.stop) break;
     target = point.block + walk.plan.chunkBytes;
@@ -195,6 +201,8 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
 // state that the newest walked chunk ended in.
 template <typename Walk>
 void WalkChunks(ChunkedWalk<Walk>& walk) {
+  LogStream log;
+  AttachMemoryLog(log, nullptr);
   std::unique_lock lock(walk.mutex);
   for (;;) {
     if (walk.stop) return;
@@ -216,7 +224,7 @@ void WalkChunks(ChunkedWalk<Walk>& walk) {
       carry = guess.endedCarry;
     }
     lock.unlock();
-    WalkChunk<Walk>(walk.image, walk.settings, chunk, state, carry);
+    WalkChunk<Walk>(walk.image, walk.settings, log, chunk, state, carry);
     lock.lock();
     chunk.done = true;
     if (!walk.anyWalked || index > walk.newestWalked) walk.newestWalked = index;
@@ -234,6 +242,8 @@ template <typename Walk>
 ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   using Chunk = WalkedChunk<typename Walk::State>;
   const Chunk* before = nullptr;
+  LogStream log;
+  AttachMemoryLog(log, nullptr);
   std::unique_lock lock(walk.mutex);
   for (std::size_t index = 0;; ++index) {
     while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
@@ -248,7 +258,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
       again.from = chunk.from;
       again.to = chunk.to;
       again.start = chunk.start;
-      WalkChunk<Walk>(walk.image, walk.settings, again, before->ended,
+      WalkChunk<Walk>(walk.image, walk.settings, log, again, before->ended,
                       before->endedCarry);
       again.done = true;
       lock.lock();
@@ -265,12 +275,13 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     std::string().swap(chunk.console);
     std::string().swap(chunk.log);
     walk.written = index + 1;
-    walk.work.notify_all();
+    walk.room.notify_one();
     before = &chunk;
     if (chunk.end != RangeEnd::Reached) break;
   }
   walk.stop = true;
   walk.work.notify_all();
+  walk.room.notify_one();
   lock.unlock();
   CarryIn(out, before->endedCarry);
   out.timeInherited = false;

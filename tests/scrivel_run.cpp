@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,6 +146,12 @@ std::string CorpusDir() {
   std::error_code error;
   return fs::is_directory(dir, error) ? dir : std::string();
 }
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value)
+    : name(name) {
+  setenv(name, value.c_str(), 1);
+}
+ScopedEnv::~ScopedEnv() { unsetenv(name); }
 
 std::vector<std::string> CorpusFiles(const std::string& kind) {
   std::vector<std::string> files;
