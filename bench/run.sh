@@ -89,6 +89,7 @@ add_workload() {
 for kind in dem qwd dm2 mvd; do
   [ -f "$workloads/large/large.$kind" ] && add_workload "large/$kind" large "large.$kind"
 done
+[ -f "$workloads/large/large666.dem" ] && add_workload "large/dem666" large "large666.dem"
 for kind in dem qwd dm2 mvd; do
   [ -d "$workloads/batch/$kind" ] &&
     add_workload "batch/$kind" "batch/$kind" "$(cd "$workloads/batch/$kind" && echo *."$kind")"
@@ -121,11 +122,12 @@ if ((inprocess)); then
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$gbCsv" --benchmark_out_format=csv 2>/dev/null >/dev/null
 fi
-# Median time in milliseconds of "load" or "read" for a workload.
+# Median time in milliseconds of "load" or "read" for a workload (its name
+# and its files).
 gb_median() {
   local prefix=$1 name=$2
   case $name in
-    large/*) name="large/large.${name#large/}" ;;
+    large/*) name="large/$3" ;;
     batch/*) ;;
     *) name="synthetic/${name%/*}.${name#*/}" ;;
   esac
@@ -173,7 +175,7 @@ for i in "${!names[@]}"; do
   largest=$(largest_of "$dir" "$files")
   walk=- process=- wallRatio=- cpuRatio=- loadRatio=- rss=- rssRatio=- rssOver=-
   if ((inprocess)); then
-    load=$(gb_median load "$name") read=$(gb_median read "$name")
+    load=$(gb_median load "$name" "$files") read=$(gb_median read "$name" "$files")
     [ -n "$load" ] && [ -n "$read" ] &&
       walk=$(mbps "$bytes" "$(awk -v r="$read" -v l="$load" 'BEGIN { print r - l }')")
   fi

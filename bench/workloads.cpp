@@ -21,6 +21,7 @@
 
 #include "demo_builder.h"
 #include "demo_framing.h"
+#include "quake_protocol.h"
 
 namespace scrivel::bench {
 
@@ -91,11 +92,12 @@ bool CloseOutput(Output& out, const fs::path& path) {
 }
 
 std::vector<fs::path> CorpusFiles(const std::string& corpusDir,
+                                  const std::string& folder,
                                   const std::string& kind) {
   std::vector<fs::path> files;
   std::error_code error;
   for (const auto& entry :
-       fs::directory_iterator(fs::path(corpusDir) / kind, error)) {
+       fs::directory_iterator(fs::path(corpusDir) / folder, error)) {
     if (entry.is_regular_file() && entry.path().extension() == "." + kind) {
       files.push_back(entry.path());
     }
@@ -164,12 +166,27 @@ bool WalksThrough(const std::string& kind, const Bytes& demo) {
   return true;
 }
 
-bool WriteLargeDemo(const Options& options, const std::string& kind) {
+// Quake: the first block holds a server info of protocol 666 (the
+// recordings of today's engines open with it, behind the server's banner).
+bool IsProtocol666QuakeDemo(const Bytes& demo) {
+  test::Framing framing = test::QuakeFraming(View(demo));
+  if (framing.blocks.empty()) return false;
+  const test::Block& first = framing.blocks.front();
+  Bytes info = Msg().U8(quake::svc_serverinfo).I32(quake::PROTOCOL_FITZQUAKE);
+  return std::search(demo.begin() + first.messages, demo.begin() + first.end,
+                     info.begin(), info.end()) != demo.begin() + first.end;
+}
+
+// One large demo chained from the recordings of a corpus folder that pass
+// `walksThrough`, written as large/`name`.
+bool WriteChain(const Options& options, const std::string& folder,
+                const std::string& kind, const std::string& name,
+                bool (*walksThrough)(const std::string&, const Bytes&)) {
   std::vector<Bytes> pieces;
   Bytes quakeTextLine;
-  for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
+  for (const fs::path& path : CorpusFiles(options.corpusDir, folder, kind)) {
     Bytes demo = ReadWhole(path);
-    if (!WalksThrough(kind, demo)) continue;
+    if (!walksThrough(kind, demo)) continue;
     test::DemoKind demoKind = test::DemoKind::Quake;
     test::KindOfName("." + kind, demoKind);
     test::Framing framing = test::FramingOf(demoKind, View(demo));
@@ -180,11 +197,11 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
                         demo.begin() + WholeBlocksEnd(framing, demo));
   }
   if (pieces.empty()) {
-    std::fprintf(stderr, "no %s recordings in %s\n", kind.c_str(),
-                 options.corpusDir.c_str());
+    std::fprintf(stderr, "no %s recordings in %s/%s\n", kind.c_str(),
+                 options.corpusDir.c_str(), folder.c_str());
     return false;
   }
-  fs::path path = fs::path(options.outDir) / "large" / ("large." + kind);
+  fs::path path = fs::path(options.outDir) / "large" / name;
   Output out;
   if (!OpenOutput(out, path)) return false;
   Put(out, quakeTextLine);
@@ -198,11 +215,24 @@ bool WriteLargeDemo(const Options& options, const std::string& kind) {
   return CloseOutput(out, path);
 }
 
+bool WriteLargeDemo(const Options& options, const std::string& kind) {
+  return WriteChain(options, kind, kind, "large." + kind, WalksThrough);
+}
+
+// FitzQuake 666 recordings: each piece of the chain opens with its own
+// server info, so each is read with its own layout.
+bool WriteFitzQuakeChain(const Options& options) {
+  return WriteChain(options, "dem-modern", "dem", "large666.dem",
+                    [](const std::string&, const Bytes& demo) {
+                      return IsProtocol666QuakeDemo(demo);
+                    });
+}
+
 // Copies of the small real recordings, round robin, under short names so
 // that thousands of them fit on one command line.
 bool WriteBatch(const Options& options, const std::string& kind) {
   std::vector<Bytes> small;
-  for (const fs::path& path : CorpusFiles(options.corpusDir, kind)) {
+  for (const fs::path& path : CorpusFiles(options.corpusDir, kind, kind)) {
     if (fs::file_size(path) > options.smallBytes) continue;
     Bytes demo = ReadWhole(path);
     if (WalksThrough(kind, demo)) small.push_back(std::move(demo));
@@ -256,23 +286,19 @@ Bytes QuakeEntityBlock() {
   return test::QuakeBlock(messages);
 }
 
-Bytes QuakeTinyBlock() {
-  constexpr std::uint8_t svc_nop = 1;
-  return test::QuakeBlock(Msg().U8(svc_nop));
-}
+Bytes QuakeTinyBlock() { return test::QuakeBlock(Msg().U8(quake::svc_nop)); }
 
 Bytes QuakePrintBlock() {
-  constexpr std::uint8_t svc_print = 8;
   test::ByteWriter messages;
-  for (int i = 0; i < 4; ++i) messages.U8(svc_print).Str(LongPrintText());
+  for (int i = 0; i < 4; ++i)
+    messages.U8(quake::svc_print).Str(LongPrintText());
   return test::QuakeBlock(messages);
 }
 
 Bytes QuakeServerInfoBlock() {
-  constexpr std::uint8_t svc_serverinfo = 11;
   return test::QuakeBlock(Msg()
-                              .U8(svc_serverinfo)
-                              .I32(15)
+                              .U8(quake::svc_serverinfo)
+                              .I32(quake::PROTOCOL_NETQUAKE)
                               .U8(16)
                               .U8(1)
                               .Str("synthetic worst case")
@@ -452,6 +478,7 @@ int Run(int argc, char** argv) {
     ok = WriteLargeDemo(options, kind) && ok;
     ok = WriteBatch(options, kind) && ok;
   }
+  ok = WriteFitzQuakeChain(options) && ok;
   return ok ? 0 : 1;
 }
 

@@ -18,6 +18,7 @@
 #include "demo_builder.h"
 #include "demo_framing.h"
 #include "quake2_protocol.h"
+#include "quake_protocol.h"
 
 namespace scrivel::test {
 namespace {
@@ -38,11 +39,11 @@ void WriteSeed(const fs::path& path, const Bytes& bytes) {
 
 // ---- Quake ----------------------------------------------------------------
 
-Bytes QuakeServerInfo(std::int32_t version) {
-  return Msg()
-      .U8(11)
-      .I32(version)
-      .U8(8)
+// A 999 server info carries the protocol flags after the version.
+Bytes QuakeServerInfo(std::int32_t version, std::uint32_t flags = 0) {
+  ByteWriter info = Msg().U8(quake::svc_serverinfo).I32(version);
+  if (version == quake::PROTOCOL_RMQ) info.U32(flags);
+  return info.U8(8)
       .U8(1)
       .Str("The Slipgate Complex")
       .Str("maps/e1m1.bsp")
@@ -52,72 +53,199 @@ Bytes QuakeServerInfo(std::int32_t version) {
       .Str("");
 }
 
-std::vector<Bytes> QuakeMessages() {
+// Every message of protocol 15, as protocol `version` (with `flags`, in
+// 999) lays it out: coordinates of `coord` bytes and angles of `angle`
+// bytes (15 and 666: 2 and 1). Where SU_EXTEND1 announces a third flags
+// byte (666, 999), client data's "every field" leaves it clear.
+std::vector<Bytes> QuakeMessages(
+    std::int32_t version = quake::PROTOCOL_NETQUAKE, std::uint32_t flags = 0,
+    std::size_t coord = 2, std::size_t angle = 1) {
+  bool extendedFlags = version != quake::PROTOCOL_NETQUAKE;
+  using namespace quake;
+  std::size_t statics = 4 + 3 * (coord + angle);
   return {
-      Msg().U8(0),
-      Msg().U8(1),
-      Msg().U8(2),
-      Msg().U8(3).U8(1).I32(100),
-      Msg().U8(4).I32(15),
-      Msg().U8(5).U16(1),
-      Msg().U8(6).U8(0x03).U8(255).U8(64).U16(0x0021).U8(3).U16(0).U16(0).U16(
-          0),
-      Msg().U8(6).U8(0x00).U16(0x0021).U8(3).U16(0).U16(0).U16(0),
-      Msg().U8(7).U32(0x3F800000),
-      Msg().U8(8).Str("Player picked up the rocket launcher\n"),
-      Msg().U8(9).Str("bf\n"),
-      Msg().U8(10).U8(0).U8(90).U8(0),
-      QuakeServerInfo(15),
-      Msg().U8(12).U8(0).Str("m"),
-      Msg().U8(13).U8(0).Str("player"),
-      Msg().U8(14).U8(0).U16(3),
+      Msg().U8(svc_bad),
+      Msg().U8(svc_nop),
+      Msg().U8(svc_disconnect),
+      Msg().U8(svc_updatestat).U8(1).I32(100),
+      Msg().U8(svc_version).I32(version),
+      Msg().U8(svc_setview).U16(1),
+      Msg()
+          .U8(svc_sound)
+          .U8(SND_VOLUME | SND_ATTENUATION)
+          .U8(255)
+          .U8(64)
+          .U16(0x0021)
+          .U8(3)
+          .Fill(3 * coord),
+      Msg().U8(svc_sound).U8(0).U16(0x0021).U8(3).Fill(3 * coord),
+      Msg().U8(svc_time).U32(0x3F800000),
+      Msg().U8(svc_print).Str("Player picked up the rocket launcher\n"),
+      Msg().U8(svc_stufftext).Str("bf\n"),
+      Msg().U8(svc_setangle).Fill(3 * angle),
+      QuakeServerInfo(version, flags),
+      Msg().U8(svc_lightstyle).U8(0).Str("m"),
+      Msg().U8(svc_updatename).U8(0).Str("player"),
+      Msg().U8(svc_updatefrags).U8(0).U16(3),
       // Every view, items and status field present.
-      Msg().U8(15).U16(0xFFFF).Fill(8).U32(1).Fill(3).U16(100).Fill(6),
-      Msg().U8(15).U16(0x0D00).U32(1).U16(100).Fill(6),
-      Msg().U8(16).U16(0x0011),
-      Msg().U8(17).U8(1).U8(0x4F),
-      Msg().U8(18).Fill(11),
-      Msg().U8(19).Fill(8),
-      Msg().U8(20).Fill(13),
-      Msg().U8(22).U16(1).Fill(13),
-      Msg().U8(23).U8(2).Fill(6),
-      Msg().U8(23).U8(5).Fill(14),
-      Msg().U8(23).U8(12).Fill(8),
-      Msg().U8(23).U8(14),
-      Msg().U8(24).U8(1),
-      Msg().U8(25).U8(2),
-      Msg().U8(26).Str("Centre text"),
-      Msg().U8(27),
-      Msg().U8(28),
-      Msg().U8(29).Fill(9),
-      Msg().U8(30),
-      Msg().U8(31).Str("The end"),
-      Msg().U8(32).U8(2).U8(2),
-      Msg().U8(33),
-      Msg().U8(34).Str("cut"),
+      Msg()
+          .U8(svc_clientdata)
+          .U16(extendedFlags ? 0xFFFF & ~SU_EXTEND1 : 0xFFFF)
+          .Fill(8)
+          .U32(1)
+          .Fill(3)
+          .U16(100)
+          .Fill(6),
+      Msg()
+          .U8(svc_clientdata)
+          .U16(SU_ITEMS | SU_ONGROUND | SU_INWATER)
+          .U32(1)
+          .U16(100)
+          .Fill(6),
+      Msg().U8(svc_stopsound).U16(0x0011),
+      Msg().U8(svc_updatecolors).U8(1).U8(0x4F),
+      Msg().U8(svc_particle).Fill(3 * coord + 5),
+      Msg().U8(svc_damage).Fill(2 + 3 * coord),
+      Msg().U8(svc_spawnstatic).Fill(statics),
+      Msg().U8(svc_spawnbaseline).U16(1).Fill(statics),
+      Msg().U8(svc_temp_entity).U8(TE_GUNSHOT).Fill(3 * coord),
+      Msg().U8(svc_temp_entity).U8(TE_LIGHTNING1).U16(1).Fill(6 * coord),
+      Msg().U8(svc_temp_entity).U8(TE_EXPLOSION2).Fill(3 * coord + 2),
+      Msg().U8(svc_temp_entity).U8(TE_BEAM + 1),
+      Msg().U8(svc_setpause).U8(1),
+      Msg().U8(svc_signonnum).U8(2),
+      Msg().U8(svc_centerprint).Str("Centre text"),
+      Msg().U8(svc_killedmonster),
+      Msg().U8(svc_foundsecret),
+      Msg().U8(svc_spawnstaticsound).Fill(3 * coord + 3),
+      Msg().U8(svc_intermission),
+      Msg().U8(svc_finale).Str("The end"),
+      Msg().U8(svc_cdtrack).U8(2).U8(2),
+      Msg().U8(svc_sellscreen),
+      Msg().U8(svc_cutscene).Str("cut"),
       // Entity updates: the shortest, and one with every field.
-      Msg().U8(0x80).U8(1),
-      Msg().U8(0xFF).U8(0x7F).U16(1).Fill(14),
+      Msg().U8(U_SIGNAL).U8(1),
+      Msg().U8(0xFF).U8(0x7F).U16(1).Fill(5 + 3 * (coord + angle)),
   };
 }
 
-void WriteQuakeSeeds(const fs::path& out) {
-  std::vector<Bytes> messages = QuakeMessages();
+// The messages and fields that 666 and 999 add.
+std::vector<Bytes> FitzQuakeMessages(std::size_t coord, std::size_t angle) {
+  using namespace quake;
+  std::size_t statics = 4 + 3 * (coord + angle);
+  return {
+      // An update with all four flags bytes and every field.
+      Msg().U8(0xFF).U8(0xFF).U8(0xFF).U8(0xFF).U16(1).Fill(
+          5 + 3 * (coord + angle) + 5),
+      Msg()
+          .U8(U_SIGNAL | U_MOREBITS)
+          .U8(U_EXTEND1 >> 8)
+          .U8(U_LERPFINISH >> 16)
+          .U8(1)
+          .U8(10),
+      // Client data with both further flags bytes and every high byte.
+      Msg()
+          .U8(svc_clientdata)
+          .U16(0xFFFF)
+          .U8(0xFF)
+          .U8(0xFF)
+          .Fill(8 + 12 + 3 + 9),
+      Msg()
+          .U8(svc_clientdata)
+          .U16(SU_EXTEND1 | SU_ITEMS)
+          .U8(SU_WEAPON2 >> 16)
+          .Fill(12 + 1),
+      Msg()
+          .U8(svc_sound)
+          .U8(SND_LARGEENTITY | SND_LARGESOUND)
+          .U16(600)
+          .U8(1)
+          .U16(300)
+          .Fill(3 * coord),
+      Msg().U8(svc_skybox).Str("sky1"),
+      Msg().U8(svc_bf),
+      Msg().U8(svc_fog).U8(20).U8(128).U8(128).U8(128).U16(100),
+      Msg().U8(svc_spawnbaseline2).U16(1).U8(0).Fill(statics),
+      Msg()
+          .U8(svc_spawnbaseline2)
+          .U16(1)
+          .U8(B_LARGEMODEL | B_LARGEFRAME | B_ALPHA | B_SCALE)
+          .Fill(statics + 4),
+      Msg().U8(svc_spawnstatic2).U8(B_LARGEMODEL).Fill(statics + 1),
+      Msg().U8(svc_spawnstaticsound2).Fill(3 * coord).U16(300).U8(255).U8(64),
+      Msg().U8(svc_achievement).Str("ACH_BEAT_E1"),
+      Msg().U8(svc_localsound).U8(0).U8(5),
+      Msg().U8(svc_localsound).U8(SND_LARGESOUND).U16(300),
+  };
+}
+
+void WriteQuakeSeedSet(const fs::path& out, const std::string& name,
+                       const Bytes& start, std::vector<Bytes> messages) {
   ByteWriter all;
   for (const Bytes& message : messages) all.Append(message);
-  WriteSeed(out / "built-all",
-            QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(all)}));
+  WriteSeed(out / (name + "-all"),
+            QuakeDemo({QuakeBlock(start), QuakeBlock(all)}));
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    Bytes block = Msg().Append(messages[i]).U8(8).Str("after\n");
-    WriteSeed(out / ("built-" + std::to_string(i)),
-              QuakeDemo({QuakeBlock(QuakeServerInfo(15)), QuakeBlock(block)}));
+    Bytes block = Msg().Append(messages[i]).U8(quake::svc_print).Str("after\n");
+    WriteSeed(out / (name + "-" + std::to_string(i)),
+              QuakeDemo({QuakeBlock(start), QuakeBlock(block)}));
   }
+}
+
+void WriteQuakeSeeds(const fs::path& out) {
+  using namespace quake;
+  WriteQuakeSeedSet(out, "built", QuakeServerInfo(PROTOCOL_NETQUAKE),
+                    QuakeMessages());
+  // 666 and 999 under each width: protocol 15's messages and their own.
+  struct Variant {
+    const char* name;
+    std::int32_t version;
+    std::uint32_t flags;
+    std::size_t coord;
+    std::size_t angle;
+  };
+  const Variant variants[] = {
+      {"built666", PROTOCOL_FITZQUAKE, 0, 2, 1},
+      {"built999", PROTOCOL_RMQ, 0, 2, 1},
+      {"built999-int32-short", PROTOCOL_RMQ, PRFL_INT32COORD | PRFL_SHORTANGLE,
+       4, 2},
+      {"built999-24bit-float", PROTOCOL_RMQ, PRFL_24BITCOORD | PRFL_FLOATANGLE,
+       3, 4},
+      {"built999-float", PROTOCOL_RMQ, PRFL_FLOATCOORD, 4, 1},
+  };
+  for (const Variant& v : variants) {
+    std::vector<Bytes> messages =
+        QuakeMessages(v.version, v.flags, v.coord, v.angle);
+    for (Bytes& message : FitzQuakeMessages(v.coord, v.angle))
+      messages.push_back(std::move(message));
+    WriteQuakeSeedSet(out, v.name, QuakeServerInfo(v.version, v.flags),
+                      messages);
+  }
+  Bytes fog = Msg().U8(svc_fog).U8(20).U8(128).U8(128).U8(128).U16(100);
+  WriteSeed(
+      out / "built-level-change",
+      QuakeDemo({QuakeBlock(QuakeServerInfo(PROTOCOL_NETQUAKE)),
+                 QuakeBlock(Msg().U8(svc_print).Str("one\n")),
+                 QuakeBlock(QuakeServerInfo(PROTOCOL_FITZQUAKE)),
+                 QuakeBlock(Msg().Append(fog).U8(svc_print).Str("two"))}));
+  // The second fog stops the file: svc_version 15 took FitzQuake's
+  // messages away again.
+  WriteSeed(out / "built-version-message",
+            QuakeDemo({QuakeBlock(QuakeServerInfo(PROTOCOL_NETQUAKE)),
+                       QuakeBlock(Msg()
+                                      .U8(svc_version)
+                                      .I32(PROTOCOL_FITZQUAKE)
+                                      .Append(fog)
+                                      .U8(svc_version)
+                                      .I32(PROTOCOL_NETQUAKE)
+                                      .Append(fog))}));
   WriteSeed(out / "built-unknown",
-            QuakeDemo({QuakeBlock(Msg().U8(8).Str("before")),
+            QuakeDemo({QuakeBlock(Msg().U8(svc_print).Str("before")),
                        QuakeBlock(Msg().U8(21))}));
-  WriteSeed(out / "built-past-block",
-            QuakeDemo({QuakeBlockWithLength(2, Msg().U8(8).Str("runs on")),
-                       QuakeBlock({})}));
+  WriteSeed(
+      out / "built-past-block",
+      QuakeDemo({QuakeBlockWithLength(2, Msg().U8(svc_print).Str("runs on")),
+                 QuakeBlock({})}));
 }
 
 // ---- QuakeWorld -----------------------------------------------------------
@@ -505,6 +633,8 @@ int main(int argc, char** argv) {
       int windows = WriteCorpusWindows(argv[2], out / folder, folder);
       std::printf("%s: %d windows of real recordings\n", folder, windows);
     }
+    int windows = WriteCorpusWindows(argv[2], out / "dem", "dem-modern");
+    std::printf("dem-modern: %d windows of real recordings\n", windows);
   }
   return 0;
 }

@@ -328,12 +328,16 @@ inline ReadOutcome OutcomeOf(RangeEnd end) {
   }
 }
 
-template <typename ReadMessage>
+// `blockWalked(blockEnd)` runs after each block walked whole, with the
+// cursor where its last message ended: beyond `blockEnd` when that message
+// ran past the block's end (the walk goes on at `blockEnd` all the same).
+template <typename ReadMessage, typename BlockWalked>
 RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
                                   std::uint64_t to,
                                   const LengthPrefixedBlocks& framing,
                                   DemoOutput& out, PendingLine& line,
-                                  ReadMessage&& readMessage) {
+                                  ReadMessage&& readMessage,
+                                  BlockWalked&& blockWalked) {
   std::uint64_t blockStart = from;
   while (blockStart < to) {
     std::optional<BlockExtent> block =
@@ -344,6 +348,7 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
         WalkBlockWithPendingLine(cursor, block->end, out, line, readMessage);
     if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
     if (end == BlockEnd::DataEnd) return RangeEnd::Finished;
+    blockWalked(block->end);
     blockStart = block->end;
   }
   return RangeEnd::Reached;
@@ -365,9 +370,14 @@ inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
   return blockStart < image.length;
 }
 
-inline ReadOutcome OutcomeOf(BlockEnd end) {
-  return end == BlockEnd::Stopped ? ReadOutcome::Stopped
-                                  : ReadOutcome::Finished;
+template <typename ReadMessage>
+RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
+                                  std::uint64_t to,
+                                  const LengthPrefixedBlocks& framing,
+                                  DemoOutput& out, PendingLine& line,
+                                  ReadMessage&& readMessage) {
+  return WalkLengthPrefixedBlocks(cursor, from, to, framing, out, line,
+                                  readMessage, [](std::uint64_t) {});
 }
 
 // A print message's text (after the level byte, where the protocol sends

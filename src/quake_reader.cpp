@@ -1,6 +1,8 @@
 #include "quake_reader.h"
 
+#include <bit>
 #include <cstdint>
+#include <span>
 
 #include "demo_image.h"
 #include "parallel_walk.h"
@@ -12,13 +14,87 @@ namespace {
 
 using namespace quake;
 
+// The widths that the PRFL_* flags can give a [coord] and an [angle].
+constexpr std::uint8_t kCoordWidths[] = {2, 3, 4};
+constexpr std::uint8_t kAngleWidths[] = {1, 2, 4};
+constexpr std::size_t kCoordKinds = sizeof kCoordWidths;
+constexpr std::size_t kAngleKinds = sizeof kAngleWidths;
+
+// A width that no sum of fields reaches (at most 30 bytes): the entry of a
+// U_EXTEND1 that announces a third flags byte, so that the one lookup of the
+// fields' total also tells whether that byte follows.
+constexpr std::uint8_t kThirdFlagsByteMark = 0x80;
+
+// WidthsOf, worked out bit by bit: a value's total is that of the value
+// without its lowest bit, plus that bit's width. (Summing every field for
+// every value of all eighteen entity-update tables is more than a compiler
+// evaluates at compile time.)
+template <std::size_t FlagBytes>
+constexpr GatedFieldWidths<FlagBytes> WidthsByBit(
+    std::span<const GatedField> fields) {
+  std::uint8_t bitWidths[8 * FlagBytes] = {};
+  for (const GatedField& field : fields) {
+    for (std::size_t bit = 0; bit < 8 * FlagBytes; ++bit) {
+      if (field.mask >> bit & 1) bitWidths[bit] += field.bytes;
+    }
+  }
+  GatedFieldWidths<FlagBytes> widths;
+  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
+    for (unsigned value = 1; value < 256; ++value) {
+      unsigned lowest = static_cast<unsigned>(std::countr_zero(value));
+      widths.byFlagByte[flagByte][value] = static_cast<std::uint8_t>(
+          widths.byFlagByte[flagByte][value & (value - 1)] +
+          bitWidths[8 * flagByte + lowest]);
+    }
+  }
+  return widths;
+}
+
 // In the order they follow the flags: the entity number is one byte, or two
-// with U_LONGENTITY; the fields come after it.
-constexpr GatedField kEntityUpdateFields[] = {
-    {U_LONGENTITY, 1}, {U_MODEL, 1},   {U_FRAME, 1},   {U_COLORMAP, 1},
-    {U_SKIN, 1},       {U_EFFECTS, 1}, {U_ORIGIN1, 2}, {U_ANGLE1, 1},
-    {U_ORIGIN2, 2},    {U_ANGLE2, 1},  {U_ORIGIN3, 2}, {U_ANGLE3, 1},
+// with U_LONGENTITY; the fields come after it. The fields of the third flags
+// byte come after these; each is one byte.
+constexpr GatedFieldWidths<2> EntityUpdateWidths(std::uint8_t coord,
+                                                 std::uint8_t angle,
+                                                 bool thirdFlagsByte) {
+  const GatedField fields[] = {
+      {U_LONGENTITY, 1},
+      {U_MODEL, 1},
+      {U_FRAME, 1},
+      {U_COLORMAP, 1},
+      {U_SKIN, 1},
+      {U_EFFECTS, 1},
+      {U_ORIGIN1, coord},
+      {U_ANGLE1, angle},
+      {U_ORIGIN2, coord},
+      {U_ANGLE2, angle},
+      {U_ORIGIN3, coord},
+      {U_ANGLE3, angle},
+      {U_EXTEND1, thirdFlagsByte ? kThirdFlagsByteMark : std::uint8_t{0}},
+  };
+  return WidthsByBit<2>(fields);
+}
+constexpr GatedField kEntityUpdateExtensionFields[] = {
+    {U_ALPHA, 1}, {U_SCALE, 1}, {U_FRAME2, 1}, {U_MODEL2, 1}, {U_LERPFINISH, 1},
 };
+
+// One table per pair of widths, without and with the third flags byte; an
+// entity update looks its fields' total up instead of branching per field.
+struct EntityUpdateTables {
+  GatedFieldWidths<2> byWidths[2][kCoordKinds][kAngleKinds];
+};
+constexpr EntityUpdateTables MakeEntityUpdateTables() {
+  EntityUpdateTables tables;
+  for (std::size_t e = 0; e < 2; ++e) {
+    for (std::size_t c = 0; c < kCoordKinds; ++c) {
+      for (std::size_t a = 0; a < kAngleKinds; ++a) {
+        tables.byWidths[e][c][a] =
+            EntityUpdateWidths(kCoordWidths[c], kAngleWidths[a], e == 1);
+      }
+    }
+  }
+  return tables;
+}
+constexpr EntityUpdateTables kEntityUpdateTables = MakeEntityUpdateTables();
 
 constexpr GatedField kClientDataViewFields[] = {
     {SU_VIEWHEIGHT, 1}, {SU_IDEALPITCH, 1}, {SU_PUNCH1, 1}, {SU_VELOCITY1, 1},
@@ -29,11 +105,82 @@ constexpr GatedField kClientDataStatusFields[] = {
     {SU_ARMOR, 1},
     {SU_WEAPON, 1},
 };
+// The high bytes of the status fields, then the weapon's alpha.
+constexpr GatedField kClientDataExtensionFields[] = {
+    {SU_WEAPON2, 1}, {SU_ARMOR2, 1},       {SU_AMMO2, 1},
+    {SU_SHELLS2, 1}, {SU_NAILS2, 1},       {SU_ROCKETS2, 1},
+    {SU_CELLS2, 1},  {SU_WEAPONFRAME2, 1}, {SU_WEAPONALPHA, 1},
+};
 
-// Bytes after the type byte of each temporary-entity type, TE_SPIKE (0) to
-// TE_BEAM (13). Higher types carry nothing.
-constexpr std::uint8_t kTempEntityBytes[] = {6, 6, 6,  6, 6, 14, 14,
-                                             6, 6, 14, 6, 6, 8,  14};
+// Ahead of the sound's fixed fields; the large entity's channel byte and the
+// large sound number's second byte in 666 and 999.
+constexpr GatedField kSoundFields[] = {
+    {SND_VOLUME, 1},
+    {SND_ATTENUATION, 1},
+    {SND_LARGEENTITY, 1},
+    {SND_LARGESOUND, 1},
+};
+
+// A static2's fields beyond a static's: the second bytes of the model and
+// of the frame, alpha, scale.
+constexpr GatedField kStatic2Fields[] = {
+    {B_LARGEMODEL, 1},
+    {B_LARGEFRAME, 1},
+    {B_ALPHA, 1},
+    {B_SCALE, 1},
+};
+
+// The body of each temporary-entity type, TE_SPIKE (0) to TE_BEAM (13), as
+// [coord]s and other bytes. Higher types carry nothing.
+struct TempEntityBody {
+  std::uint8_t coords;
+  std::uint8_t otherBytes;
+};
+constexpr TempEntityBody kPoint{3, 0};
+constexpr TempEntityBody kBeam{6, 2};  // entity, start, end
+constexpr TempEntityBody kTempEntityBodies[] = {
+    kPoint, kPoint, kPoint, kPoint, kPoint, kBeam,  kBeam,
+    kPoint, kPoint, kBeam,  kPoint, kPoint, {3, 2}, kBeam,
+};
+constexpr std::size_t kTempEntityTypes =
+    sizeof kTempEntityBodies / sizeof kTempEntityBodies[0];
+
+// What differs between the protocols' messages. It is learned with the
+// version: the server info's, and svc_version's, which changes the protocol
+// but keeps the widths the server info's flags gave.
+struct QuakeLayout {
+  std::uint8_t coord;  // bytes of a [coord]
+  std::uint8_t angle;  // bytes of an [angle]
+  // The flag that announces a further flags byte in client data: SU_EXTEND1
+  // where the protocol has it.
+  std::uint32_t clientDataExtend;
+  // The sound flags that the protocol has (see kSoundFields).
+  std::uint8_t soundFieldFlags;
+  // Whether the opcodes from svc_skybox on exist.
+  bool fitzQuakeMessages;
+  // The entity number and the fields of the first two flags bytes, and
+  // whether U_EXTEND1 announces a third.
+  const GatedFieldWidths<2>* entityUpdate;
+};
+
+constexpr QuakeLayout kNetQuakeLayout{
+    .coord = 2,
+    .angle = 1,
+    .clientDataExtend = 0,
+    .soundFieldFlags = SND_VOLUME | SND_ATTENUATION,
+    .fitzQuakeMessages = false,
+    .entityUpdate = &kEntityUpdateTables.byWidths[0][0][0],
+};
+
+constexpr QuakeLayout kFitzQuakeLayout{
+    .coord = 2,
+    .angle = 1,
+    .clientDataExtend = SU_EXTEND1,
+    .soundFieldFlags =
+        SND_VOLUME | SND_ATTENUATION | SND_LARGEENTITY | SND_LARGESOUND,
+    .fitzQuakeMessages = true,
+    .entityUpdate = &kEntityUpdateTables.byWidths[1][0][0],
+};
 
 // Length, then three floats of view angles, then the messages.
 constexpr LengthPrefixedBlocks kBlockFraming{16, std::nullopt};
@@ -44,44 +191,114 @@ struct QuakeReader {
   DemoOutput& out;
   PendingLine line;
   std::int32_t protocolVersion = 0;
+  std::uint32_t protocolFlags = 0;
+  // One of the constant layouts, or `built` for widths that flags gave.
+  // (Behind a pointer, the walk loads the few fields a message needs instead
+  // of holding them all in registers.)
+  const QuakeLayout* layout = &kNetQuakeLayout;
+  QuakeLayout built = kNetQuakeLayout;
+  std::int32_t layoutProtocol = 0;  // the protocol that chose the layout
 };
 
-// The gated fields of these messages are only stepped over: the walk needs
-// their total width, which tables give in one lookup per flags byte.
-constexpr auto kEntityUpdateWidths = WidthsOf<2>(kEntityUpdateFields);
+constexpr auto kEntityUpdateExtensionWidths =
+    WidthsOf<3>(kEntityUpdateExtensionFields);
 constexpr auto kClientDataViewWidths = WidthsOf<2>(kClientDataViewFields);
 constexpr auto kClientDataStatusWidths = WidthsOf<2>(kClientDataStatusFields);
+constexpr auto kClientDataExtensionWidths =
+    WidthsOf<4>(kClientDataExtensionFields);
+constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
+constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
-void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte) {
-  std::uint16_t flags = firstByte & ~U_SIGNAL;
-  if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
-  constexpr std::uint64_t kEntityNumberFirstByte = 1;
-  Skip(cursor,
-       kEntityNumberFirstByte + GatedFieldBytes(flags, kEntityUpdateWidths));
+// 666 and 999 have FitzQuake's messages; any other protocol, known or not,
+// is read as 15. The flags are those of a 999 server info (else 0); they set
+// the widths.
+void SetLayout(QuakeReader& reader, std::int32_t protocol,
+               std::uint32_t flags) {
+  reader.layoutProtocol = protocol;
+  bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
+  reader.layout = fitzQuake ? &kFitzQuakeLayout : &kNetQuakeLayout;
+  std::size_t coord = flags & PRFL_FLOATCOORD   ? 2
+                      : flags & PRFL_INT32COORD ? 2
+                      : flags & PRFL_24BITCOORD ? 1
+                                                : 0;
+  std::size_t angle = flags & PRFL_FLOATANGLE   ? 2
+                      : flags & PRFL_SHORTANGLE ? 1
+                                                : 0;
+  if (coord == 0 && angle == 0) return;
+  reader.built = *reader.layout;
+  reader.built.coord = kCoordWidths[coord];
+  reader.built.angle = kAngleWidths[angle];
+  reader.built.entityUpdate =
+      &kEntityUpdateTables.byWidths[fitzQuake][coord][angle];
+  reader.layout = &reader.built;
 }
 
-void SkipSound(MessageCursor& cursor) {
+[[gnu::always_inline]] inline void SkipEntityUpdate(MessageCursor& cursor,
+                                                    std::uint8_t firstByte,
+                                                    const QuakeLayout& layout) {
+  std::uint32_t flags = firstByte & ~U_SIGNAL;
+  if (flags & U_MOREBITS) flags |= ReadByte(cursor) << 8;
+  constexpr std::uint64_t kEntityNumberFirstByte = 1;
+  std::uint64_t bytes = GatedFieldBytes(flags, *layout.entityUpdate);
+  // The third flags byte comes right after the second, and the fourth after
+  // the third; the third's fields join the sum that is stepped over at once.
+  if (bytes >= kThirdFlagsByteMark) {
+    bytes -= kThirdFlagsByteMark;
+    flags |= std::uint32_t{ReadByte(cursor)} << 16;
+    if (flags & U_EXTEND2) Skip(cursor, 1);  // no fields yet
+    bytes += GatedFieldBytes(flags, kEntityUpdateExtensionWidths);
+  }
+  Skip(cursor, kEntityNumberFirstByte + bytes);
+}
+
+void SkipSound(MessageCursor& cursor, const QuakeLayout& layout) {
   std::uint8_t flags = ReadByte(cursor);
-  if (flags & SND_VOLUME) Skip(cursor, 1);
-  if (flags & SND_ATTENUATION) Skip(cursor, 1);
-  Skip(cursor, 9);  // channel and entity, sound number, origin
+  constexpr std::uint64_t kChannelAndEntityBytes = 2;
+  constexpr std::uint64_t kSoundNumberBytes = 1;
+  Skip(cursor, GatedFieldBytes(flags & layout.soundFieldFlags, kSoundWidths) +
+                   kChannelAndEntityBytes + kSoundNumberBytes +
+                   3 * layout.coord);
 }
 
 // The items field is read whatever SU_ITEMS says: the game's own client
 // reads it unconditionally, and real recordings carry it with the bit clear.
-void SkipClientData(MessageCursor& cursor) {
-  std::uint16_t flags = ReadShort(cursor);
+void SkipClientData(MessageCursor& cursor, const QuakeLayout& layout) {
+  std::uint32_t flags = ReadShort(cursor);
+  std::uint64_t extensionBytes = 0;
+  if (flags & layout.clientDataExtend) {
+    flags |= std::uint32_t{ReadByte(cursor)} << 16;
+    if (flags & SU_EXTEND2) flags |= std::uint32_t{ReadByte(cursor)} << 24;
+    extensionBytes = GatedFieldBytes(flags, kClientDataExtensionWidths);
+  }
   constexpr std::uint64_t kItemsBytes = 4;
   // Health, current ammunition, four counts, weapon.
   constexpr std::uint64_t kStatusBytes = 8;
   Skip(cursor, GatedFieldBytes(flags, kClientDataViewWidths) + kItemsBytes +
                    GatedFieldBytes(flags, kClientDataStatusWidths) +
-                   kStatusBytes);
+                   kStatusBytes + extensionBytes);
 }
 
-void SkipTempEntity(MessageCursor& cursor) {
+void SkipTempEntity(MessageCursor& cursor, const QuakeLayout& layout) {
   std::uint8_t type = ReadByte(cursor);
-  if (type < sizeof kTempEntityBytes) Skip(cursor, kTempEntityBytes[type]);
+  if (type >= kTempEntityTypes) return;
+  const TempEntityBody& body = kTempEntityBodies[type];
+  Skip(cursor, body.coords * layout.coord + body.otherBytes);
+}
+
+// Model, frame, colormap and skin, then the origin and the angles
+// interleaved.
+std::uint64_t StaticBytes(const QuakeLayout& layout) {
+  return 4 + 3 * (layout.coord + layout.angle);
+}
+
+void SkipStatic2(MessageCursor& cursor, const QuakeLayout& layout) {
+  std::uint8_t flags = ReadByte(cursor);
+  Skip(cursor, GatedFieldBytes(flags, kStatic2Widths) + StaticBytes(layout));
+}
+
+void SkipLocalSound(MessageCursor& cursor) {
+  std::uint8_t flags = ReadByte(cursor);
+  Skip(cursor, flags & SND_LARGESOUND ? 2 : 1);
 }
 
 // Names up to an empty one, which ends the list.
@@ -95,11 +312,16 @@ void SkipStringList(MessageCursor& cursor) {
 void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   FlushPendingLine(reader.out, reader.line);
   std::int32_t version = ReadLong(cursor);
+  std::uint32_t flags = 0;
+  if (version == PROTOCOL_RMQ)
+    flags = static_cast<std::uint32_t>(ReadLong(cursor));
   Skip(cursor, 2);  // maximum clients, game type
   std::string_view title = ReadString(cursor);
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
   if (cursor.overrun) return;
+  reader.protocolFlags = flags;
+  SetLayout(reader, version, flags);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
 }
 
@@ -110,16 +332,29 @@ void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
 
 void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
-  if (!cursor.overrun) reader.protocolVersion = version;
+  if (cursor.overrun) return;
+  reader.protocolVersion = version;
+  SetLayout(reader, version, reader.protocolFlags);
 }
 
 // Reads one message; returns false when the file is given up.
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
+  const QuakeLayout& layout = *reader.layout;
   if (opcode & U_SIGNAL) {
-    SkipEntityUpdate(cursor, opcode);
+    // Most messages are entity updates, and most files protocol 15: its
+    // table as a constant saves the walk a tenth of its time.
+    if (&layout == &kNetQuakeLayout) {
+      SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
+    } else {
+      SkipEntityUpdate(cursor, opcode, layout);
+    }
     return true;
   }
+  // FitzQuake's opcodes are unknown in the other protocols.
+  // FitzQuake's opcodes are unknown in the other protocols.
+  if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
+    return StopOnUnknownMessage(reader.out, opcode, cursor);
   switch (opcode) {
     case svc_bad: break;
     case svc_nop: break;
@@ -127,11 +362,11 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_updatestat: Skip(cursor, 5); break;
     case svc_version: ReadVersion(cursor, reader); break;
     case svc_setview: Skip(cursor, 2); break;
-    case svc_sound: SkipSound(cursor); break;
+    case svc_sound: SkipSound(cursor, layout); break;
     case svc_time: ReadTime(cursor, reader); break;
     case svc_print: ReadPrint(cursor, reader.line); break;
     case svc_stufftext: SkipString(cursor); break;
-    case svc_setangle: Skip(cursor, 3); break;
+    case svc_setangle: Skip(cursor, 3 * layout.angle); break;
     case svc_serverinfo: ReadServerInfo(cursor, reader); break;
     case svc_lightstyle:
       Skip(cursor, 1);
@@ -142,28 +377,51 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       SkipString(cursor);
       break;
     case svc_updatefrags: Skip(cursor, 3); break;
-    case svc_clientdata: SkipClientData(cursor); break;
+    case svc_clientdata: SkipClientData(cursor, layout); break;
     case svc_stopsound: Skip(cursor, 2); break;
     case svc_updatecolors: Skip(cursor, 2); break;
-    case svc_particle: Skip(cursor, 11); break;
-    case svc_damage: Skip(cursor, 8); break;
-    case svc_spawnstatic: Skip(cursor, 13); break;
-    case svc_spawnbaseline: Skip(cursor, 15); break;
-    case svc_temp_entity: SkipTempEntity(cursor); break;
+    case svc_particle:
+      Skip(cursor, 3 * layout.coord + 3 + 2);  // direction, count, colour
+      break;
+    case svc_damage: Skip(cursor, 2 + 3 * layout.coord); break;
+    case svc_spawnstatic: Skip(cursor, StaticBytes(layout)); break;
+    case svc_spawnbaseline: Skip(cursor, 2 + StaticBytes(layout)); break;
+    case svc_temp_entity: SkipTempEntity(cursor, layout); break;
     case svc_setpause: Skip(cursor, 1); break;
     case svc_signonnum: Skip(cursor, 1); break;
     case svc_centerprint: SkipString(cursor); break;
     case svc_killedmonster: break;
     case svc_foundsecret: break;
-    case svc_spawnstaticsound: Skip(cursor, 9); break;
+    case svc_spawnstaticsound: Skip(cursor, 3 * layout.coord + 3); break;
     case svc_intermission: break;
     case svc_finale: SkipString(cursor); break;
     case svc_cdtrack: Skip(cursor, 2); break;
     case svc_sellscreen: break;
     case svc_cutscene: SkipString(cursor); break;
+    case svc_skybox: SkipString(cursor); break;
+    case svc_bf: break;
+    case svc_fog: Skip(cursor, 4 + 2); break;  // density, colour; time
+    case svc_spawnbaseline2:
+      Skip(cursor, 2);  // entity
+      SkipStatic2(cursor, layout);
+      break;
+    case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
+    case svc_spawnstaticsound2: Skip(cursor, 3 * layout.coord + 4); break;
+    case svc_achievement: SkipString(cursor); break;
+    case svc_localsound: SkipLocalSound(cursor); break;
     default: return StopOnUnknownMessage(reader.out, opcode, cursor);
   }
   return true;
+}
+
+void CountBlockEnd(BlockEndCheck& check, std::uint64_t messagesEnd,
+                   std::uint64_t blockEnd) {
+  ++check.blocks;
+  if (messagesEnd == blockEnd) return;
+  if (check.misfits++ == 0) {
+    check.firstMisfitEnd = blockEnd;
+    check.firstMisfitAt = messagesEnd;
+  }
 }
 
 // The blocks start behind the CD track line.
@@ -171,6 +429,26 @@ std::uint64_t FirstBlock(const DemoImage& image) {
   MessageCursor cursor = CursorOver(image);
   SkipPast(cursor, '\n');
   return cursor.position;
+}
+
+// One walk for the program and the tests: `check`, where given, sees where
+// the messages of each block walked whole ended.
+RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
+                   std::uint64_t from, std::uint64_t to, DemoOutput& out,
+                   BlockEndCheck* check) {
+  MessageCursor cursor = CursorOver(image);
+  QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
+  SetLayout(reader, state.layoutProtocol, state.protocolFlags);
+  RangeEnd end = WalkLengthPrefixedBlocks(
+      cursor, from, to, kBlockFraming, out, reader.line,
+      [&] { return ReadMessage(cursor, reader); },
+      [&](std::uint64_t blockEnd) {
+        if (check) CountBlockEnd(*check, cursor.position, blockEnd);
+      });
+  state.protocolVersion = reader.protocolVersion;
+  state.protocolFlags = reader.protocolFlags;
+  state.layoutProtocol = reader.layoutProtocol;
+  return end;
 }
 
 struct QuakeChunks {
@@ -181,11 +459,13 @@ struct QuakeChunks {
   }
   static RangeEnd Walk(const DemoImage& image, State& state,
                        std::uint64_t from, std::uint64_t to, DemoOutput& out) {
-    return WalkQuakeBlocks(image, state, from, to, out);
+    return WalkQuake(image, state, from, to, out, nullptr);
   }
   static void Place(State&, const FramePoint&) {}
   static bool Same(const State& assumed, const State& actual) {
-    return assumed.protocolVersion == actual.protocolVersion;
+    return assumed.protocolVersion == actual.protocolVersion &&
+           assumed.protocolFlags == actual.protocolFlags &&
+           assumed.layoutProtocol == actual.layoutProtocol;
   }
 };
 
@@ -194,19 +474,21 @@ struct QuakeChunks {
 RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
                          std::uint64_t from, std::uint64_t to,
                          DemoOutput& out) {
-  MessageCursor cursor = CursorOver(image);
-  QuakeReader reader{out, {}, state.protocolVersion};
-  RangeEnd end = WalkLengthPrefixedBlocks(
-      cursor, from, to, kBlockFraming, out, reader.line,
-      [&] { return ReadMessage(cursor, reader); });
-  state.protocolVersion = reader.protocolVersion;
-  return end;
+  return WalkQuake(image, state, from, to, out, nullptr);
 }
 
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
   QuakeState state;
   return OutcomeOf(
-      WalkQuakeBlocks(image, state, FirstBlock(image), kNoRangeEnd, out));
+      WalkQuake(image, state, FirstBlock(image), kNoRangeEnd, out, nullptr));
+}
+
+ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
+                                           DemoOutput& out,
+                                           BlockEndCheck& check) {
+  QuakeState state;
+  return OutcomeOf(
+      WalkQuake(image, state, FirstBlock(image), kNoRangeEnd, out, &check));
 }
 
 ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,

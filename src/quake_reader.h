@@ -11,9 +11,12 @@ namespace scrivel {
 
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 
-// What carries from block to block.
+// What carries from block to block: the version, the flags of the last 999
+// server info, and the protocol that chose the message layout.
 struct QuakeState {
   std::int32_t protocolVersion = 0;
+  std::uint32_t protocolFlags = 0;
+  std::int32_t layoutProtocol = 0;
 };
 
 // The walk over the blocks that start in [from, to); ReadQuakeDemo is this
@@ -26,5 +29,21 @@ struct ChunkPlan;
 // The same walk in chunks on several cores.
 ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
                                   const ChunkPlan& plan);
+
+// How the messages of the blocks walked whole met their blocks' ends. A
+// message that runs past its block's end is read as the protocol lays it
+// out, and the walk goes on at the next block; in a real recording that only
+// happens where a layout is wrong.
+struct BlockEndCheck {
+  std::uint64_t blocks = 0;   // walked whole
+  std::uint64_t misfits = 0;  // whose last message ran past the block's end
+  std::uint64_t firstMisfitEnd = 0;  // the first such block's end
+  std::uint64_t firstMisfitAt = 0;   // and where its last message ended
+};
+
+// ReadQuakeDemo, counting into `check` as it walks (for the tests).
+ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
+                                           DemoOutput& out,
+                                           BlockEndCheck& check);
 
 }  // namespace scrivel

@@ -1,61 +1,40 @@
 // Quake ".dem" demos end to end: demo bytes in, console and log out.
+#include "quake_reader.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "demo_builder.h"
+#include "quake_protocol.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel::test {
 namespace {
 
-enum : unsigned {
-  svc_bad = 0,
-  svc_nop = 1,
-  svc_disconnect = 2,
-  svc_updatestat = 3,
-  svc_version = 4,
-  svc_setview = 5,
-  svc_sound = 6,
-  svc_time = 7,
-  svc_print = 8,
-  svc_stufftext = 9,
-  svc_setangle = 10,
-  svc_serverinfo = 11,
-  svc_lightstyle = 12,
-  svc_updatename = 13,
-  svc_updatefrags = 14,
-  svc_clientdata = 15,
-  svc_stopsound = 16,
-  svc_updatecolors = 17,
-  svc_particle = 18,
-  svc_damage = 19,
-  svc_spawnstatic = 20,
-  svc_spawnbaseline = 22,
-  svc_temp_entity = 23,
-  svc_setpause = 24,
-  svc_signonnum = 25,
-  svc_centerprint = 26,
-  svc_killedmonster = 27,
-  svc_foundsecret = 28,
-  svc_spawnstaticsound = 29,
-  svc_intermission = 30,
-  svc_finale = 31,
-  svc_cdtrack = 32,
-  svc_sellscreen = 33,
-  svc_cutscene = 34,
-};
+using namespace quake;
+
+// Skipped field bytes are filled with this value: it is no opcode, so a
+// layout that consumes too little stops the file with a console message, and
+// one that consumes too much loses the print behind it.
+constexpr unsigned kJunk = 0x7F;
 
 ByteWriter Print(const std::string& text) {
   return Msg().U8(svc_print).Str(text);
 }
 
-ByteWriter ServerInfo(std::int32_t version, const std::string& title) {
-  return Msg()
-      .U8(svc_serverinfo)
-      .I32(version)
-      .U8(8)
-      .U8(1)
+// A 999 server info carries the protocol flags after the version.
+ByteWriter ServerInfo(std::int32_t version, const std::string& title,
+                      std::uint32_t flags = 0) {
+  ByteWriter info = Msg().U8(svc_serverinfo).I32(version);
+  if (version == PROTOCOL_RMQ) info.U32(flags);
+  return info
+      .U8(8)  // maximum clients
+      .U8(1)  // game type
       .Str(title)
       .Str("maps/e1m1.bsp")
       .Str("progs/player.mdl")
@@ -165,16 +144,14 @@ TEST(QuakeReader, ServerInfoAndVersion) {
   for (const QuakeCase& c : cases) Check(c);
 }
 
-// Each message is stepped over by its own layout: the filler 0x7F would be
-// an unknown message if a layout were too short, and the print behind it
-// would be lost if one were too long.
+// Each message is stepped over by its own layout (see kJunk).
 TEST(QuakeReader, StepsOverEveryMessageByItsLayout) {
   struct Layout {
     const char* name;
     Bytes message;
   };
   auto fill = [](unsigned opcode, std::size_t bytes) {
-    return Msg().U8(opcode).Fill(bytes, 0x7F);
+    return Msg().U8(opcode).Fill(bytes, kJunk);
   };
   const Layout layouts[] = {
       {"bad, nop, disconnect and the other empty ones",
@@ -189,14 +166,16 @@ TEST(QuakeReader, StepsOverEveryMessageByItsLayout) {
       {"updatestat", fill(svc_updatestat, 5)},
       {"setview", fill(svc_setview, 2)},
       {"sound with volume and attenuation",
-       Msg().U8(svc_sound).U8(0x03).Fill(11, 0x7F)},
-      {"sound with neither", Msg().U8(svc_sound).U8(0xFC).Fill(9, 0x7F)},
+       Msg().U8(svc_sound).U8(SND_VOLUME | SND_ATTENUATION).Fill(11, kJunk)},
+      // Protocol 15 reads no field for the other flags.
+      {"sound with neither",
+       Msg().U8(svc_sound).U8(~(SND_VOLUME | SND_ATTENUATION)).Fill(9, kJunk)},
       {"time", fill(svc_time, 4)},
       {"stufftext", Msg().U8(svc_stufftext).Str("bf\n")},
       {"setangle", fill(svc_setangle, 3)},
       {"lightstyle",
-       Msg().U8(svc_lightstyle).U8(0x7F).Str("mmnmmommommnonmmonqnmmo")},
-      {"updatename", Msg().U8(svc_updatename).U8(0x7F).Str("player")},
+       Msg().U8(svc_lightstyle).U8(kJunk).Str("mmnmmommommnonmmonqnmmo")},
+      {"updatename", Msg().U8(svc_updatename).U8(kJunk).Str("player")},
       {"updatefrags", fill(svc_updatefrags, 3)},
       {"stopsound", fill(svc_stopsound, 2)},
       {"updatecolors", fill(svc_updatecolors, 2)},
@@ -211,26 +190,47 @@ TEST(QuakeReader, StepsOverEveryMessageByItsLayout) {
       {"finale is not logged", Msg().U8(svc_finale).Str("the end")},
       {"cdtrack", fill(svc_cdtrack, 2)},
       {"cutscene is not logged", Msg().U8(svc_cutscene).Str("scene")},
-      {"temp entity 0", Msg().U8(svc_temp_entity).U8(0).Fill(6, 0x7F)},
-      {"temp entity 5", Msg().U8(svc_temp_entity).U8(5).Fill(14, 0x7F)},
-      {"temp entity 12", Msg().U8(svc_temp_entity).U8(12).Fill(8, 0x7F)},
-      {"temp entity 13", Msg().U8(svc_temp_entity).U8(13).Fill(14, 0x7F)},
-      {"temp entity 14 carries nothing", Msg().U8(svc_temp_entity).U8(14)},
+      {"temp entity spike",
+       Msg().U8(svc_temp_entity).U8(TE_SPIKE).Fill(6, kJunk)},
+      {"temp entity lightning",
+       Msg().U8(svc_temp_entity).U8(TE_LIGHTNING1).Fill(14, kJunk)},
+      {"temp entity explosion2",
+       Msg().U8(svc_temp_entity).U8(TE_EXPLOSION2).Fill(8, kJunk)},
+      {"temp entity beam",
+       Msg().U8(svc_temp_entity).U8(TE_BEAM).Fill(14, kJunk)},
+      {"temp entity 14 carries nothing",
+       Msg().U8(svc_temp_entity).U8(TE_BEAM + 1)},
       {"temp entity 255 carries nothing", Msg().U8(svc_temp_entity).U8(255)},
-      // Client data: the 4-byte items field is there whatever SU_ITEMS says.
+      // Client data: the 4-byte items field is there whatever SU_ITEMS says;
+      // protocol 15 reads no third flags byte.
       {"client data, ungated bits only",
-       Msg().U8(svc_clientdata).U16(0x8D00).Fill(12, 0x7F)},
+       Msg()
+           .U8(svc_clientdata)
+           .U16(SU_EXTEND1 | SU_INWATER | SU_ONGROUND | 0x0100)
+           .Fill(12, kJunk)},
       {"client data, every field",
-       Msg().U8(svc_clientdata).U16(0xFFFF).Fill(23, 0x7F)},
+       Msg().U8(svc_clientdata).U16(0xFFFF).Fill(23, kJunk)},
       {"client data, items bit alone",
-       Msg().U8(svc_clientdata).U16(0x0200).Fill(12, 0x7F)},
-      {"entity update, first byte only", Msg().U8(0x80).U8(0x7F)},
-      {"entity update, every field", Msg().U8(0xFF).U8(0x7F).Fill(16, 0x7F)},
-      {"entity update, every bit", Msg().U8(0xFF).U8(0xFF).Fill(16, 0x7F)},
+       Msg().U8(svc_clientdata).U16(SU_ITEMS).Fill(12, kJunk)},
+      {"entity update, first byte only", Msg().U8(U_SIGNAL).U8(kJunk)},
+      {"entity update, every field",
+       Msg()
+           .U8(0xFF)
+           .U8((U_LONGENTITY | U_EFFECTS | U_SKIN | U_COLORMAP | U_MODEL |
+                U_ANGLE3 | U_ANGLE1) >>
+               8)
+           .Fill(16, kJunk)},
+      // Protocol 15 reads no third flags byte.
+      {"entity update, every bit", Msg().U8(0xFF).U8(0xFF).Fill(16, kJunk)},
       {"entity update, long entity only",
-       Msg().U8(0x81).U8(0x40).Fill(2, 0x7F)},
+       Msg().U8(U_SIGNAL | U_MOREBITS).U8(U_LONGENTITY >> 8).Fill(2, kJunk)},
       {"entity update, second byte fields",
-       Msg().U8(0x81).U8(0x3F).Fill(7, 0x7F)},
+       Msg()
+           .U8(U_SIGNAL | U_MOREBITS)
+           .U8((U_EFFECTS | U_SKIN | U_COLORMAP | U_MODEL | U_ANGLE3 |
+                U_ANGLE1) >>
+               8)
+           .Fill(7, kJunk)},
   };
   for (const Layout& layout : layouts) {
     Check({layout.name,
@@ -262,6 +262,15 @@ TEST(QuakeReader, UnknownMessagesStopTheFile) {
        Title("Map")},
   };
   for (const QuakeCase& c : cases) Check(c);
+  // FitzQuake's messages are unknown in protocol 15.
+  for (unsigned opcode :
+       {svc_skybox, svc_bf, svc_fog, svc_spawnbaseline2, svc_spawnstatic2,
+        svc_spawnstaticsound2, svc_achievement, svc_localsound}) {
+    char console[40];
+    std::snprintf(console, sizeof console, "unknown game msg = 0x%02X @ 0x14\n",
+                  opcode);
+    Check({console, QuakeDemo({QuakeBlock(Msg().U8(opcode))}), console, ""});
+  }
 }
 
 // A message cut off by the end of the data has no effect; the complete
@@ -292,14 +301,354 @@ TEST(QuakeReader, TruncatedData) {
                                                       .Raw("sound")))}),
        "", "kept\n"},
       {"an entity update cut off",
-       QuakeDemo({QuakeBlock(Print("kept").U8(0xFF).U8(0xFF).Fill(3))}), "",
-       "kept\n"},
+       QuakeDemo({QuakeBlock(Print("kept").U8(0xFF).U8(0xFF).Fill(3, kJunk))}),
+       "", "kept\n"},
       {"the largest block length",
        QuakeDemo({QuakeBlock(Print("one")),
                   QuakeBlockWithLength(0xFFFFFFFF, Print("two"))}),
        "", "one\ntwo\n"},
   };
   for (const QuakeCase& c : cases) Check(c);
+}
+
+// ---- FitzQuake 666 and RMQ 999 ---------------------------------------------
+
+// An entity update's flag bytes for `bits`, with U_MOREBITS, U_EXTEND1 and
+// U_EXTEND2 set where the bits need the further bytes.
+ByteWriter EntityUpdate(std::uint32_t bits) {
+  if (bits > 0xFFFFFF) bits |= U_EXTEND2;
+  if (bits > 0xFFFF) bits |= U_EXTEND1;
+  if (bits > 0x7F) bits |= U_MOREBITS;
+  ByteWriter update;
+  update.U8(U_SIGNAL | (bits & 0x7F));
+  if (bits & U_MOREBITS) update.U8(bits >> 8 & 0xFF);
+  if (bits & U_EXTEND1) update.U8(bits >> 16 & 0xFF);
+  if (bits & U_EXTEND2) update.U8(bits >> 24);
+  return update;
+}
+
+// Client data's flags for `bits`, with SU_EXTEND1 and SU_EXTEND2 set where
+// the bits need the further bytes.
+ByteWriter ClientData(std::uint32_t bits) {
+  if (bits > 0xFFFFFF) bits |= SU_EXTEND2;
+  if (bits > 0xFFFF) bits |= SU_EXTEND1;
+  ByteWriter data;
+  data.U8(svc_clientdata).U16(bits & 0xFFFF);
+  if (bits & SU_EXTEND1) data.U8(bits >> 16 & 0xFF);
+  if (bits & SU_EXTEND2) data.U8(bits >> 24);
+  return data;
+}
+
+// Items and the status fields, which every client data carries.
+constexpr std::size_t kClientDataBytes = 4 + 8;
+
+// One message of a protocol, stepped over by its layout (see kJunk).
+struct VariantCase {
+  std::string name;
+  std::int32_t version;
+  std::uint32_t flags;
+  Bytes message;
+};
+
+void CheckVariant(const VariantCase& c) {
+  Check({c.name.c_str(),
+         QuakeDemo({QuakeBlock(ServerInfo(c.version, "Map", c.flags)),
+                    QuakeBlock(Msg().Append(c.message).Append(Print("ok")))}),
+         "DEM v" + std::to_string(c.version) + "\n", Title("Map") + "ok\n"});
+}
+
+TEST(QuakeReader, FitzQuakeFieldsAndMessages) {
+  auto junk = [](std::size_t bytes) { return Msg().Fill(bytes, kJunk); };
+  const std::pair<const char*, Bytes> messages[] = {
+      {"update, the third byte's unused bits",
+       EntityUpdate(0x600000).Append(junk(1))},
+      {"update U_EXTEND2, whose byte announces nothing",
+       EntityUpdate(0xFF000000).Append(junk(1))},
+      {"update, every field",
+       EntityUpdate(0xFFFFFF7F).Append(junk(2 + 5 + 3 * 2 + 3 * 1 + 5))},
+      {"client data, the fourth byte's bits without fields",
+       ClientData(0xFC000000).Append(junk(kClientDataBytes))},
+      {"client data, every field",
+       ClientData(0xFFFFFFFF).Append(junk(8 + kClientDataBytes + 3 + 9))},
+      // Sound: a byte of channel beside the large entity; a short sound.
+      {"sound SND_LARGEENTITY",
+       Msg().U8(svc_sound).U8(SND_LARGEENTITY).Append(junk(3 + 1 + 6))},
+      {"sound SND_LARGESOUND",
+       Msg().U8(svc_sound).U8(SND_LARGESOUND).Append(junk(2 + 2 + 6))},
+      {"sound, every flag",
+       Msg().U8(svc_sound).U8(0xFF).Append(junk(1 + 1 + 3 + 2 + 6))},
+      {"skybox", Msg().U8(svc_skybox).Str("sky1")},
+      {"bf", Msg().U8(svc_bf)},
+      {"fog", Msg().U8(svc_fog).Append(junk(4 + 2))},
+      {"spawnbaseline2, no bits",
+       Msg().U8(svc_spawnbaseline2).U16(1).U8(0).Append(junk(13))},
+      {"spawnbaseline2 B_LARGEMODEL",
+       Msg().U8(svc_spawnbaseline2).U16(1).U8(B_LARGEMODEL).Append(junk(14))},
+      {"spawnbaseline2 B_LARGEFRAME",
+       Msg().U8(svc_spawnbaseline2).U16(1).U8(B_LARGEFRAME).Append(junk(14))},
+      {"spawnbaseline2 B_ALPHA",
+       Msg().U8(svc_spawnbaseline2).U16(1).U8(B_ALPHA).Append(junk(14))},
+      {"spawnbaseline2 B_SCALE",
+       Msg().U8(svc_spawnbaseline2).U16(1).U8(B_SCALE).Append(junk(14))},
+      {"spawnbaseline2, every bit",
+       Msg().U8(svc_spawnbaseline2).U16(1).U8(0xFF).Append(junk(17))},
+      {"spawnstatic2, no bits",
+       Msg().U8(svc_spawnstatic2).U8(0).Append(junk(13))},
+      {"spawnstatic2, every bit",
+       Msg().U8(svc_spawnstatic2).U8(0xFF).Append(junk(17))},
+      {"spawnstaticsound2",
+       Msg().U8(svc_spawnstaticsound2).Append(junk(6 + 4))},
+      {"achievement", Msg().U8(svc_achievement).Str("ACH_BEAT_E1")},
+      {"localsound", Msg().U8(svc_localsound).U8(0).Append(junk(1))},
+      {"localsound SND_LARGESOUND",
+       Msg().U8(svc_localsound).U8(SND_LARGESOUND).Append(junk(2))},
+  };
+  // Fields of one byte each: the entity update's third flags byte announces
+  // them behind the entity number, client data's third and fourth behind its
+  // fixed fields.
+  const std::pair<const char*, std::uint32_t> updateFields[] = {
+      {"U_ALPHA", U_ALPHA},   {"U_FRAME2", U_FRAME2},
+      {"U_MODEL2", U_MODEL2}, {"U_LERPFINISH", U_LERPFINISH},
+      {"U_SCALE", U_SCALE},
+  };
+  const std::pair<const char*, std::uint32_t> clientDataFields[] = {
+      {"SU_WEAPON2", SU_WEAPON2},
+      {"SU_ARMOR2", SU_ARMOR2},
+      {"SU_AMMO2", SU_AMMO2},
+      {"SU_SHELLS2", SU_SHELLS2},
+      {"SU_NAILS2", SU_NAILS2},
+      {"SU_ROCKETS2", SU_ROCKETS2},
+      {"SU_CELLS2", SU_CELLS2},
+      {"SU_WEAPONFRAME2", SU_WEAPONFRAME2},
+      {"SU_WEAPONALPHA", SU_WEAPONALPHA},
+  };
+  std::vector<std::pair<std::string, Bytes>> all(std::begin(messages),
+                                                 std::end(messages));
+  for (const auto& [name, bit] : updateFields)
+    all.push_back(
+        {std::string("update ") + name, EntityUpdate(bit).Append(junk(1 + 1))});
+  for (const auto& [name, bit] : clientDataFields)
+    all.push_back({std::string("client data ") + name,
+                   ClientData(bit).Append(junk(kClientDataBytes + 1))});
+  // 999 without width flags has the same layout.
+  for (std::int32_t version : {PROTOCOL_FITZQUAKE, PROTOCOL_RMQ}) {
+    for (const auto& [name, message] : all) {
+      CheckVariant(
+          {std::to_string(version) + ": " + name, version, 0, message});
+    }
+  }
+}
+
+// Every message with a [coord] or an [angle], under each width that the
+// protocol flags can give them.
+TEST(QuakeReader, RmqWidthsByProtocolFlags) {
+  struct Widths {
+    std::uint32_t flags;
+    std::size_t coord;
+    std::size_t angle;
+  };
+  const Widths widths[] = {
+      {0, 2, 1},
+      {PRFL_24BITCOORD, 3, 1},
+      {PRFL_INT32COORD, 4, 1},
+      {PRFL_FLOATCOORD, 4, 1},
+      {PRFL_INT32COORD | PRFL_24BITCOORD, 4, 1},
+      {PRFL_FLOATCOORD | PRFL_24BITCOORD, 4, 1},
+      {PRFL_SHORTANGLE, 2, 2},
+      {PRFL_FLOATANGLE, 2, 4},
+      {PRFL_FLOATANGLE | PRFL_SHORTANGLE, 2, 4},
+      {PRFL_INT32COORD | PRFL_SHORTANGLE, 4, 2},
+      {PRFL_24BITCOORD | PRFL_FLOATANGLE, 3, 4},
+      {PRFL_EDICTSCALE | PRFL_ALPHASANITY | PRFL_MOREFLAGS, 2, 1},
+  };
+  for (const Widths& w : widths) {
+    auto junk = [](std::size_t bytes) { return Msg().Fill(bytes, kJunk); };
+    std::size_t statics = 4 + 3 * (w.coord + w.angle);
+    const std::pair<const char*, Bytes> messages[] = {
+        {"setangle", Msg().U8(svc_setangle).Append(junk(3 * w.angle))},
+        {"particle", Msg().U8(svc_particle).Append(junk(3 * w.coord + 5))},
+        {"damage", Msg().U8(svc_damage).Append(junk(2 + 3 * w.coord))},
+        {"spawnstatic", Msg().U8(svc_spawnstatic).Append(junk(statics))},
+        {"spawnbaseline",
+         Msg().U8(svc_spawnbaseline).Append(junk(2 + statics))},
+        {"spawnstatic2",
+         Msg().U8(svc_spawnstatic2).U8(0).Append(junk(statics))},
+        {"spawnbaseline2",
+         Msg().U8(svc_spawnbaseline2).U16(1).U8(0).Append(junk(statics))},
+        {"spawnstaticsound",
+         Msg().U8(svc_spawnstaticsound).Append(junk(3 * w.coord + 3))},
+        {"spawnstaticsound2",
+         Msg().U8(svc_spawnstaticsound2).Append(junk(3 * w.coord + 4))},
+        {"sound", Msg().U8(svc_sound).U8(0).Append(junk(3 + 3 * w.coord))},
+        {"temp entity gunshot",
+         Msg().U8(svc_temp_entity).U8(TE_GUNSHOT).Append(junk(3 * w.coord))},
+        {"temp entity lightning", Msg()
+                                      .U8(svc_temp_entity)
+                                      .U8(TE_LIGHTNING2)
+                                      .Append(junk(2 + 6 * w.coord))},
+        {"temp entity explosion2", Msg()
+                                       .U8(svc_temp_entity)
+                                       .U8(TE_EXPLOSION2)
+                                       .Append(junk(3 * w.coord + 2))},
+        {"entity update, origins and angles",
+         EntityUpdate(U_ORIGIN1 | U_ORIGIN2 | U_ORIGIN3 | U_ANGLE1 | U_ANGLE2 |
+                      U_ANGLE3)
+             .Append(junk(1 + 3 * w.coord + 3 * w.angle))},
+        {"entity update U_LERPFINISH",
+         EntityUpdate(U_LERPFINISH).Append(junk(2))},
+    };
+    for (const auto& [name, message] : messages) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%X", w.flags);
+      CheckVariant({std::string("flags ") + flags + ": " + name, PROTOCOL_RMQ,
+                    w.flags, message});
+    }
+  }
+}
+
+TEST(QuakeReader, TheLayoutFollowsTheVersion) {
+  Bytes fitzQuakeStep =
+      ClientData(SU_WEAPON2).Fill(kClientDataBytes + 1, kJunk).U8(svc_bf);
+  // In protocol 15, SU_EXTEND1 and U_EXTEND1 announce nothing.
+  Bytes netQuakeStep = Msg()
+                           .U8(svc_clientdata)
+                           .U16(SU_EXTEND1)
+                           .Fill(kClientDataBytes, kJunk)
+                           .U8(U_SIGNAL | U_MOREBITS)
+                           .U8(U_EXTEND1 >> 8)
+                           .U8(kJunk);
+  Bytes info666 = ServerInfo(PROTOCOL_FITZQUAKE, "Map");
+  const QuakeCase cases[] = {
+      {"a level change from 15 to 666",
+       QuakeDemo({QuakeBlock(ServerInfo(15, "One")),
+                  QuakeBlock(Msg().Append(netQuakeStep).Append(Print("a"))),
+                  QuakeBlock(ServerInfo(PROTOCOL_FITZQUAKE, "Two")),
+                  QuakeBlock(Msg().Append(fitzQuakeStep).Append(Print("b")))}),
+       "DEM v15\n", Title("One") + "a\n" + Title("Two") + "b\n"},
+      {"a level change from 666 to 15",
+       QuakeDemo({QuakeBlock(info666),
+                  QuakeBlock(Msg().Append(fitzQuakeStep).Append(Print("a"))),
+                  QuakeBlock(ServerInfo(15, "Two")),
+                  QuakeBlock(Msg().Append(netQuakeStep).Append(Print("b")))}),
+       "DEM v666\n", Title("Map") + "a\n" + Title("Two") + "b\n"},
+      {"svc_version 666 switches to 666",
+       QuakeDemo({QuakeBlock(ServerInfo(15, "Map")),
+                  QuakeBlock(Msg()
+                                 .U8(svc_version)
+                                 .I32(PROTOCOL_FITZQUAKE)
+                                 .Append(fitzQuakeStep)
+                                 .Append(Print("ok")))}),
+       "DEM v15\n", Title("Map") + "ok\n"},
+      {"svc_version 15 after 999 keeps the flags' widths",
+       QuakeDemo({QuakeBlock(ServerInfo(PROTOCOL_RMQ, "Map",
+                                        PRFL_INT32COORD | PRFL_SHORTANGLE)),
+                  QuakeBlock(Msg()
+                                 .U8(svc_version)
+                                 .I32(15)
+                                 .U8(svc_setangle)
+                                 .Fill(3 * 2, kJunk)
+                                 .U8(svc_damage)
+                                 .Fill(2 + 3 * 4, kJunk)
+                                 .Append(netQuakeStep)
+                                 .Append(Print("ok")))}),
+       "DEM v999\n", Title("Map") + "ok\n"},
+      {"svc_version 15 after 666: FitzQuake's messages are unknown",
+       QuakeDemo({QuakeBlock(info666),
+                  QuakeBlock(Msg().U8(svc_version).I32(15).U8(svc_bf))}),
+       "DEM v666\nunknown game msg = 0x28 @ " +
+           Hex(3 + 16 + info666.size() + 16 + 5 + 1) + "\n",
+       Title("Map")},
+      {"a protocol without a layout is read as 15",
+       QuakeDemo({QuakeBlock(ServerInfo(3504, "Map")),
+                  QuakeBlock(Msg().Append(netQuakeStep).Append(Print("ok")))}),
+       "DEM v3504\n", Title("Map") + "ok\n"},
+      {"a protocol without a layout has no FitzQuake messages",
+       QuakeDemo({QuakeBlock(ServerInfo(3504, "Map")),
+                  QuakeBlock(Msg().U8(svc_fog))}),
+       "DEM v3504\nunknown game msg = 0x29 @ " +
+           Hex(3 + 16 + Bytes(ServerInfo(3504, "Map")).size() + 16 + 1) + "\n",
+       Title("Map")},
+  };
+  for (const QuakeCase& c : cases) Check(c);
+}
+
+TEST(QuakeReader, FitzQuakeUnknownAndCutMessages) {
+  Bytes info666 = ServerInfo(PROTOCOL_FITZQUAKE, "Map");
+  std::vector<QuakeCase> cases;
+  std::vector<std::string> names;
+  // Names of the re-release's messages that no client parses, and the first
+  // opcode past the last.
+  for (unsigned opcode : {35, 36, 38, 39, 45, 51, 53, 55, 57, 127}) {
+    char console[64];
+    std::snprintf(console, sizeof console, "unknown game msg = 0x%02X @ %s\n",
+                  opcode, Hex(3 + 16 + info666.size() + 1).c_str());
+    names.push_back("opcode " + std::to_string(opcode) + " in 666");
+    cases.push_back({nullptr,
+                     QuakeDemo({QuakeBlock(Msg().Append(info666).U8(opcode))}),
+                     std::string("DEM v666\n") + console, Title("Map")});
+  }
+  names.push_back("an update cut in its third flags byte");
+  cases.push_back(
+      {nullptr,
+       QuakeDemo(
+           {QuakeBlock(info666),
+            QuakeBlock(
+                Print("kept").U8(U_SIGNAL | U_MOREBITS).U8(U_EXTEND1 >> 8))}),
+       "DEM v666\n", Title("Map") + "kept\n"});
+  names.push_back("a 999 server info cut in its flags");
+  cases.push_back(
+      {nullptr,
+       QuakeDemo({QuakeBlock(
+           Print("kept").U8(svc_serverinfo).I32(PROTOCOL_RMQ).U16(0))}),
+       "", "kept\n"});
+  names.push_back("a 999 damage cut in its last coordinate");
+  cases.push_back(
+      {nullptr,
+       QuakeDemo(
+           {QuakeBlock(ServerInfo(PROTOCOL_RMQ, "Map", PRFL_INT32COORD)),
+            QuakeBlock(Print("kept").U8(svc_damage).Fill(2 + 3 * 4 - 1))}),
+       "DEM v999\n", Title("Map") + "kept\n"});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].name = names[i].c_str();
+    Check(cases[i]);
+  }
+}
+
+// Reads a demo file in process with the block-end check.
+struct CheckedRead {
+  ReadOutcome outcome = ReadOutcome::Finished;
+  BlockEndCheck check;
+  std::string console;
+};
+
+CheckedRead ReadCheckingBlockEnds(const std::string& path) {
+  CheckedRead read;
+  std::string log;
+  LogStream stream;
+  AttachLog(stream, StringStream(log));
+  FileHandle demo(std::fopen(path.c_str(), "rb"));
+  std::optional<DemoImage> image = LoadDemoFile(demo.get());
+  EXPECT_TRUE(image.has_value()) << path;
+  if (!image) return read;
+  DemoOutput out{stream, &read.console};
+  read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, out, read.check);
+  CloseLog(stream);
+  return read;
+}
+
+// The check sees a message that runs past its block.
+TEST(QuakeReader, BlockEndCheckSeesAMessagePastItsBlock) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dem"),
+                 QuakeDemo({QuakeBlock(Print("fits")),
+                            QuakeBlockWithLength(1, Print("long"))}));
+  CheckedRead read = ReadCheckingBlockEnds(dir.Path("a.dem"));
+  EXPECT_EQ(read.outcome, ReadOutcome::Finished);
+  EXPECT_EQ(read.check.blocks, 2u);
+  EXPECT_EQ(read.check.misfits, 1u);
+  std::uint64_t longBlock = 3 + 16 + 6;
+  EXPECT_EQ(read.check.firstMisfitEnd, longBlock + 16 + 1);
+  EXPECT_EQ(read.check.firstMisfitAt, longBlock + 16 + 6);
 }
 
 // The real recordings: every one runs to its end, and the text of its print
@@ -357,6 +706,163 @@ TEST(QuakeCorpus, KnownRecordingsHoldTheirText) {
     EXPECT_EQ(log.substr(0, start.size()), start);
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  }
+}
+
+// The recordings of today's engines: 666 and 999, 15 from newer servers, and
+// DarkPlaces 3504, which has no layout here and stops where 15's layout
+// cannot read it. `blocks` counts the blocks walked whole.
+struct ModernRecording {
+  const char* file;
+  const char* console;  // after the path
+  std::uint64_t blocks;
+  std::vector<std::string> lines;  // in the log, each on a line of its own
+  std::string logEnd;
+};
+
+const std::vector<ModernRecording>& ModernRecordings() {
+  static const std::vector<ModernRecording> recordings = {
+      {"lq_MEDSR.dem",
+       "DEM v666\n",
+       4051,
+       {"\x02\nFITZQUAKE 0.85 SERVER (24778 CRC)\n", "You got the nailgun\n",
+        "You got the Double-barrelled Shotgun\n", "You got the nails\n"},
+       "\x02\nFITZQUAKE 0.85 SERVER (24778 CRC)\n" + Title("")},
+      {"lq_demo1_lite_2024.dem",
+       "DEM v15\n",
+       4534,
+       {Title("Baseless Base Banter"),
+        "\x02\nVERSION 1.09 SERVER (22264 CRC)\n"},
+       "\nexact time was 1:31.24548\n\n"},
+      {"lq_demo2_2024.dem",
+       "DEM v999\n",
+       4510,
+       {Title("Echoes of Decay"), "\x02\nVERSION 1.09 SERVER (22264 CRC)\n"},
+       "\nexact time was 5:31.65906\n\n"},
+      {"lq_demo2_2025.dem",
+       "DEM v15\n",
+       2284,
+       {Title("Meeting of The Parasites")},
+       "\x02\nFITZQUAKE 0.85 SERVER (26063 CRC)\n" +
+           Title("Meeting of The Parasites")},
+      {"lq_demo3_2025.dem",
+       "DEM v999\n",
+       1238,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (26063 CRC)\n" + Title("Hyperborea")},
+      {"lq_demo3_2025a.dem",
+       "DEM v15\n",
+       1075,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (26063 CRC)\n" + Title("Hyperborea")},
+      {"lq_demo_2020.dem",
+       "DEM v666\n",
+       1726,
+       {"\x02\nFITZQUAKE 0.85 SERVER (39948 CRC)\n", "noclip ON\n",
+        "notarget ON\n"},
+       "player blew himself up\n"},
+      {"lq_lav_LibreHades.dem",
+       "DEM v666\n",
+       7510,
+       {Title("Libre Hades"), "You got armor\n", "You got the Quad Damage\n",
+        "You receive 25 health\n", "Quad Damage is wearing off\n",
+        "You got the nails\n"},
+       "\x02\nFITZQUAKE 0.85 SERVER (59533 CRC)\n" + Title("")},
+      {"lq_swamoy.dem",
+       "DEM v666\n",
+       291,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (24190 CRC)\n" +
+           Title("Swampy, The Swamp Master: The Movie - The Game")},
+      {"lq_swampy.dem",
+       "DEM v666\n",
+       907,
+       {},
+       "\x02\nFITZQUAKE 0.85 SERVER (24190 CRC)\n" +
+           Title("Swampy, The Swamp Master: The Movie - The Game")},
+      {"q1_coop_999.dem",
+       "DEM v999\n",
+       13250,
+       {Title("the Slipgate Complex"), "Buddy entered the game\n",
+        "\x01Recorder: hello coop protocol 999\n",
+        "Buddy rides Recorder's rocket\n", "godmode ON\nnotarget ON\n",
+        "Buddy left the game with 0 frags\n", Title("Castle of the Damned")},
+       "\x01Recorder: that is all\n"},
+      {"q1_dm_999.dem",
+       "DEM v999\n",
+       14371,
+       {Title("the Necropolis"),
+        "\x01Recorder: hello deathmatch protocol 999\n",
+        "\x01Recorder: team line\n", "Recorder suicides\n",
+        "Recorder paused the game\n", "\x01Recorder: done\n",
+        Title("the Grisly Grotto")},
+       "You got the nails\n"},
+      {"q1_sp_666.dem",
+       "DEM v666\n",
+       9822,
+       {Title("the Slipgate Complex"),
+        "\x01Recorder: hello from quakespasm protocol 666\n",
+        "noclip ON\nnoclip OFF\nYou receive 100 health\n",
+        "You get 2 rockets\n", Title("Castle of the Damned")},
+       "\x01Recorder: that is all\n"},
+      {"rexuiz_cyberparcour01.dem",
+       "unknown game msg = 0x32 @ 0x4B\n",
+       1,
+       {},
+       ""},
+      {"rexuiz_piece-o-cake.dem",
+       "unknown game msg = 0x32 @ 0x4B\n",
+       1,
+       {},
+       ""},
+  };
+  return recordings;
+}
+
+TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  ScratchDir dir;
+  for (const ModernRecording& r : ModernRecordings()) {
+    SCOPED_TRACE(r.file);
+    std::string path = CorpusDir() + "/dem-modern/" + r.file;
+    RunResult run = RunScrivel({path, "out.log"}, dir.path);
+    EXPECT_EQ(run.out, path + ": " + r.console);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    std::string log = ReadFileBytes(dir.Path("out.log"));
+    for (const std::string& line : r.lines) {
+      EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
+          << line;
+    }
+    std::string end = CrLf(r.logEnd);
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  }
+}
+
+// A layout that is wrong by a byte rarely stops a file at once, but it
+// moves where a block's last message ends: in every real recording, each
+// block's messages end exactly at the block's end.
+TEST(QuakeCorpus, EveryBlocksMessagesEndAtTheBlocksEnd) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  for (const ModernRecording& r : ModernRecordings()) {
+    SCOPED_TRACE(r.file);
+    CheckedRead read =
+        ReadCheckingBlockEnds(CorpusDir() + "/dem-modern/" + r.file);
+    EXPECT_EQ(read.console, r.console);
+    EXPECT_EQ(read.check.blocks, r.blocks);
+    EXPECT_EQ(read.check.misfits, 0u)
+        << "first in the block ending at " << read.check.firstMisfitEnd;
+  }
+  for (const std::string& path : CorpusFiles("dem")) {
+    SCOPED_TRACE(path);
+    CheckedRead read = ReadCheckingBlockEnds(path);
+    EXPECT_EQ(read.outcome, ReadOutcome::Finished);
+    EXPECT_GT(read.check.blocks, 0u);
+    EXPECT_EQ(read.check.misfits, 0u)
+        << "first in the block ending at " << read.check.firstMisfitEnd;
   }
 }
 

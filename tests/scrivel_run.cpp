@@ -154,11 +154,16 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value)
 ScopedEnv::~ScopedEnv() { unsetenv(name); }
 
 std::vector<std::string> CorpusFiles(const std::string& kind) {
+  return CorpusFiles(kind, kind);
+}
+
+std::vector<std::string> CorpusFiles(const std::string& folder,
+                                     const std::string& kind) {
   std::vector<std::string> files;
   std::string dir = CorpusDir();
   if (dir.empty()) return files;
   std::error_code error;
-  for (auto& entry : fs::directory_iterator(fs::path(dir) / kind, error)) {
+  for (auto& entry : fs::directory_iterator(fs::path(dir) / folder, error)) {
     if (entry.is_regular_file() && entry.path().extension() == "." + kind) {
       files.push_back(entry.path().string());
     }

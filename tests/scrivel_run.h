@@ -66,6 +66,9 @@ std::string SourceDir();
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles(
     const std::string& kind);  // "dem", "qwd", "dm2"
+// The files of a kind (by extension) in a folder of the corpus.
+std::vector<std::string> CorpusFiles(const std::string& folder,
+                                     const std::string& kind);
 
 // A demo of one kind run alone: writes it as `name` in a fresh scratch
 // folder, runs scrivel on it with log "out.log", returns what ran and the log.

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo_framing.h"
@@ -213,16 +214,14 @@ bool CutEndedQuietly(FileSweep& sweep, const Outcome& cut,
   return false;
 }
 
-// QuakeWorld and Quake II layouts depend on the protocol version, so a run of
-// the blocks from some point on starts behind the first blocks that set it:
-// the shortest run of whole blocks whose console shows the version line.
+// Layouts depend on the protocol version (Quake's too: 666 and 999 differ
+// from 15), so a run of the blocks from some point on starts behind the
+// first blocks that set it: the shortest run of whole blocks whose console
+// shows the version line.
 std::uint64_t FindHead(FileSweep& sweep) {
-  if (sweep.kind == DemoKind::Quake) {
-    sweep.haveHead = true;
-    return sweep.framing.firstBlock;
-  }
-  const char* versionLine =
-      sweep.kind == DemoKind::QuakeWorld ? "QWD v" : "DM2 v";
+  const char* versionLine = sweep.kind == DemoKind::Quake        ? "DEM v"
+                            : sweep.kind == DemoKind::QuakeWorld ? "QWD v"
+                                                                 : "DM2 v";
   std::size_t tries = std::min<std::size_t>(sweep.framing.blocks.size(), 16);
   for (std::size_t i = 0; i < tries; ++i) {
     std::uint64_t end = sweep.framing.blocks[i].end;
@@ -471,8 +470,10 @@ void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.path; }
 std::vector<CorpusFile> SweptFiles() {
   std::vector<CorpusFile> files;
 #ifdef SCRIVEL_SANITIZED_BUILD
-  for (const char* folder : {"dem", "qwd", "dm2"}) {
-    for (const std::string& path : CorpusFiles(folder)) {
+  const std::pair<const char*, const char*> folders[] = {
+      {"dem", "dem"}, {"dem-modern", "dem"}, {"qwd", "qwd"}, {"dm2", "dm2"}};
+  for (const auto& [folder, extension] : folders) {
+    for (const std::string& path : CorpusFiles(folder, extension)) {
       DemoKind kind;
       if (KindOfName(path, kind)) files.push_back({path, kind});
     }
