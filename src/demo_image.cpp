@@ -118,7 +118,8 @@ std::uint64_t PageBytes() {
 // A file larger than the machine's memory is no demo (a disk image with a
 // demo's ending, say) and would only be walked over for minutes; it goes the
 // read's way, whose allocation fails with "Memory error".
-std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
+std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
+                                  bool prefault) {
   int descriptor = fileno(demo);
   struct stat before;
   long memoryPages = sysconf(_SC_PHYS_PAGES);
@@ -130,8 +131,9 @@ std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
     return std::nullopt;
   }
   auto bytes = static_cast<std::size_t>(length);
-  void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                      descriptor, 0);
+  void* mapped =
+      mmap(nullptr, bytes, PROT_READ,
+           MAP_PRIVATE | (prefault ? MAP_POPULATE : 0), descriptor, 0);
   if (mapped == MAP_FAILED) return std::nullopt;
   std::uint64_t pages = (length + PageBytes() - 1) & ~(PageBytes() - 1);
   DemoImage image;
@@ -226,7 +228,27 @@ ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
   return outcome;
 }
 
-std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
+void PrefaultPages(const DemoImage& image, std::uint64_t from,
+                   std::uint64_t to) {
+#ifdef MADV_POPULATE_READ
+  if (image.bytes.get_deleter().mappedBytes == 0) return;
+  if (to > image.length) to = image.length;
+  std::uint64_t page = PageBytes();
+  from &= ~(page - 1);
+  if (from >= to) return;
+  // The address is the image's own, moved by a page-aligned offset: no demo
+  // byte is read here.
+  madvise(image.bytes.get() + from, static_cast<std::size_t>(to - from),
+          MADV_POPULATE_READ);
+#else
+  (void)image;
+  (void)from;
+  (void)to;
+#endif
+}
+
+std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
+                                      bool prefault) {
   const char* unused;
   if (failure == nullptr) failure = &unused;
   if (fseeko(demo, 0, SEEK_END) != 0) {
@@ -240,7 +262,8 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
   }
   auto length = static_cast<std::uint64_t>(size);
   if (length >= kHugePageBytes) {
-    if (std::optional<DemoImage> mapped = MapImage(demo, length)) return mapped;
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault))
+      return mapped;
   }
   bool reusable = false;
   std::uint8_t* bytes = AllocateImage(length, reusable);

@@ -41,8 +41,17 @@ struct DemoImage {
 // failure returns nothing and, where `failure` is given, points it at the
 // console text that says why
 // ("File error\n" or "Memory error\n").
+// `prefault` false leaves a mapping's pages to be faulted in by the walk
+// (a walk on several threads brings them in with PrefaultPages, a slice
+// each).
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
-                                      const char** failure = nullptr);
+                                      const char** failure = nullptr,
+                                      bool prefault = true);
+
+// Brings the pages of [from, to) of a mapped image into memory at once,
+// where the kernel can; only a hint.
+void PrefaultPages(const DemoImage& image, std::uint64_t from,
+                   std::uint64_t to);
 
 using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 

@@ -200,7 +200,11 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
 // Takes the chunks in order; every chunk after the first starts from the
 // state that the newest walked chunk ended in.
 template <typename Walk>
-void WalkChunks(ChunkedWalk<Walk>& walk) {
+void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
+  // The mapping was made without its pages: each worker brings in a slice,
+  // ahead of the framing and the walks.
+  std::uint64_t slice = walk.image.length / walk.plan.jobs + 1;
+  PrefaultPages(walk.image, slice * worker, slice * (worker + 1));
   LogStream log;
   AttachMemoryLog(log, nullptr);
   std::unique_lock lock(walk.mutex);
@@ -303,7 +307,7 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
   threads.reserve(static_cast<std::size_t>(plan.jobs) + 1);
   threads.emplace_back(FrameChunks<Walk>, std::ref(walk));
   for (int i = 0; i < plan.jobs; ++i) {
-    threads.emplace_back(WalkChunks<Walk>, std::ref(walk));
+    threads.emplace_back(WalkChunks<Walk>, std::ref(walk), i);
   }
   ReadOutcome outcome = WriteChunks(walk, out);
   for (std::thread& thread : threads) thread.join();

@@ -132,15 +132,21 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
   }
+  // A large file, where the run gives it several cores, is walked in chunks,
+  // and its pages are brought in by the walk's threads.
+  struct stat demoStat;
+  ChunkPlan plan;
+  bool chunked = fstat(fileno(demo.get()), &demoStat) == 0 &&
+                 PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
+                                 out.walkJobs, plan);
   const char* failure = nullptr;
-  std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure);
+  std::optional<DemoImage> image =
+      LoadDemoFile(demo.get(), &failure, !chunked);
   if (!image) {
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
-  // A large file, where the run gives it several cores, is walked in chunks.
-  ChunkPlan plan;
   ReadOutcome outcome =
       PlanChunkedWalk(image->length, out.walkJobs, plan)
           ? kind->readInChunks(*image, out, plan)
