@@ -101,6 +101,9 @@ struct WalkedChunk {
   std::string console;
   std::string log;
   bool done = false;
+  bool rewalkQueued = false;  // a worker is to walk it again
+  bool rewalking = false;     // a worker walks it again
+  bool claimed = false;       // the writer has it: no worker touches it
 };
 
 // Walks one chunk from `state` and `carry` into its own output; `log` is
@@ -159,6 +162,9 @@ struct ChunkedWalk {
   std::size_t nextTake = 0;
   std::size_t written = 0;
   std::size_t newestWalked = 0;  // of the walked chunks, the last
+  // Chunks to walk again from the end state of the chunk before them, which
+  // was walked after them: that state is a better guess than theirs was.
+  std::deque<std::size_t> rewalks;
   bool anyWalked = false;
   bool stop = false;
 };
@@ -197,8 +203,62 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
   walk.work.notify_all();
 }
 
+// Whether chunk `index` was walked from the state that the walked chunk
+// before it ended in.
+template <typename Walk>
+bool FollowsWalkedChunk(const ChunkedWalk<Walk>& walk, std::size_t index) {
+  const auto& chunk = walk.chunks[index];
+  const auto& before = walk.chunks[index - 1];
+  return Walk::Same(chunk.assumed, before.ended) &&
+         SameCarry(chunk.assumedCarry, chunk.timeRead, before.endedCarry);
+}
+
+// Once chunk `index` is walked, it and the chunk behind it are queued for a
+// second walk where their guesses disagree with the walked chunk before
+// them (a level start changed the state in between).
+template <typename Walk>
+void QueueSecondWalks(ChunkedWalk<Walk>& walk, std::size_t index) {
+  for (std::size_t at : {index, index + 1}) {
+    if (at == 0 || at >= walk.chunks.size()) continue;
+    auto& chunk = walk.chunks[at];
+    if (!chunk.done || chunk.rewalkQueued || chunk.rewalking ||
+        chunk.claimed || !walk.chunks[at - 1].done ||
+        walk.chunks[at - 1].rewalking || FollowsWalkedChunk(walk, at)) {
+      continue;
+    }
+    chunk.rewalkQueued = true;
+    walk.rewalks.push_back(at);
+    walk.work.notify_one();
+  }
+}
+
+// Walks chunk `index` again from the end state of the chunk before it.
+template <typename Walk>
+void WalkAgain(ChunkedWalk<Walk>& walk, std::size_t index, LogStream& log,
+               std::unique_lock<std::mutex>& lock) {
+  auto& chunk = walk.chunks[index];
+  chunk.rewalkQueued = false;
+  if (chunk.claimed) return;
+  chunk.rewalking = true;
+  const auto& before = walk.chunks[index - 1];
+  typename Walk::State state = before.ended;
+  OutputCarry carry = before.endedCarry;
+  WalkedChunk<typename Walk::State> again;
+  again.from = chunk.from;
+  again.to = chunk.to;
+  again.start = chunk.start;
+  lock.unlock();
+  WalkChunk<Walk>(walk.image, walk.settings, log, again, state, carry);
+  lock.lock();
+  again.done = true;
+  chunk = std::move(again);
+  QueueSecondWalks(walk, index);
+  walk.progress.notify_one();
+}
+
 // Takes the chunks in order; every chunk after the first starts from the
-// state that the newest walked chunk ended in.
+// state that the newest walked chunk ended in. A second walk, where one is
+// queued, goes first.
 template <typename Walk>
 void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
   // The mapping was made without its pages: each worker brings in a slice,
@@ -210,6 +270,12 @@ void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
   std::unique_lock lock(walk.mutex);
   for (;;) {
     if (walk.stop) return;
+    if (!walk.rewalks.empty()) {
+      std::size_t index = walk.rewalks.front();
+      walk.rewalks.pop_front();
+      WalkAgain(walk, index, log, lock);
+      continue;
+    }
     std::size_t index = walk.nextTake;
     bool framed = index < walk.chunks.size();
     if (!framed && walk.framingOver) return;
@@ -236,6 +302,7 @@ void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
       walk.anyWalked = true;
       walk.work.notify_all();
     }
+    QueueSecondWalks(walk, index);
     walk.progress.notify_one();
   }
 }
@@ -250,10 +317,12 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   AttachMemoryLog(log, nullptr);
   std::unique_lock lock(walk.mutex);
   for (std::size_t index = 0;; ++index) {
-    while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
+    while (!(index < walk.chunks.size() && walk.chunks[index].done &&
+             !walk.chunks[index].rewalking)) {
       walk.progress.wait(lock);
     }
     Chunk& chunk = walk.chunks[index];
+    chunk.claimed = true;
     lock.unlock();
     if (before != nullptr &&
         !(Walk::Same(chunk.assumed, before->ended) &&
@@ -265,6 +334,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
       WalkChunk<Walk>(walk.image, walk.settings, log, again, before->ended,
                       before->endedCarry);
       again.done = true;
+      again.claimed = true;
       lock.lock();
       chunk = std::move(again);
       lock.unlock();
