@@ -122,8 +122,12 @@ BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
   block.type = command & kMultiViewTypeMask;
   block.player = command >> kMultiViewPlayerShift;
   switch (block.type) {
-    case dem_cmd: block.end = blockStart + kBlockHeaderBytes + kCmdBodyBytes; break;
-    case dem_set: block.end = blockStart + kBlockHeaderBytes + kSetBodyBytes; break;
+    case dem_cmd:
+      block.end = blockStart + kBlockHeaderBytes + kCmdBodyBytes;
+      break;
+    case dem_set:
+      block.end = blockStart + kBlockHeaderBytes + kSetBodyBytes;
+      break;
     case dem_read:
     case dem_multiple:
     case dem_single:
@@ -215,8 +219,8 @@ struct MultiViewChunks {
     }
     return point.block < image.length;
   }
-  static RangeEnd Walk(const DemoImage& image, State& state,
-                       std::uint64_t from, std::uint64_t to, DemoOutput& out) {
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
     return WalkMultiViewBlocks(image, state, from, to, out, nullptr);
   }
   static void Place(State& state, const FramePoint& point) {
@@ -239,11 +243,12 @@ RangeEnd WalkMultiViewBlocks(const DemoImage& image, MultiViewState& state,
                              DemoOutput& out,
                              const QuakeWorldBlockObserver* observer) {
   MessageCursor cursor = CursorOver(image);
-  MultiViewReader reader{.walk = {.out = out,
-                                  .layout = state.walk.layout,
-                                  .observer = observer,
-                                  .protocolVersion = state.walk.protocolVersion},
-                         .time = state.time};
+  MultiViewReader reader{
+      .walk = {.out = out,
+               .layout = state.walk.layout,
+               .observer = observer,
+               .protocolVersion = state.walk.protocolVersion},
+      .time = state.time};
   RangeEnd end = WalkBlocks(cursor, reader, from, to);
   state.walk.layout = reader.walk.layout;
   state.walk.protocolVersion = reader.walk.protocolVersion;

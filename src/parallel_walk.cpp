@@ -39,8 +39,9 @@ bool PlanChunkedWalk(std::uint64_t length, int jobs, ChunkPlan& plan) {
     plan.chunkBytes = forced;
   } else {
     plan.leadBytes = kLeadBytes;
-    plan.chunkBytes = std::max(
-        kMinChunkBytes, length / (kChunksPerJob * static_cast<std::uint64_t>(jobs)));
+    plan.chunkBytes =
+        std::max(kMinChunkBytes,
+                 length / (kChunksPerJob * static_cast<std::uint64_t>(jobs)));
   }
   plan.chunksAhead = kChunksPerJob * static_cast<std::size_t>(jobs) + 1;
   return true;
@@ -66,8 +67,8 @@ bool SameCarry(const OutputCarry& assumed, bool timeRead,
                const OutputCarry& actual) {
   return assumed.inLevel == actual.inLevel && assumed.title == actual.title &&
          assumed.eventFields == actual.eventFields &&
-         (!timeRead || std::memcmp(&assumed.time, &actual.time,
-                                   sizeof assumed.time) == 0);
+         (!timeRead ||
+          std::memcmp(&assumed.time, &actual.time, sizeof assumed.time) == 0);
 }
 
 void WriteCaptured(DemoOutput& out, const std::string& console,

@@ -221,9 +221,9 @@ void QueueSecondWalks(ChunkedWalk<Walk>& walk, std::size_t index) {
   for (std::size_t at : {index, index + 1}) {
     if (at == 0 || at >= walk.chunks.size()) continue;
     auto& chunk = walk.chunks[at];
-    if (!chunk.done || chunk.rewalkQueued || chunk.rewalking ||
-        chunk.claimed || !walk.chunks[at - 1].done ||
-        walk.chunks[at - 1].rewalking || FollowsWalkedChunk(walk, at)) {
+    if (!chunk.done || chunk.rewalkQueued || chunk.rewalking || chunk.claimed ||
+        !walk.chunks[at - 1].done || walk.chunks[at - 1].rewalking ||
+        FollowsWalkedChunk(walk, at)) {
       continue;
     }
     chunk.rewalkQueued = true;

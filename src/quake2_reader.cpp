@@ -261,8 +261,8 @@ struct Quake2Chunks {
                     std::uint64_t target) {
     return FrameLengthPrefixedBlocks(image, kBlockFraming, point.block, target);
   }
-  static RangeEnd Walk(const DemoImage& image, State& state,
-                       std::uint64_t from, std::uint64_t to, DemoOutput& out) {
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
     return WalkQuake2Blocks(image, state, from, to, out);
   }
   static void Place(State&, const FramePoint&) {}
@@ -280,10 +280,9 @@ RangeEnd WalkQuake2Blocks(const DemoImage& image, Quake2State& state,
                           DemoOutput& out) {
   MessageCursor cursor = CursorOver(image);
   Quake2Reader reader{out, {}, state.protocolVersion, false};
-  RangeEnd end =
-      WalkLengthPrefixedBlocks(cursor, from, to, kBlockFraming, out,
-                               reader.line,
-                               [&] { return ReadMessage(cursor, reader); });
+  RangeEnd end = WalkLengthPrefixedBlocks(
+      cursor, from, to, kBlockFraming, out, reader.line,
+      [&] { return ReadMessage(cursor, reader); });
   state.protocolVersion = reader.protocolVersion;
   return reader.assertion ? RangeEnd::EndRun : end;
 }

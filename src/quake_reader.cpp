@@ -457,8 +457,8 @@ struct QuakeChunks {
                     std::uint64_t target) {
     return FrameLengthPrefixedBlocks(image, kBlockFraming, point.block, target);
   }
-  static RangeEnd Walk(const DemoImage& image, State& state,
-                       std::uint64_t from, std::uint64_t to, DemoOutput& out) {
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
     return WalkQuake(image, state, from, to, out, nullptr);
   }
   static void Place(State&, const FramePoint&) {}

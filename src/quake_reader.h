@@ -22,8 +22,7 @@ struct QuakeState {
 // The walk over the blocks that start in [from, to); ReadQuakeDemo is this
 // walk from the first block on.
 RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
-                         std::uint64_t from, std::uint64_t to,
-                         DemoOutput& out);
+                         std::uint64_t from, std::uint64_t to, DemoOutput& out);
 
 struct ChunkPlan;
 // The same walk in chunks on several cores.

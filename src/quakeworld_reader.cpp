@@ -116,8 +116,8 @@ struct QuakeWorldChunks {
     }
     return point.block < image.length;
   }
-  static RangeEnd Walk(const DemoImage& image, State& state,
-                       std::uint64_t from, std::uint64_t to, DemoOutput& out) {
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
     return WalkQuakeWorldBlocks(image, state, from, to, out, nullptr);
   }
   static void Place(State&, const FramePoint&) {}

@@ -140,17 +140,15 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
                  PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
                                  out.walkJobs, plan);
   const char* failure = nullptr;
-  std::optional<DemoImage> image =
-      LoadDemoFile(demo.get(), &failure, !chunked);
+  std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure, !chunked);
   if (!image) {
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
-  ReadOutcome outcome =
-      PlanChunkedWalk(image->length, out.walkJobs, plan)
-          ? kind->readInChunks(*image, out, plan)
-          : ReadGuarded(*image, out, kind->read);
+  ReadOutcome outcome = PlanChunkedWalk(image->length, out.walkJobs, plan)
+                            ? kind->readInChunks(*image, out, plan)
+                            : ReadGuarded(*image, out, kind->read);
   // The readable formats record the end of the run with the file's events.
   if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
     WriteStopEvent(out, kAssertion, false);

@@ -51,10 +51,9 @@ struct ChunkSetting {
 constexpr ChunkSetting kSmallChunks[] = {{"1", "2"}, {"61", "4"}};
 constexpr ChunkSetting kRecordingChunks[] = {{"4093", "3"}, {"65536", "8"}};
 
-void ExpectChunkedAsOneWalk(const std::string& dir,
-                            const std::vector<std::string>& files,
-                            std::span<const ChunkSetting> settings =
-                                kSmallChunks) {
+void ExpectChunkedAsOneWalk(
+    const std::string& dir, const std::vector<std::string>& files,
+    std::span<const ChunkSetting> settings = kSmallChunks) {
   for (const char* format : {"raw", "text", "jsonl"}) {
     for (bool keepGoing : {false, true}) {
       SCOPED_TRACE(std::string(format) + (keepGoing ? " -k" : ""));
@@ -85,8 +84,7 @@ Bytes QuakeTime(float seconds) {
 }
 
 Bytes Q2Level(std::int32_t version, const char* title) {
-  return Msg().U8(12).I32(version).U32(7).U8(0).Str("baseq2").U16(1).Str(
-      title);
+  return Msg().U8(12).I32(version).U32(7).U8(0).Str("baseq2").U16(1).Str(title);
 }
 Bytes Q2Print(const char* text) { return Msg().U8(10).U8(2).Str(text); }
 // A frame carries a suppress count except in version 26: read with the
@@ -146,7 +144,8 @@ std::vector<NamedDemo> Cases() {
                        Repeated(3, quakeUntimed),
                        {QuakeBlock(Concat({QuakePrint("before "),
                                            QuakeLevel(15, "fifteen")}))},
-                       Repeated(4, quakePrints), Repeated(3, quakeUntimed),
+                       Repeated(4, quakePrints),
+                       Repeated(3, quakeUntimed),
                        {QuakeBlock(QuakeLevel(15, "again"))},
                        Repeated(2, quakeUntimed)})})});
   cases.push_back(
@@ -174,14 +173,14 @@ std::vector<NamedDemo> Cases() {
 
   const Bytes q2Old = Q2Block(Concat({Q2Frame(5, false), Q2Print("old\n")}));
   const Bytes q2New = Q2Block(Concat({Q2Frame(6, true), Q2Print("new\n")}));
-  cases.push_back({"levels.dm2",
-                   Joined({{Q2Block(Q2Level(0, "zero"))},
-                           Repeated(2, Q2Block(Q2Print("untimed\n"))),
-                           {Q2Block(Q2Level(26, "twenty-six"))},
-                           Repeated(4, q2Old),
-                           {Q2Block(Q2Level(34, "later"))},
-                           Repeated(3, q2Old),
-                           {Q2EndMarker(), Q2Block(Q2Print("behind\n"))}})});
+  cases.push_back(
+      {"levels.dm2", Joined({{Q2Block(Q2Level(0, "zero"))},
+                             Repeated(2, Q2Block(Q2Print("untimed\n"))),
+                             {Q2Block(Q2Level(26, "twenty-six"))},
+                             Repeated(4, q2Old),
+                             {Q2Block(Q2Level(34, "later"))},
+                             Repeated(3, q2Old),
+                             {Q2EndMarker(), Q2Block(Q2Print("behind\n"))}})});
   cases.push_back({"levels34.dm2", Joined({{Q2Block(Q2Level(34, "one"))},
                                            Repeated(3, q2New),
                                            {Q2Block(Q2Level(34, "two"))},
@@ -198,9 +197,10 @@ std::vector<NamedDemo> Cases() {
                Repeated(3, q2New),
                {Q2Block(Concat({Q2Print("kept with -k"), Msg().U8(0xEE)}))},
                Repeated(3, q2New)})});
-  cases.push_back({"cut.dm2", Joined({{Q2Block(Q2Level(34, "level"))},
-                                      Repeated(3, q2New),
-                                      {Q2BlockWithLength(50, Q2Print("cu"))}})});
+  cases.push_back(
+      {"cut.dm2", Joined({{Q2Block(Q2Level(34, "level"))},
+                          Repeated(3, q2New),
+                          {Q2BlockWithLength(50, Q2Print("cu"))}})});
   cases.push_back(
       {"past.dm2",
        Joined({{Q2Block(Q2Level(34, "level"))},
@@ -209,15 +209,15 @@ std::vector<NamedDemo> Cases() {
                Repeated(3, q2New)})});
 
   const Bytes qwLists = QwReadBlock(Concat({QwSoundList(), QwPrint("list\n")}));
-  cases.push_back({"levels.qwd",
-                   Joined({{QwReadBlock(QwLevel(0, "zero"))},
-                           {QwCmdBlock(), QwSetBlock()},
-                           Repeated(2, QwReadBlock(QwPrint("plain\n"))),
-                           {QwReadBlock(QwLevel(28, "twenty-eight"))},
-                           Repeated(4, qwLists),
-                           {QwCmdBlock()},
-                           {QwReadBlock(QwLevel(24, "still 28"))},
-                           Repeated(3, qwLists)})});
+  cases.push_back(
+      {"levels.qwd", Joined({{QwReadBlock(QwLevel(0, "zero"))},
+                             {QwCmdBlock(), QwSetBlock()},
+                             Repeated(2, QwReadBlock(QwPrint("plain\n"))),
+                             {QwReadBlock(QwLevel(28, "twenty-eight"))},
+                             Repeated(4, qwLists),
+                             {QwCmdBlock()},
+                             {QwReadBlock(QwLevel(24, "still 28"))},
+                             Repeated(3, qwLists)})});
   cases.push_back({"stop.qwd", Joined({{QwReadBlock(QwLevel(28, "level"))},
                                        Repeated(3, qwLists),
                                        {Msg().U32(0).U8(9)},
@@ -245,11 +245,11 @@ std::vector<NamedDemo> Cases() {
                                        Repeated(3, mvdLists),
                                        {Msg().U8(0).U8(7)},
                                        Repeated(3, mvdLists)})});
-  cases.push_back({"cut.mvd",
-                   Joined({{MvdAll(MvdLevel(28, "level"))},
-                           Repeated(3, mvdLists),
-                           {Msg().U8(0).U8(kMvdAll).U32(90).Append(
-                               QwPrint("cut"))}})});
+  cases.push_back(
+      {"cut.mvd",
+       Joined({{MvdAll(MvdLevel(28, "level"))},
+               Repeated(3, mvdLists),
+               {Msg().U8(0).U8(kMvdAll).U32(90).Append(QwPrint("cut"))}})});
   return cases;
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,8 +146,7 @@ std::string CorpusDir() {
   return fs::is_directory(dir, error) ? dir : std::string();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value)
-    : name(name) {
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name(name) {
   setenv(name, value.c_str(), 1);
 }
 ScopedEnv::~ScopedEnv() { unsetenv(name); }

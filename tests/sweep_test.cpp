@@ -347,8 +347,8 @@ void CompareJobs(FileSweep& sweep) {
     const char* jobs;
     const char* chunkBytes;  // the hook's, or none
   };
-  constexpr JobsSetting kSettings[] = {{"1", nullptr}, {"4", nullptr},
-                                       {"4", "211"}};
+  constexpr JobsSetting kSettings[] = {
+      {"1", nullptr}, {"4", nullptr}, {"4", "211"}};
   Outcome runs[3];
   for (int i = 0; i < 3; ++i) {
     std::optional<ScopedEnv> hook;
