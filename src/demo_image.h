@@ -318,6 +318,38 @@ inline std::optional<BlockExtent> NextLengthPrefixedBlock(
   return BlockExtent{messages, messages + messageBytes};
 }
 
+// A guess at a block start in [from, to), for a framing pass that starts
+// in the middle of a file: the first offset from which `kSyncBlocks` blocks
+// follow one another, each of 1 to `kSyncBlockBytes` bytes of messages (or
+// fewer blocks that end exactly at the end of the data). Only a guess: the
+// framing checks that the chain of blocks from the file's start lands on it.
+constexpr int kSyncBlocks = 16;
+constexpr std::uint64_t kSyncBlockBytes = 65536;
+
+inline std::optional<std::uint64_t> FindLengthPrefixedBlockStart(
+    MessageCursor& cursor, const LengthPrefixedBlocks& framing,
+    std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t at = from; at < to && at < cursor.length; ++at) {
+    std::uint64_t block = at;
+    int count = 0;
+    while (count < kSyncBlocks && block < cursor.length) {
+      std::optional<BlockExtent> next =
+          NextLengthPrefixedBlock(cursor, block, framing);
+      if (!next || next->end == next->messages ||
+          next->end - next->messages > kSyncBlockBytes ||
+          next->end > cursor.length) {
+        break;
+      }
+      block = next->end;
+      ++count;
+    }
+    if (count == kSyncBlocks || (count > 0 && block == cursor.length)) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
 // How a walk over the blocks that start in [from, to) ended.
 enum class RangeEnd {
   Reached,   // the next block starts at `to`: the walk of the file goes on

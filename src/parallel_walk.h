@@ -21,10 +21,12 @@
 //   static bool Same(const State& assumed, const State& actual);
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,36 +171,149 @@ struct ChunkedWalk {
   bool stop = false;
 };
 
-// Frames chunk after chunk, ahead of the walks, while the window has room.
+// Adds the chunk that starts at `start` and ends at `to` for the workers,
+// once the window has room; false when the walk of the file is over.
 template <typename Walk>
-void FrameChunks(ChunkedWalk<Walk>& walk) {
-  LogStream lost;
-  FramePoint point{walk.firstBlock, 0};
-  std::uint64_t target = point.block + walk.plan.leadBytes;
+bool PublishChunk(ChunkedWalk<Walk>& walk, const FramePoint& start,
+                  std::uint64_t to) {
   std::unique_lock lock(walk.mutex);
+  while (!walk.stop &&
+         walk.chunks.size() >= walk.written + walk.plan.chunksAhead) {
+    walk.room.wait(lock);
+  }
+  if (walk.stop) return false;
+  WalkedChunk<typename Walk::State>& chunk = walk.chunks.emplace_back();
+  chunk.from = start.block;
+  chunk.to = to;
+  chunk.start = start;
+  walk.work.notify_one();
+  return true;
+}
+
+// Frames from `point` to the first block start at or past `end`, telling
+// `boundary` of each chunk's end: chunks of about chunkBytes, the first of
+// `firstBytes`. Returns false where the blocks end first (or `boundary`
+// says to stop); `point` then stands at the last chunk's start.
+template <typename Walk, typename Boundary>
+bool FrameRegion(const ChunkedWalk<Walk>& walk, FramePoint& point,
+                 std::uint64_t end, std::uint64_t firstBytes,
+                 Boundary&& boundary) {
+  // A file that loses its data under the framing ends there.
+  LogStream lost;
+  WalkGuard guard(walk.image, lost);
+  std::uint64_t target = point.block + firstBytes;
   for (;;) {
-    lock.unlock();
+    if (target > end) target = end;
     FramePoint start = point;
-    bool more;
-    {
-      // A file that loses its data under the framing ends there.
-      WalkGuard guard(walk.image, lost);
-      more = Walk::Frame(walk.image, point, target) && !guard.LostData();
+    if (!Walk::Frame(walk.image, point, target) || guard.LostData()) {
+      point = start;
+      return false;
     }
-    lock.lock();
-    WalkedChunk<typename Walk::State>& chunk = walk.chunks.emplace_back();
-    chunk.from = start.block;
-    chunk.to = more ? point.block : kNoRangeEnd;
-    chunk.start = start;
-    walk.work.notify_one();
-    if (!more) break;
-    while (!walk.stop &&
-           walk.chunks.size() >= walk.written + walk.plan.chunksAhead) {
-      walk.room.wait(lock);
-    }
-    if (walk.stop) break;
+    if (!boundary(point)) return false;
+    if (point.block >= end) return true;
     target = point.block + walk.plan.chunkBytes;
   }
+}
+
+// A reader whose framing needs no state from the blocks before (not
+// ".mvd", whose framing sums the times) may frame in regions at once: each
+// region's framing starts at a block start that the reader finds plausible
+// near the region's start (`Walk::Sync`), and the chain of blocks from the
+// verified end of the region before must land on it; where it does not, the
+// region is framed again from there.
+template <typename Walk>
+concept FramesInRegions = requires(const DemoImage& image) {
+  {Walk::Sync(image, std::uint64_t{}, std::uint64_t{})};
+};
+
+struct FramedRegion {
+  std::uint64_t begin = 0;
+  std::uint64_t end = kNoRangeEnd;
+  std::optional<std::uint64_t> sync;
+  std::vector<FramePoint> boundaries;
+  bool blocksEnd = false;  // the blocks of the file end in the region
+};
+
+// The plausible start is looked for this far into a region.
+constexpr std::uint64_t kSyncWindowBytes = std::uint64_t{1} << 20;
+
+template <typename Walk>
+void FrameRegionAhead(const ChunkedWalk<Walk>& walk, FramedRegion& region) {
+  LogStream lost;
+  {
+    WalkGuard guard(walk.image, lost);
+    region.sync =
+        Walk::Sync(walk.image, region.begin,
+                   std::min(region.end, region.begin + kSyncWindowBytes));
+    if (guard.LostData()) region.sync.reset();
+  }
+  if (!region.sync) return;
+  FramePoint point{*region.sync, 0};
+  region.blocksEnd = !FrameRegion(walk, point, region.end, walk.plan.chunkBytes,
+                                  [&](const FramePoint& at) {
+                                    region.boundaries.push_back(at);
+                                    return true;
+                                  });
+}
+
+// Frames the whole file and publishes its chunks in order: the walks start
+// on the first chunks while the framing goes on.
+template <typename Walk>
+void FrameChunks(ChunkedWalk<Walk>& walk) {
+  FramePoint last{walk.firstBlock, 0};
+  auto publish = [&](const FramePoint& next) {
+    bool on = PublishChunk(walk, last, next.block);
+    last = next;
+    return on;
+  };
+  std::vector<FramedRegion> regions(1);
+  std::vector<std::thread> framers;
+  if constexpr (FramesInRegions<Walk>) {
+    std::uint64_t bytes = walk.image.length - walk.firstBlock;
+    std::uint64_t count =
+        std::clamp<std::uint64_t>(bytes / (2 * walk.plan.chunkBytes + 1), 1,
+                                  static_cast<std::uint64_t>(walk.plan.jobs));
+    regions.resize(static_cast<std::size_t>(count));
+    for (std::size_t r = 1; r < regions.size(); ++r) {
+      regions[r].begin = walk.firstBlock + bytes / count * r;
+      regions[r - 1].end = regions[r].begin;
+    }
+    for (std::size_t r = 1; r < regions.size(); ++r) {
+      framers.emplace_back(FrameRegionAhead<Walk>, std::cref(walk),
+                           std::ref(regions[r]));
+    }
+  }
+  FramePoint point = last;
+  bool more =
+      FrameRegion(walk, point, regions[0].end, walk.plan.leadBytes, publish);
+  for (std::size_t r = 1; r < regions.size() && more; ++r) {
+    framers[r - 1].join();
+    FramedRegion& region = regions[r];
+    FramePoint landing = last;
+    bool synced = false;
+    if (region.sync) {
+      LogStream lost;
+      WalkGuard guard(walk.image, lost);
+      synced = Walk::Frame(walk.image, landing, *region.sync) &&
+               landing.block == *region.sync && !guard.LostData();
+    }
+    if (!synced) {
+      point = last;
+      more =
+          FrameRegion(walk, point, region.end, walk.plan.chunkBytes, publish);
+      continue;
+    }
+    for (const FramePoint& boundary : region.boundaries) {
+      more = publish(boundary);
+      if (!more) break;
+    }
+    if (region.blocksEnd) more = false;
+  }
+  for (std::thread& framer : framers) {
+    if (framer.joinable()) framer.join();
+  }
+  PublishChunk(walk, last, kNoRangeEnd);
+  std::lock_guard lock(walk.mutex);
   walk.framingOver = true;
   walk.work.notify_all();
 }

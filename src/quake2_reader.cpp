@@ -266,6 +266,12 @@ struct Quake2Chunks {
     return WalkQuake2Blocks(image, state, from, to, out);
   }
   static void Place(State&, const FramePoint&) {}
+  static std::optional<std::uint64_t> Sync(const DemoImage& image,
+                                           std::uint64_t from,
+                                           std::uint64_t to) {
+    MessageCursor cursor = CursorOver(image);
+    return FindLengthPrefixedBlockStart(cursor, kBlockFraming, from, to);
+  }
   static bool Same(const State& assumed, const State& actual) {
     return assumed.protocolVersion == actual.protocolVersion;
   }

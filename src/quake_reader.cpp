@@ -462,6 +462,12 @@ struct QuakeChunks {
     return WalkQuake(image, state, from, to, out, nullptr);
   }
   static void Place(State&, const FramePoint&) {}
+  static std::optional<std::uint64_t> Sync(const DemoImage& image,
+                                           std::uint64_t from,
+                                           std::uint64_t to) {
+    MessageCursor cursor = CursorOver(image);
+    return FindLengthPrefixedBlockStart(cursor, kBlockFraming, from, to);
+  }
   static bool Same(const State& assumed, const State& actual) {
     return assumed.protocolVersion == actual.protocolVersion &&
            assumed.protocolFlags == actual.protocolFlags &&
