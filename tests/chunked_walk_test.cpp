@@ -48,7 +48,7 @@ struct ChunkSetting {
   const char* bytes;
   const char* jobs;
 };
-constexpr ChunkSetting kSmallChunks[] = {{"1", "2"}, {"61", "4"}};
+constexpr ChunkSetting kSmallChunks[] = {{"1", "2"}, {"61", "3"}, {"61", "4"}};
 constexpr ChunkSetting kRecordingChunks[] = {{"4093", "3"}, {"65536", "8"}};
 
 void ExpectChunkedAsOneWalk(
@@ -207,6 +207,17 @@ std::vector<NamedDemo> Cases() {
                Repeated(2, q2New),
                {Q2BlockWithLength(2, Q2Print("runs on into the next\n"))},
                Repeated(3, q2New)})});
+
+  // An inventory is 512 bytes of anything; here it looks like blocks in a
+  // row, so the framing of a region that begins inside it may take a block
+  // start there, which the chain from the file's start never meets.
+  ByteWriter fakeChain;
+  fakeChain.Fill(8, 0xFF);
+  for (int i = 0; i < 36; ++i) fakeChain.U32(10).Fill(10, 0x01);
+  const Bytes q2Inventory = Q2Block(Concat(
+      {Msg().U8(5).Append(fakeChain), Q2Print("after the inventory\n")}));
+  cases.push_back({"fake.dm2", Joined({{Q2Block(Q2Level(34, "level"))},
+                                       Repeated(40, q2Inventory)})});
 
   const Bytes qwLists = QwReadBlock(Concat({QwSoundList(), QwPrint("list\n")}));
   cases.push_back(
