@@ -397,15 +397,23 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
 
 // Steps from `blockStart` over whole blocks to the first block start at or
 // past `target`; false where the blocks of the file end before it.
+// `levelBlock` becomes the start of the last block stepped over whose first
+// message has `levelOpcode` (a level start, most likely: a hint only).
 inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
                                       const LengthPrefixedBlocks& framing,
+                                      std::uint8_t levelOpcode,
                                       std::uint64_t& blockStart,
+                                      std::uint64_t& levelBlock,
                                       std::uint64_t target) {
   MessageCursor cursor = CursorOver(image);
   while (blockStart < target) {
     std::optional<BlockExtent> block =
         NextLengthPrefixedBlock(cursor, blockStart, framing);
     if (!block) return false;
+    if (block->messages < image.length) {
+      SetPosition(cursor, block->messages);
+      if (ReadByte(cursor) == levelOpcode) levelBlock = blockStart;
+    }
     blockStart = block->end;
   }
   return blockStart < image.length;

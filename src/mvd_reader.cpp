@@ -215,6 +215,10 @@ struct MultiViewChunks {
       if (!block.complete || !block.known || !block.whole) return false;
       point.time += block.msec * kSecondsPerTimeUnit;
       single = block.type == dem_single;
+      if (block.messages != 0 && block.messages < image.length) {
+        SetPosition(cursor, block.messages);
+        if (ReadByte(cursor) == svc_serverdata) point.levelBlock = point.block;
+      }
       point.block = block.end;
     }
     return point.block < image.length;

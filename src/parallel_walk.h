@@ -64,6 +64,9 @@ bool ChunkedWalkForced();
 struct FramePoint {
   std::uint64_t block = 0;
   double time = 0;  // ".mvd": the sum of the blocks' times so far
+  // The last block before it whose first message starts a level, where the
+  // framing saw one: a hint for the state that a chunk starts from.
+  std::uint64_t levelBlock = kNoRangeEnd;
 };
 
 // What the output carries from block to block: the readable formats' level
@@ -248,7 +251,7 @@ void FrameRegionAhead(const ChunkedWalk<Walk>& walk, FramedRegion& region) {
     if (guard.LostData()) region.sync.reset();
   }
   if (!region.sync) return;
-  FramePoint point{*region.sync, 0};
+  FramePoint point{*region.sync, 0, kNoRangeEnd};
   region.blocksEnd = !FrameRegion(walk, point, region.end, walk.plan.chunkBytes,
                                   [&](const FramePoint& at) {
                                     region.boundaries.push_back(at);
@@ -260,7 +263,7 @@ void FrameRegionAhead(const ChunkedWalk<Walk>& walk, FramedRegion& region) {
 // on the first chunks while the framing goes on.
 template <typename Walk>
 void FrameChunks(ChunkedWalk<Walk>& walk) {
-  FramePoint last{walk.firstBlock, 0};
+  FramePoint last{walk.firstBlock, 0, kNoRangeEnd};
   auto publish = [&](const FramePoint& next) {
     bool on = PublishChunk(walk, last, next.block);
     last = next;
@@ -371,6 +374,30 @@ void WalkAgain(ChunkedWalk<Walk>& walk, std::size_t index, LogStream& log,
   walk.progress.notify_one();
 }
 
+// Where the framing saw a level start between the newest walked chunk and
+// this one, the guess is the state after that block: walked alone, from the
+// newest walked chunk's end state, into output that is thrown away.
+template <typename Walk>
+void GuessFromLevelBlock(const ChunkedWalk<Walk>& walk, const FramePoint& start,
+                         LogStream& log, typename Walk::State& state,
+                         OutputCarry& carry) {
+  std::string discarded;
+  log.memory = &discarded;
+  DemoOutput out{log};
+  CopyOutputSettings(walk.settings, out);
+  out.console = &discarded;
+  out.demoName = walk.settings.demoName;
+  CarryIn(out, carry);
+  {
+    WalkGuard guard(walk.image, log);
+    Walk::Walk(walk.image, state, start.levelBlock, start.levelBlock + 1, out);
+  }
+  log.used = 0;
+  log.dropping = 0;
+  log.memory = nullptr;
+  CarryOut(out, carry);
+}
+
 // Takes the chunks in order; every chunk after the first starts from the
 // state that the newest walked chunk ended in. A second walk, where one is
 // queued, goes first.
@@ -403,12 +430,18 @@ void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
     WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
     typename Walk::State state = walk.initial;
     OutputCarry carry = walk.initialCarry;
+    bool levelAhead = false;
     if (index != 0) {
       const auto& guess = walk.chunks[walk.newestWalked];
       state = guess.ended;
       carry = guess.endedCarry;
+      levelAhead = chunk.start.levelBlock != kNoRangeEnd &&
+                   chunk.start.levelBlock >= guess.to;
     }
     lock.unlock();
+    if (levelAhead) {
+      GuessFromLevelBlock<Walk>(walk, chunk.start, log, state, carry);
+    }
     WalkChunk<Walk>(walk.image, walk.settings, log, chunk, state, carry);
     lock.lock();
     chunk.done = true;

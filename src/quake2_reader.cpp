@@ -259,7 +259,8 @@ struct Quake2Chunks {
   using State = Quake2State;
   static bool Frame(const DemoImage& image, FramePoint& point,
                     std::uint64_t target) {
-    return FrameLengthPrefixedBlocks(image, kBlockFraming, point.block, target);
+    return FrameLengthPrefixedBlocks(image, kBlockFraming, svc_serverdata,
+                                     point.block, point.levelBlock, target);
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {

@@ -455,7 +455,8 @@ struct QuakeChunks {
   using State = QuakeState;
   static bool Frame(const DemoImage& image, FramePoint& point,
                     std::uint64_t target) {
-    return FrameLengthPrefixedBlocks(image, kBlockFraming, point.block, target);
+    return FrameLengthPrefixedBlocks(image, kBlockFraming, svc_serverinfo,
+                                     point.block, point.levelBlock, target);
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {
