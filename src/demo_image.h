@@ -300,22 +300,22 @@ struct BlockExtent {
   std::uint64_t end;       // where the next block begins
 };
 
-// The block at `blockStart`, or nothing where the blocks of the file end.
-// The walk and the framing pass both step from block to block with it.
-inline std::optional<BlockExtent> NextLengthPrefixedBlock(
-    MessageCursor& cursor, std::uint64_t blockStart,
-    const LengthPrefixedBlocks& framing) {
+// The block at `blockStart`; false where the blocks of the file end. The
+// walk and the framing pass both step from block to block with it.
+inline bool NextLengthPrefixedBlock(MessageCursor& cursor,
+                                    std::uint64_t blockStart,
+                                    const LengthPrefixedBlocks& framing,
+                                    BlockExtent& block) {
   if (blockStart >= cursor.length ||
       cursor.length - blockStart < framing.headerBytes) {
-    return std::nullopt;
+    return false;
   }
   SetPosition(cursor, blockStart);
   auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-  if (framing.endMarker && messageBytes == *framing.endMarker) {
-    return std::nullopt;
-  }
-  std::uint64_t messages = blockStart + framing.headerBytes;
-  return BlockExtent{messages, messages + messageBytes};
+  if (framing.endMarker && messageBytes == *framing.endMarker) return false;
+  block.messages = blockStart + framing.headerBytes;
+  block.end = block.messages + messageBytes;
+  return true;
 }
 
 // A guess at a block start in [from, to), for a framing pass that starts
@@ -332,15 +332,15 @@ inline std::optional<std::uint64_t> FindLengthPrefixedBlockStart(
   for (std::uint64_t at = from; at < to && at < cursor.length; ++at) {
     std::uint64_t block = at;
     int count = 0;
+    BlockExtent next;
     while (count < kSyncBlocks && block < cursor.length) {
-      std::optional<BlockExtent> next =
-          NextLengthPrefixedBlock(cursor, block, framing);
-      if (!next || next->end == next->messages ||
-          next->end - next->messages > kSyncBlockBytes ||
-          next->end > cursor.length) {
+      if (!NextLengthPrefixedBlock(cursor, block, framing, next) ||
+          next.end == next.messages ||
+          next.end - next.messages > kSyncBlockBytes ||
+          next.end > cursor.length) {
         break;
       }
-      block = next->end;
+      block = next.end;
       ++count;
     }
     if (count == kSyncBlocks || (count > 0 && block == cursor.length)) {
@@ -380,17 +380,18 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
                                   ReadMessage&& readMessage,
                                   BlockWalked&& blockWalked) {
   std::uint64_t blockStart = from;
+  BlockExtent block;
   while (blockStart < to) {
-    std::optional<BlockExtent> block =
-        NextLengthPrefixedBlock(cursor, blockStart, framing);
-    if (!block) return RangeEnd::Finished;
-    SetPosition(cursor, block->messages);
+    if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
+      return RangeEnd::Finished;
+    }
+    SetPosition(cursor, block.messages);
     BlockEnd end =
-        WalkBlockWithPendingLine(cursor, block->end, out, line, readMessage);
+        WalkBlockWithPendingLine(cursor, block.end, out, line, readMessage);
     if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
     if (end == BlockEnd::DataEnd) return RangeEnd::Finished;
-    blockWalked(block->end);
-    blockStart = block->end;
+    blockWalked(block.end);
+    blockStart = block.end;
   }
   return RangeEnd::Reached;
 }
@@ -406,15 +407,16 @@ inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
                                       std::uint64_t& levelBlock,
                                       std::uint64_t target) {
   MessageCursor cursor = CursorOver(image);
+  BlockExtent block;
   while (blockStart < target) {
-    std::optional<BlockExtent> block =
-        NextLengthPrefixedBlock(cursor, blockStart, framing);
-    if (!block) return false;
-    if (block->messages < image.length) {
-      SetPosition(cursor, block->messages);
+    if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
+      return false;
+    }
+    if (block.messages < image.length) {
+      SetPosition(cursor, block.messages);
       if (ReadByte(cursor) == levelOpcode) levelBlock = blockStart;
     }
-    blockStart = block->end;
+    blockStart = block.end;
   }
   return blockStart < image.length;
 }
