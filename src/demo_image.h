@@ -398,6 +398,14 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
 
 // Steps from `blockStart` over whole blocks to the first block start at or
 // past `target`; false where the blocks of the file end before it.
+// Whether the block's messages at `messages` begin with `opcode`.
+inline bool FirstMessageIs(MessageCursor& cursor, std::uint64_t messages,
+                           std::uint8_t opcode) {
+  if (messages >= cursor.length) return false;
+  SetPosition(cursor, messages);
+  return ReadByte(cursor) == opcode;
+}
+
 // `levelBlock` becomes the start of the last block stepped over whose first
 // message has `levelOpcode` (a level start, most likely: a hint only).
 inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
@@ -412,9 +420,8 @@ inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
     if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
       return false;
     }
-    if (block.messages < image.length) {
-      SetPosition(cursor, block.messages);
-      if (ReadByte(cursor) == levelOpcode) levelBlock = blockStart;
+    if (FirstMessageIs(cursor, block.messages, levelOpcode)) {
+      levelBlock = blockStart;
     }
     blockStart = block.end;
   }

@@ -215,9 +215,9 @@ struct MultiViewChunks {
       if (!block.complete || !block.known || !block.whole) return false;
       point.time += block.msec * kSecondsPerTimeUnit;
       single = block.type == dem_single;
-      if (block.messages != 0 && block.messages < image.length) {
-        SetPosition(cursor, block.messages);
-        if (ReadByte(cursor) == svc_serverdata) point.levelBlock = point.block;
+      if (block.messages != 0 &&
+          FirstMessageIs(cursor, block.messages, svc_serverdata)) {
+        point.levelBlock = point.block;
       }
       point.block = block.end;
     }

@@ -69,6 +69,35 @@ struct FramePoint {
   std::uint64_t levelBlock = kNoRangeEnd;
 };
 
+// The chunks of a reader whose blocks begin with their length and whose
+// framing needs nothing of its state: `kLevelOpcode` is its level start.
+template <typename ReaderState, const LengthPrefixedBlocks& kFraming,
+          std::uint8_t kLevelOpcode,
+          RangeEnd (*kWalk)(const DemoImage&, ReaderState&, std::uint64_t,
+                            std::uint64_t, DemoOutput&)>
+struct LengthPrefixedChunks {
+  using State = ReaderState;
+  static bool Frame(const DemoImage& image, FramePoint& point,
+                    std::uint64_t target) {
+    return FrameLengthPrefixedBlocks(image, kFraming, kLevelOpcode, point.block,
+                                     point.levelBlock, target);
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
+    return kWalk(image, state, from, to, out);
+  }
+  static void Place(State&, const FramePoint&) {}
+  static std::optional<std::uint64_t> Sync(const DemoImage& image,
+                                           std::uint64_t from,
+                                           std::uint64_t to) {
+    MessageCursor cursor = CursorOver(image);
+    return FindLengthPrefixedBlockStart(cursor, kFraming, from, to);
+  }
+  static bool Same(const State& assumed, const State& actual) {
+    return assumed == actual;
+  }
+};
+
 // What the output carries from block to block: the readable formats' level
 // and title, and the demo time.
 struct OutputCarry {

@@ -255,29 +255,6 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
   return true;
 }
 
-struct Quake2Chunks {
-  using State = Quake2State;
-  static bool Frame(const DemoImage& image, FramePoint& point,
-                    std::uint64_t target) {
-    return FrameLengthPrefixedBlocks(image, kBlockFraming, svc_serverdata,
-                                     point.block, point.levelBlock, target);
-  }
-  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
-                       std::uint64_t to, DemoOutput& out) {
-    return WalkQuake2Blocks(image, state, from, to, out);
-  }
-  static void Place(State&, const FramePoint&) {}
-  static std::optional<std::uint64_t> Sync(const DemoImage& image,
-                                           std::uint64_t from,
-                                           std::uint64_t to) {
-    MessageCursor cursor = CursorOver(image);
-    return FindLengthPrefixedBlockStart(cursor, kBlockFraming, from, to);
-  }
-  static bool Same(const State& assumed, const State& actual) {
-    return assumed.protocolVersion == actual.protocolVersion;
-  }
-};
-
 }  // namespace
 
 // Blocks up to the end marker or the end of the data. A header cut off by the
@@ -301,7 +278,9 @@ ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
 
 ReadOutcome ReadQuake2DemoInChunks(const DemoImage& image, DemoOutput& out,
                                    const ChunkPlan& plan) {
-  return ReadInChunks<Quake2Chunks>(image, out, plan, Quake2State{}, 0);
+  return ReadInChunks<LengthPrefixedChunks<Quake2State, kBlockFraming,
+                                           svc_serverdata, WalkQuake2Blocks>>(
+      image, out, plan, Quake2State{}, 0);
 }
 
 }  // namespace scrivel

@@ -15,6 +15,7 @@ ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out);
 
 // What carries from block to block.
 struct Quake2State {
+  bool operator==(const Quake2State&) const = default;
   std::int32_t protocolVersion = 0;
 };
 

@@ -451,31 +451,6 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   return end;
 }
 
-struct QuakeChunks {
-  using State = QuakeState;
-  static bool Frame(const DemoImage& image, FramePoint& point,
-                    std::uint64_t target) {
-    return FrameLengthPrefixedBlocks(image, kBlockFraming, svc_serverinfo,
-                                     point.block, point.levelBlock, target);
-  }
-  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
-                       std::uint64_t to, DemoOutput& out) {
-    return WalkQuake(image, state, from, to, out, nullptr);
-  }
-  static void Place(State&, const FramePoint&) {}
-  static std::optional<std::uint64_t> Sync(const DemoImage& image,
-                                           std::uint64_t from,
-                                           std::uint64_t to) {
-    MessageCursor cursor = CursorOver(image);
-    return FindLengthPrefixedBlockStart(cursor, kBlockFraming, from, to);
-  }
-  static bool Same(const State& assumed, const State& actual) {
-    return assumed.protocolVersion == actual.protocolVersion &&
-           assumed.protocolFlags == actual.protocolFlags &&
-           assumed.layoutProtocol == actual.layoutProtocol;
-  }
-};
-
 }  // namespace
 
 RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
@@ -500,8 +475,9 @@ ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
 
 ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
                                   const ChunkPlan& plan) {
-  return ReadInChunks<QuakeChunks>(image, out, plan, QuakeState{},
-                                   FirstBlock(image));
+  return ReadInChunks<LengthPrefixedChunks<QuakeState, kBlockFraming,
+                                           svc_serverinfo, WalkQuakeBlocks>>(
+      image, out, plan, QuakeState{}, FirstBlock(image));
 }
 
 }  // namespace scrivel

@@ -14,6 +14,7 @@ ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 // What carries from block to block: the version, the flags of the last 999
 // server info, and the protocol that chose the message layout.
 struct QuakeState {
+  bool operator==(const QuakeState&) const = default;
   std::int32_t protocolVersion = 0;
   std::uint32_t protocolFlags = 0;
   std::int32_t layoutProtocol = 0;

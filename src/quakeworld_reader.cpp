@@ -112,9 +112,9 @@ struct QuakeWorldChunks {
       if (point.block >= cursor.length) return false;
       BlockHeader block = ReadBlockHeader(cursor, point.block);
       if (!block.walkOn) return false;
-      if (block.hasMessages && block.messages < image.length) {
-        SetPosition(cursor, block.messages);
-        if (ReadByte(cursor) == svc_serverdata) point.levelBlock = point.block;
+      if (block.hasMessages &&
+          FirstMessageIs(cursor, block.messages, svc_serverdata)) {
+        point.levelBlock = point.block;
       }
       point.block = block.end;
     }
