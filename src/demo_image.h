@@ -320,34 +320,47 @@ inline bool NextLengthPrefixedBlock(MessageCursor& cursor,
 
 // A guess at a block start in [from, to), for a framing pass that starts
 // in the middle of a file: the first offset from which `kSyncBlocks` blocks
-// follow one another, each of 1 to `kSyncBlockBytes` bytes of messages (or
-// fewer blocks that end exactly at the end of the data). Only a guess: the
-// framing checks that the chain of blocks from the file's start lands on it.
+// follow one another by `next` (the next block's start, or nothing where a
+// header is not one that a recording could have), or fewer that end exactly
+// at the end of the data. Only a guess: the framing checks that the chain
+// of blocks from the file's start lands on it.
 constexpr int kSyncBlocks = 16;
 constexpr std::uint64_t kSyncBlockBytes = 65536;
 
+template <typename NextBlock>
+std::optional<std::uint64_t> FindBlockChain(std::uint64_t from,
+                                            std::uint64_t to,
+                                            std::uint64_t length,
+                                            NextBlock&& next) {
+  for (std::uint64_t at = from; at < to && at < length; ++at) {
+    std::uint64_t block = at;
+    int count = 0;
+    while (count < kSyncBlocks && block < length) {
+      std::optional<std::uint64_t> after = next(block);
+      if (!after || *after > length) break;
+      block = *after;
+      ++count;
+    }
+    if (count == kSyncBlocks || (count > 0 && block == length)) return at;
+  }
+  return std::nullopt;
+}
+
+// Blocks of 1 to `kSyncBlockBytes` bytes of messages.
 inline std::optional<std::uint64_t> FindLengthPrefixedBlockStart(
     MessageCursor& cursor, const LengthPrefixedBlocks& framing,
     std::uint64_t from, std::uint64_t to) {
-  for (std::uint64_t at = from; at < to && at < cursor.length; ++at) {
-    std::uint64_t block = at;
-    int count = 0;
-    BlockExtent next;
-    while (count < kSyncBlocks && block < cursor.length) {
-      if (!NextLengthPrefixedBlock(cursor, block, framing, next) ||
-          next.end == next.messages ||
-          next.end - next.messages > kSyncBlockBytes ||
-          next.end > cursor.length) {
-        break;
-      }
-      block = next.end;
-      ++count;
-    }
-    if (count == kSyncBlocks || (count > 0 && block == cursor.length)) {
-      return at;
-    }
-  }
-  return std::nullopt;
+  return FindBlockChain(
+      from, to, cursor.length,
+      [&](std::uint64_t block) -> std::optional<std::uint64_t> {
+        BlockExtent next;
+        if (!NextLengthPrefixedBlock(cursor, block, framing, next) ||
+            next.end == next.messages ||
+            next.end - next.messages > kSyncBlockBytes) {
+          return std::nullopt;
+        }
+        return next.end;
+      });
 }
 
 // How a walk over the blocks that start in [from, to) ended.

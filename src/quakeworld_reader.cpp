@@ -125,36 +125,25 @@ struct QuakeWorldChunks {
     return WalkQuakeWorldBlocks(image, state, from, to, out, nullptr);
   }
   static void Place(State&, const FramePoint&) {}
-  // A guess at a block start: sixteen headers in a row of the three known
-  // types, with times a recording could have and packets of at most 64 KiB
-  // (or fewer that end exactly at the end of the data).
+  // A guess at a block start: headers in a row of the three known types,
+  // with times a recording could have and packets of at most 64 KiB.
   static std::optional<std::uint64_t> Sync(const DemoImage& image,
                                            std::uint64_t from,
                                            std::uint64_t to) {
-    constexpr int kSyncBlocks = 16;
-    constexpr std::uint64_t kSyncPacketBytes = 65536;
     constexpr float kLongestRecording = 1e7f;
     MessageCursor cursor = CursorOver(image);
-    for (std::uint64_t at = from; at < to && at < image.length; ++at) {
-      std::uint64_t block = at;
-      int count = 0;
-      while (count < kSyncBlocks && block < image.length) {
-        BlockHeader header = ReadBlockHeader(cursor, block);
-        cursor.overrun = false;
-        if (!header.walkOn || header.end > image.length ||
-            header.end - block > kSyncPacketBytes ||
-            (header.setsTime &&
-             !(header.time >= 0 && header.time < kLongestRecording))) {
-          break;
-        }
-        block = header.end;
-        ++count;
-      }
-      if (count == kSyncBlocks || (count > 0 && block == image.length)) {
-        return at;
-      }
-    }
-    return std::nullopt;
+    return FindBlockChain(
+        from, to, image.length,
+        [&](std::uint64_t block) -> std::optional<std::uint64_t> {
+          BlockHeader header = ReadBlockHeader(cursor, block);
+          cursor.overrun = false;
+          if (!header.walkOn || header.end - block > kSyncBlockBytes ||
+              (header.setsTime &&
+               !(header.time >= 0 && header.time < kLongestRecording))) {
+            return std::nullopt;
+          }
+          return header.end;
+        });
   }
   static bool Same(const State& assumed, const State& actual) {
     return SameQuakeWorldState(assumed, actual);
