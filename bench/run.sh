@@ -290,5 +290,5 @@ if ((${#memoryRows[@]})); then
 fi
 echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"
-echo "Targets with every core: batch -j $cores <= 0.5 x cat; large <= 2 x cat (needs the parallel walk of one file)"
+echo "Targets with every core: batch -j $cores <= 0.5 x cat; large <= 2 x cat"
 echo "Raw figures: $workloads/inprocess.csv and $workloads/whole-*.csv"

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "parallel_walk.h"
+
 namespace scrivel {
 
 namespace {
@@ -41,6 +43,7 @@ struct Batch {
   std::condition_variable work;      // workers: files admitted, or room freed
   std::condition_variable progress;  // the writer: the oldest file was read
   int jobs = 0;
+  int walkJobs = 0;  // for a file alone in flight
   int nextMeasure = 0;
   int nextAdmit = 0;
   int nextTake = 0;
@@ -96,14 +99,6 @@ void MeasureRun(Batch& batch, std::unique_lock<std::mutex>& lock) {
   batch.measuring = false;
 }
 
-// What a worker's output of one file takes from the run's.
-void CopySettings(const DemoOutput& from, DemoOutput& to) {
-  to.consoleStream = from.consoleStream;
-  to.format = from.format;
-  to.filter = from.filter;
-  to.keepGoing = from.keepGoing;
-}
-
 void Work(Batch& batch) {
   LogStream log;
   AttachMemoryLog(log, nullptr);
@@ -133,14 +128,19 @@ void Work(Batch& batch) {
     int first = batch.nextTake;
     int run = std::clamp((batch.nextAdmit - first) / batch.jobs, 1, kTakeRun);
     batch.nextTake += run;
+    // A file alone in flight (one larger than the budget leaves no room for
+    // others) may take every core for its own walk.
+    bool alone = (run == 1 && batch.inFlight == SlotOf(batch, first).charge) ||
+                 ChunkedWalkForced();
     lock.unlock();
     // The slots are this worker's alone until they are marked done.
     for (int index = first; index < first + run; ++index) {
       FileResult& result = SlotOf(batch, index);
       log.memory = &result.log;
       DemoOutput out{log};
-      CopySettings(*batch.settings, out);
+      CopyOutputSettings(*batch.settings, out);
       out.console = &result.console;
+      out.walkJobs = alone ? batch.walkJobs : 1;
       result.outcome = batch.read(batch.names[index], out);
       FlushLog(log);
     }
@@ -195,9 +195,10 @@ ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
 }
 
 ReadOutcome ReadInTurn(const char* const* names, int count, DemoOutput& out,
-                       FileReader read) {
+                       FileReader read, int jobs) {
+  out.walkJobs = jobs;
   for (int i = 0; i < count; ++i) {
-    out.time = 0;
+    SetDemoTime(out, 0);
     if (read(names[i], out) == ReadOutcome::EndRun) return ReadOutcome::EndRun;
   }
   return ReadOutcome::Finished;
@@ -217,7 +218,8 @@ int AvailableCores() {
 ReadOutcome ReadBatch(const char* const* names, int count, DemoOutput& out,
                       const BatchOptions& options, FileReader read) {
   int jobs = options.jobs < count ? options.jobs : count;
-  if (jobs <= 1) return ReadInTurn(names, count, out, read);
+  // One file, or -j 1: the files in turn, each with every core it may use.
+  if (jobs <= 1) return ReadInTurn(names, count, out, read, options.jobs);
   Batch batch;
   batch.names = names;
   batch.settings = &out;
@@ -225,6 +227,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, DemoOutput& out,
   batch.read = read;
   batch.budget = options.budgetBytes;
   batch.jobs = jobs;
+  batch.walkJobs = options.jobs;
   // Enough slots that a slow file, or a writer that is slow to wake, does
   // not hold up the workers behind it; the budget bounds their memory.
   batch.slots.resize(static_cast<std::size_t>(jobs) * 64 + 256);

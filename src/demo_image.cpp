@@ -118,7 +118,8 @@ std::uint64_t PageBytes() {
 // A file larger than the machine's memory is no demo (a disk image with a
 // demo's ending, say) and would only be walked over for minutes; it goes the
 // read's way, whose allocation fails with "Memory error".
-std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
+std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
+                                  bool prefault) {
   int descriptor = fileno(demo);
   struct stat before;
   long memoryPages = sysconf(_SC_PHYS_PAGES);
@@ -130,8 +131,9 @@ std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
     return std::nullopt;
   }
   auto bytes = static_cast<std::size_t>(length);
-  void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                      descriptor, 0);
+  void* mapped =
+      mmap(nullptr, bytes, PROT_READ,
+           MAP_PRIVATE | (prefault ? MAP_POPULATE : 0), descriptor, 0);
   if (mapped == MAP_FAILED) return std::nullopt;
   std::uint64_t pages = (length + PageBytes() - 1) & ~(PageBytes() - 1);
   DemoImage image;
@@ -149,12 +151,7 @@ std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length) {
 }
 
 // The mapped image that this thread walks, for the bus-error handler.
-struct GuardedWalk {
-  std::uintptr_t begin;
-  std::uintptr_t end;  // of the mapping, a page boundary
-  LogStream* log;
-};
-thread_local GuardedWalk* t_guardedWalk = nullptr;
+thread_local WalkGuard* t_guardedWalk = nullptr;
 struct sigaction g_previousBusAction;
 
 // A bus error inside the mapped image of this thread's walk means that the
@@ -165,7 +162,7 @@ struct sigaction g_previousBusAction;
 // leaves the reader's frames, so every destructor runs as usual. Any other
 // bus error is a real fault: the previous action takes it.
 void OnBusError(int signal, siginfo_t* info, void* context) {
-  GuardedWalk* walk = t_guardedWalk;
+  WalkGuard* walk = t_guardedWalk;
   auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (walk != nullptr && address >= walk->begin && address < walk->end) {
     std::uintptr_t page =
@@ -174,7 +171,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         mmap(reinterpret_cast<void*>(page), walk->end - page, PROT_READ,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
-      walk->log->dropping = 1;
+      walk->log.dropping = 1;
       return;
     }
   }
@@ -198,18 +195,30 @@ void InstallBusErrorHandler() {
 
 }  // namespace
 
+WalkGuard::WalkGuard(const DemoImage& image, LogStream& log) : log(log) {
+  std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
+  if (mapped == 0) return;
+  InstallBusErrorHandler();
+  begin = reinterpret_cast<std::uintptr_t>(image.bytes.get());
+  end = begin + mapped;  // of the mapping, a page boundary
+  previous = t_guardedWalk;
+  t_guardedWalk = this;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+WalkGuard::~WalkGuard() {
+  if (end == 0) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_guardedWalk = static_cast<WalkGuard*>(previous);
+}
+
 ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
                         ImageReader read) {
-  std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
-  if (mapped == 0) return read(image, out);
-  InstallBusErrorHandler();
-  auto begin = reinterpret_cast<std::uintptr_t>(image.bytes.get());
-  GuardedWalk walk{begin, begin + mapped, &out.log};
-  t_guardedWalk = &walk;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  ReadOutcome outcome = read(image, out);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_guardedWalk = nullptr;
+  ReadOutcome outcome;
+  {
+    WalkGuard guard(image, out.log);
+    outcome = read(image, out);
+  }
   // A file whose data ended under the walk ends the way a stop would not:
   // quietly, and never the whole run.
   if (out.log.dropping) {
@@ -219,7 +228,27 @@ ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
   return outcome;
 }
 
-std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
+void PrefaultPages(const DemoImage& image, std::uint64_t from,
+                   std::uint64_t to) {
+#ifdef MADV_POPULATE_READ
+  if (image.bytes.get_deleter().mappedBytes == 0) return;
+  if (to > image.length) to = image.length;
+  std::uint64_t page = PageBytes();
+  from &= ~(page - 1);
+  if (from >= to) return;
+  // The address is the image's own, moved by a page-aligned offset: no demo
+  // byte is read here.
+  madvise(image.bytes.get() + from, static_cast<std::size_t>(to - from),
+          MADV_POPULATE_READ);
+#else
+  (void)image;
+  (void)from;
+  (void)to;
+#endif
+}
+
+std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
+                                      bool prefault) {
   const char* unused;
   if (failure == nullptr) failure = &unused;
   if (fseeko(demo, 0, SEEK_END) != 0) {
@@ -233,7 +262,8 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure) {
   }
   auto length = static_cast<std::uint64_t>(size);
   if (length >= kHugePageBytes) {
-    if (std::optional<DemoImage> mapped = MapImage(demo, length)) return mapped;
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault))
+      return mapped;
   }
   bool reusable = false;
   std::uint8_t* bytes = AllocateImage(length, reusable);

@@ -41,8 +41,17 @@ struct DemoImage {
 // failure returns nothing and, where `failure` is given, points it at the
 // console text that says why
 // ("File error\n" or "Memory error\n").
+// `prefault` false leaves a mapping's pages to be faulted in by the walk
+// (a walk on several threads brings them in with PrefaultPages, a slice
+// each).
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
-                                      const char** failure = nullptr);
+                                      const char** failure = nullptr,
+                                      bool prefault = true);
+
+// Brings the pages of [from, to) of a mapped image into memory at once,
+// where the kernel can; only a hint.
+void PrefaultPages(const DemoImage& image, std::uint64_t from,
+                   std::uint64_t to);
 
 using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 
@@ -53,6 +62,21 @@ using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 // the walk wrote before it reached the lost bytes.
 ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
                         ImageReader read);
+
+// The same guard around a walk that is not one reader's whole walk (a chunk
+// of a file walked on a worker): while it stands, a lost page of the image
+// ends the data for `log`, and `LostData` tells whether that happened.
+struct WalkGuard {
+  WalkGuard(const DemoImage& image, LogStream& log);
+  ~WalkGuard();
+  WalkGuard(const WalkGuard&) = delete;
+  WalkGuard& operator=(const WalkGuard&) = delete;
+  bool LostData() const { return log.dropping != 0; }
+  LogStream& log;
+  void* previous = nullptr;
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
 
 // A read position in an image. A read that would pass the end marks the
 // cursor as overrun: the flag is sticky, and every read after it gives 0 and
@@ -271,46 +295,160 @@ struct LengthPrefixedBlocks {
   std::optional<std::uint32_t> endMarker;
 };
 
+struct BlockExtent {
+  std::uint64_t messages;  // where the block's messages begin
+  std::uint64_t end;       // where the next block begins
+};
+
+// The block at `blockStart`; false where the blocks of the file end. The
+// walk and the framing pass both step from block to block with it.
+inline bool NextLengthPrefixedBlock(MessageCursor& cursor,
+                                    std::uint64_t blockStart,
+                                    const LengthPrefixedBlocks& framing,
+                                    BlockExtent& block) {
+  if (blockStart >= cursor.length ||
+      cursor.length - blockStart < framing.headerBytes) {
+    return false;
+  }
+  SetPosition(cursor, blockStart);
+  auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
+  if (framing.endMarker && messageBytes == *framing.endMarker) return false;
+  block.messages = blockStart + framing.headerBytes;
+  block.end = block.messages + messageBytes;
+  return true;
+}
+
+// A guess at a block start in [from, to), for a framing pass that starts
+// in the middle of a file: the first offset from which `kSyncBlocks` blocks
+// follow one another by `next` (the next block's start, or nothing where a
+// header is not one that a recording could have), or fewer that end exactly
+// at the end of the data. Only a guess: the framing checks that the chain
+// of blocks from the file's start lands on it.
+constexpr int kSyncBlocks = 16;
+constexpr std::uint64_t kSyncBlockBytes = 65536;
+
+template <typename NextBlock>
+std::optional<std::uint64_t> FindBlockChain(std::uint64_t from,
+                                            std::uint64_t to,
+                                            std::uint64_t length,
+                                            NextBlock&& next) {
+  for (std::uint64_t at = from; at < to && at < length; ++at) {
+    std::uint64_t block = at;
+    int count = 0;
+    while (count < kSyncBlocks && block < length) {
+      std::optional<std::uint64_t> after = next(block);
+      if (!after || *after > length) break;
+      block = *after;
+      ++count;
+    }
+    if (count == kSyncBlocks || (count > 0 && block == length)) return at;
+  }
+  return std::nullopt;
+}
+
+// Blocks of 1 to `kSyncBlockBytes` bytes of messages.
+inline std::optional<std::uint64_t> FindLengthPrefixedBlockStart(
+    MessageCursor& cursor, const LengthPrefixedBlocks& framing,
+    std::uint64_t from, std::uint64_t to) {
+  return FindBlockChain(
+      from, to, cursor.length,
+      [&](std::uint64_t block) -> std::optional<std::uint64_t> {
+        BlockExtent next;
+        if (!NextLengthPrefixedBlock(cursor, block, framing, next) ||
+            next.end == next.messages ||
+            next.end - next.messages > kSyncBlockBytes) {
+          return std::nullopt;
+        }
+        return next.end;
+      });
+}
+
+// How a walk over the blocks that start in [from, to) ended.
+enum class RangeEnd {
+  Reached,   // the next block starts at `to`: the walk of the file goes on
+  Finished,  // the blocks or the data ended (or the end marker came)
+  Stopped,   // the reader gave the file up with a console message
+  EndRun,    // the file ends the whole run (Quake II message 19)
+};
+
+// The walk of a whole file is the walk from its first block to no end.
+constexpr std::uint64_t kNoRangeEnd = UINT64_MAX;
+
+inline ReadOutcome OutcomeOf(RangeEnd end) {
+  switch (end) {
+    case RangeEnd::Stopped: return ReadOutcome::Stopped;
+    case RangeEnd::EndRun: return ReadOutcome::EndRun;
+    default: return ReadOutcome::Finished;
+  }
+}
+
 // `blockWalked(blockEnd)` runs after each block walked whole, with the
 // cursor where its last message ended: beyond `blockEnd` when that message
 // ran past the block's end (the walk goes on at `blockEnd` all the same).
 template <typename ReadMessage, typename BlockWalked>
-BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
-                                  std::uint64_t firstBlock,
+RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
+                                  std::uint64_t to,
                                   const LengthPrefixedBlocks& framing,
                                   DemoOutput& out, PendingLine& line,
                                   ReadMessage&& readMessage,
                                   BlockWalked&& blockWalked) {
-  std::uint64_t blockStart = firstBlock;
-  while (blockStart < cursor.length &&
-         cursor.length - blockStart >= framing.headerBytes) {
-    SetPosition(cursor, blockStart);
-    auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-    if (framing.endMarker && messageBytes == *framing.endMarker) break;
-    SetPosition(cursor, blockStart + framing.headerBytes);
-    std::uint64_t blockEnd = blockStart + framing.headerBytes + messageBytes;
+  std::uint64_t blockStart = from;
+  BlockExtent block;
+  while (blockStart < to) {
+    if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
+      return RangeEnd::Finished;
+    }
+    SetPosition(cursor, block.messages);
     BlockEnd end =
-        WalkBlockWithPendingLine(cursor, blockEnd, out, line, readMessage);
-    if (end != BlockEnd::Complete) return end;
-    blockWalked(blockEnd);
-    blockStart = blockEnd;
+        WalkBlockWithPendingLine(cursor, block.end, out, line, readMessage);
+    if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
+    if (end == BlockEnd::DataEnd) return RangeEnd::Finished;
+    blockWalked(block.end);
+    blockStart = block.end;
   }
-  return BlockEnd::Complete;
+  return RangeEnd::Reached;
+}
+
+// Steps from `blockStart` over whole blocks to the first block start at or
+// past `target`; false where the blocks of the file end before it.
+// Whether the block's messages at `messages` begin with `opcode`.
+inline bool FirstMessageIs(MessageCursor& cursor, std::uint64_t messages,
+                           std::uint8_t opcode) {
+  if (messages >= cursor.length) return false;
+  SetPosition(cursor, messages);
+  return ReadByte(cursor) == opcode;
+}
+
+// `levelBlock` becomes the start of the last block stepped over whose first
+// message has `levelOpcode` (a level start, most likely: a hint only).
+inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
+                                      const LengthPrefixedBlocks& framing,
+                                      std::uint8_t levelOpcode,
+                                      std::uint64_t& blockStart,
+                                      std::uint64_t& levelBlock,
+                                      std::uint64_t target) {
+  MessageCursor cursor = CursorOver(image);
+  BlockExtent block;
+  while (blockStart < target) {
+    if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
+      return false;
+    }
+    if (FirstMessageIs(cursor, block.messages, levelOpcode)) {
+      levelBlock = blockStart;
+    }
+    blockStart = block.end;
+  }
+  return blockStart < image.length;
 }
 
 template <typename ReadMessage>
-BlockEnd WalkLengthPrefixedBlocks(MessageCursor& cursor,
-                                  std::uint64_t firstBlock,
+RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
+                                  std::uint64_t to,
                                   const LengthPrefixedBlocks& framing,
                                   DemoOutput& out, PendingLine& line,
                                   ReadMessage&& readMessage) {
-  return WalkLengthPrefixedBlocks(cursor, firstBlock, framing, out, line,
+  return WalkLengthPrefixedBlocks(cursor, from, to, framing, out, line,
                                   readMessage, [](std::uint64_t) {});
-}
-
-inline ReadOutcome OutcomeOf(BlockEnd end) {
-  return end == BlockEnd::Stopped ? ReadOutcome::Stopped
-                                  : ReadOutcome::Finished;
 }
 
 // A print message's text (after the level byte, where the protocol sends

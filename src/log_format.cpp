@@ -170,7 +170,7 @@ void BeginJsonEvent(DemoOutput& out, const char* event) {
   to += '"';
   to += out.eventFields;
   to += ",\"time\":";
-  AppendJsonTime(to, out.time);
+  AppendJsonTime(to, DemoTime(out));
 }
 
 // A text line built in the scratch string: its line feed, then the log.
@@ -208,7 +208,7 @@ void WriteLine(DemoOutput& out, std::string_view raw, int level) {
       return;
     case LogFormat::Text:
       to.clear();
-      AppendTextTime(to, out.time);
+      AppendTextTime(to, DemoTime(out));
       {
         std::size_t stamp = to.size();
         AppendReadable(to, body);
@@ -270,7 +270,7 @@ void BeginDemo(DemoOutput& out, std::string_view name) {
   out.demoName.assign(name);
   out.title.clear();
   out.inLevel = false;
-  out.time = 0;
+  SetDemoTime(out, 0);
   out.skipRestOfBlock = false;
   out.stopPending = false;
   if (out.format == LogFormat::Jsonl) MakeEventFields(out);
@@ -309,7 +309,7 @@ void WriteNoticeEvent(DemoOutput& out, std::string_view text) {
   std::string& to = out.scratch;
   if (out.format == LogFormat::Text) {
     to.clear();
-    AppendTextTime(to, out.time);
+    AppendTextTime(to, DemoTime(out));
     AppendReadable(to, text);
     EndTextLine(out);
     return;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "parallel_walk.h"
 #include "quakeworld_protocol.h"
 
 namespace scrivel {
@@ -97,89 +98,182 @@ void WalkHiddenRecords(const MessageCursor& cursor, std::uint64_t blockEnd,
   ReportBlockEnd(walk, records.position, blockEnd);
 }
 
-// Walks the block whose length field is at the cursor; returns false when
-// the walk of the file is over.
-bool ReadLengthBlock(MessageCursor& cursor, MultiViewReader& reader,
-                     std::uint8_t msec, std::uint8_t type, unsigned player,
-                     std::uint64_t& blockStart) {
-  std::uint32_t players = 0;
-  if (type == dem_multiple) {
-    if (Remaining(cursor) < 4) return false;
-    players = static_cast<std::uint32_t>(ReadLong(cursor));
-  }
-  // A header cut off by the end of the data holds no message.
-  if (Remaining(cursor) < 4) return false;
-  auto length = static_cast<std::uint32_t>(ReadLong(cursor));
-  std::uint64_t blockEnd = cursor.position + length;
-  if (type == dem_multiple && players == 0) {
-    // Without MVD1 0x20 the client steps over such a block unread.
-    if (reader.walk.layout.mvd1 & MVD_PEXT1_HIDDEN_MESSAGES) {
-      WalkHiddenRecords(cursor, blockEnd, reader.walk);
+// What a block's header tells; the walk and the framing pass step with it
+// alike.
+struct BlockHeader {
+  bool complete = false;  // false: a header cut off by the end of the data
+  bool known = true;      // a type the walk knows
+  bool whole = true;      // the length fields are there too
+  std::uint8_t msec = 0;
+  std::uint8_t type = 0;
+  unsigned player = 0;
+  std::uint32_t players = 0;  // of a dem_multiple block
+  std::uint64_t messages = 0;
+  std::uint64_t end = 0;
+};
+
+BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
+  BlockHeader block;
+  if (cursor.length - blockStart < kBlockHeaderBytes) return block;
+  block.complete = true;
+  SetPosition(cursor, blockStart);
+  block.msec = ReadByte(cursor);
+  std::uint8_t command = ReadByte(cursor);
+  block.type = command & kMultiViewTypeMask;
+  block.player = command >> kMultiViewPlayerShift;
+  switch (block.type) {
+    case dem_cmd:
+      block.end = blockStart + kBlockHeaderBytes + kCmdBodyBytes;
+      break;
+    case dem_set:
+      block.end = blockStart + kBlockHeaderBytes + kSetBodyBytes;
+      break;
+    case dem_read:
+    case dem_multiple:
+    case dem_single:
+    case dem_stats:
+    case dem_all: {
+      if (block.type == dem_multiple) {
+        if (Remaining(cursor) < 4) {
+          block.whole = false;
+          break;
+        }
+        block.players = static_cast<std::uint32_t>(ReadLong(cursor));
+      }
+      if (Remaining(cursor) < 4) {
+        block.whole = false;
+        break;
+      }
+      auto length = static_cast<std::uint32_t>(ReadLong(cursor));
+      block.messages = cursor.position;
+      block.end = block.messages + length;
+      break;
     }
-    EndRun(reader);
-    blockStart = blockEnd;
-    return true;
+    default: block.known = false; break;
   }
-  BlockEnd end = WalkQuakeWorldMessages(cursor, blockEnd, reader.walk);
-  if (end == BlockEnd::Stopped) return false;
-  LogUnlessCopy(reader, msec, type, player);
-  blockStart = blockEnd;
-  return end == BlockEnd::Complete;
+  return block;
 }
 
-void WalkBlocks(MessageCursor& cursor, MultiViewReader& reader) {
-  std::uint64_t blockStart = 0;
-  while (blockStart < cursor.length) {
-    if (cursor.length - blockStart < kBlockHeaderBytes) return;
-    SetPosition(cursor, blockStart);
-    std::uint8_t msec = ReadByte(cursor);
-    std::uint8_t command = ReadByte(cursor);
-    std::uint8_t type = command & kMultiViewTypeMask;
-    unsigned player = command >> kMultiViewPlayerShift;
-    reader.time += msec * kSecondsPerTimeUnit;
-    reader.walk.out.time = reader.time;
-    switch (type) {
-      case dem_cmd:
-        EndRun(reader);
-        blockStart += kBlockHeaderBytes + kCmdBodyBytes;
-        break;
-      case dem_set:
-        EndRun(reader);
-        blockStart += kBlockHeaderBytes + kSetBodyBytes;
-        break;
-      case dem_read:
-      case dem_multiple:
-      case dem_single:
-      case dem_stats:
-      case dem_all:
-        if (!ReadLengthBlock(cursor, reader, msec, type, player, blockStart))
-          return;
-        break;
-      default:
-        ReportStop(reader.walk.out, StopScope::WholeFile,
-                   "unknown block at 0x%llX\n",
-                   static_cast<unsigned long long>(blockStart));
-        reader.walk.stopped = true;
-        return;
+// Walks the messages of a block that has a length; the cursor stands at
+// them.
+BlockEnd ReadLengthBlock(MessageCursor& cursor, MultiViewReader& reader,
+                         const BlockHeader& block) {
+  if (block.type == dem_multiple && block.players == 0) {
+    // Without MVD1 0x20 the client steps over such a block unread.
+    if (reader.walk.layout.mvd1 & MVD_PEXT1_HIDDEN_MESSAGES) {
+      WalkHiddenRecords(cursor, block.end, reader.walk);
     }
+    EndRun(reader);
+    return BlockEnd::Complete;
   }
+  BlockEnd end = WalkQuakeWorldMessages(cursor, block.end, reader.walk);
+  if (end == BlockEnd::Stopped) return end;
+  LogUnlessCopy(reader, block.msec, block.type, block.player);
+  return end;
+}
+
+RangeEnd WalkBlocks(MessageCursor& cursor, MultiViewReader& reader,
+                    std::uint64_t from, std::uint64_t to) {
+  std::uint64_t blockStart = from;
+  while (blockStart < to) {
+    if (blockStart >= cursor.length) return RangeEnd::Finished;
+    BlockHeader block = ReadBlockHeader(cursor, blockStart);
+    if (!block.complete) return RangeEnd::Finished;
+    reader.time += block.msec * kSecondsPerTimeUnit;
+    SetDemoTime(reader.walk.out, reader.time);
+    if (!block.known) {
+      ReportStop(reader.walk.out, StopScope::WholeFile,
+                 "unknown block at 0x%llX\n",
+                 static_cast<unsigned long long>(blockStart));
+      reader.walk.stopped = true;
+      return RangeEnd::Stopped;
+    }
+    if (!block.whole) return RangeEnd::Finished;
+    if (block.type == dem_cmd || block.type == dem_set) {
+      EndRun(reader);
+    } else {
+      BlockEnd end = ReadLengthBlock(cursor, reader, block);
+      if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
+      if (end != BlockEnd::Complete) return RangeEnd::Finished;
+    }
+    blockStart = block.end;
+  }
+  return RangeEnd::Reached;
+}
+
+// A chunk starts only behind a block that is no dem_single, where no run of
+// copies is under way: the reader's run state is then empty.
+struct MultiViewChunks {
+  using State = MultiViewState;
+  static bool Frame(const DemoImage& image, FramePoint& point,
+                    std::uint64_t target) {
+    MessageCursor cursor = CursorOver(image);
+    bool single = false;
+    while (point.block < target || single) {
+      if (point.block >= cursor.length) return false;
+      BlockHeader block = ReadBlockHeader(cursor, point.block);
+      if (!block.complete || !block.known || !block.whole) return false;
+      point.time += block.msec * kSecondsPerTimeUnit;
+      single = block.type == dem_single;
+      if (block.messages != 0 &&
+          FirstMessageIs(cursor, block.messages, svc_serverdata)) {
+        point.levelBlock = point.block;
+      }
+      point.block = block.end;
+    }
+    return point.block < image.length;
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
+    return WalkMultiViewBlocks(image, state, from, to, out, nullptr);
+  }
+  static void Place(State& state, const FramePoint& point) {
+    state.time = point.time;
+  }
+  static bool Same(const State& assumed, const State& actual) {
+    return SameQuakeWorldState(assumed.walk, actual.walk) &&
+           assumed.time == actual.time;
+  }
+};
+
+MultiViewState InitialState() {
+  return {{NegotiatedLayout(0, 0, 0, false, true), 0}, 0};
 }
 
 }  // namespace
 
-ReadOutcome ReadMultiViewDemoObserved(const DemoImage& image, DemoOutput& out,
-                                      const QuakeWorldBlockObserver* observer) {
+RangeEnd WalkMultiViewBlocks(const DemoImage& image, MultiViewState& state,
+                             std::uint64_t from, std::uint64_t to,
+                             DemoOutput& out,
+                             const QuakeWorldBlockObserver* observer) {
   MessageCursor cursor = CursorOver(image);
   MultiViewReader reader{
       .walk = {.out = out,
-               .layout = NegotiatedLayout(0, 0, 0, false, true),
-               .observer = observer}};
-  WalkBlocks(cursor, reader);
-  return reader.walk.stopped ? ReadOutcome::Stopped : ReadOutcome::Finished;
+               .layout = state.walk.layout,
+               .observer = observer,
+               .protocolVersion = state.walk.protocolVersion},
+      .time = state.time};
+  RangeEnd end = WalkBlocks(cursor, reader, from, to);
+  state.walk.layout = reader.walk.layout;
+  state.walk.protocolVersion = reader.walk.protocolVersion;
+  state.time = reader.time;
+  return end;
+}
+
+ReadOutcome ReadMultiViewDemoObserved(const DemoImage& image, DemoOutput& out,
+                                      const QuakeWorldBlockObserver* observer) {
+  MultiViewState state = InitialState();
+  return OutcomeOf(
+      WalkMultiViewBlocks(image, state, 0, kNoRangeEnd, out, observer));
 }
 
 ReadOutcome ReadMultiViewDemo(const DemoImage& image, DemoOutput& out) {
   return ReadMultiViewDemoObserved(image, out, nullptr);
+}
+
+ReadOutcome ReadMultiViewDemoInChunks(const DemoImage& image, DemoOutput& out,
+                                      const ChunkPlan& plan) {
+  return ReadInChunks<MultiViewChunks>(image, out, plan, InitialState(), 0);
 }
 
 }  // namespace scrivel

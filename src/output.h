@@ -88,8 +88,12 @@ struct DemoOutput {
   // Console text of this demo; null sends it straight to `consoleStream`.
   std::string* console = nullptr;
   // The demo time, in seconds, of the block being read, as the recording
-  // gives it.
+  // gives it. Readers set it with SetDemoTime and the formats read it with
+  // DemoTime, so a chunk of a file walked on its own can tell whether its
+  // text used a time that the blocks before the chunk set.
   double time = 0;
+  bool timeInherited = false;
+  bool inheritedTimeRead = false;
   std::FILE* consoleStream = stdout;
   LogFormat format = LogFormat::Raw;
   PrintFilter filter{};
@@ -110,7 +114,26 @@ struct DemoOutput {
   bool stopPending = false;
   // Each event is built here and written in one piece.
   std::string scratch{};
+  // The cores one large file may be walked on (1: one forward walk).
+  int walkJobs = 1;
 };
+
+inline void SetDemoTime(DemoOutput& out, double time) {
+  out.time = time;
+  out.timeInherited = false;
+}
+inline double DemoTime(DemoOutput& out) {
+  if (out.timeInherited) out.inheritedTimeRead = true;
+  return out.time;
+}
+
+// What an output that captures part of a run takes from the run's own.
+inline void CopyOutputSettings(const DemoOutput& from, DemoOutput& to) {
+  to.consoleStream = from.consoleStream;
+  to.format = from.format;
+  to.filter = from.filter;
+  to.keepGoing = from.keepGoing;
+}
 
 // Whether the block text goes into the log exactly as the game sent it.
 inline bool WritesBlockTextAsIs(const DemoOutput& out) {

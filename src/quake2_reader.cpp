@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "demo_image.h"
+#include "parallel_walk.h"
 #include "quake2_protocol.h"
 
 namespace scrivel {
@@ -188,7 +189,7 @@ void SkipDownload(MessageCursor& cursor, const Quake2Reader& reader) {
 
 void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t frame = ReadLong(cursor);
-  if (!cursor.overrun) reader.out.time = frame * kSecondsPerFrame;
+  if (!cursor.overrun) SetDemoTime(reader.out, frame * kSecondsPerFrame);
   Skip(cursor, 4);  // delta frame
   if (reader.protocolVersion != kNoSuppressCountVersion) {
     Skip(cursor, 1);  // suppress count
@@ -258,14 +259,28 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
 
 // Blocks up to the end marker or the end of the data. A header cut off by the
 // end of the data, or a message that runs past it, ends the walk quietly.
-ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
+RangeEnd WalkQuake2Blocks(const DemoImage& image, Quake2State& state,
+                          std::uint64_t from, std::uint64_t to,
+                          DemoOutput& out) {
   MessageCursor cursor = CursorOver(image);
-  Quake2Reader reader{out, {}, 0, false};
-  BlockEnd end =
-      WalkLengthPrefixedBlocks(cursor, 0, kBlockFraming, out, reader.line,
-                               [&] { return ReadMessage(cursor, reader); });
-  if (reader.assertion) return ReadOutcome::EndRun;
-  return OutcomeOf(end);
+  Quake2Reader reader{out, {}, state.protocolVersion, false};
+  RangeEnd end = WalkLengthPrefixedBlocks(
+      cursor, from, to, kBlockFraming, out, reader.line,
+      [&] { return ReadMessage(cursor, reader); });
+  state.protocolVersion = reader.protocolVersion;
+  return reader.assertion ? RangeEnd::EndRun : end;
+}
+
+ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
+  Quake2State state;
+  return OutcomeOf(WalkQuake2Blocks(image, state, 0, kNoRangeEnd, out));
+}
+
+ReadOutcome ReadQuake2DemoInChunks(const DemoImage& image, DemoOutput& out,
+                                   const ChunkPlan& plan) {
+  return ReadInChunks<LengthPrefixedChunks<Quake2State, kBlockFraming,
+                                           svc_serverdata, WalkQuake2Blocks>>(
+      image, out, plan, Quake2State{}, 0);
 }
 
 }  // namespace scrivel

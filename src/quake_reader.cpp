@@ -5,6 +5,7 @@
 #include <span>
 
 #include "demo_image.h"
+#include "parallel_walk.h"
 #include "quake_protocol.h"
 
 namespace scrivel {
@@ -196,6 +197,7 @@ struct QuakeReader {
   // of holding them all in registers.)
   const QuakeLayout* layout = &kNetQuakeLayout;
   QuakeLayout built = kNetQuakeLayout;
+  std::int32_t layoutProtocol = 0;  // the protocol that chose the layout
 };
 
 constexpr auto kEntityUpdateExtensionWidths =
@@ -212,6 +214,7 @@ constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 // the widths.
 void SetLayout(QuakeReader& reader, std::int32_t protocol,
                std::uint32_t flags) {
+  reader.layoutProtocol = protocol;
   bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
   reader.layout = fitzQuake ? &kFitzQuakeLayout : &kNetQuakeLayout;
   std::size_t coord = flags & PRFL_FLOATCOORD   ? 2
@@ -324,7 +327,7 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
   float time = ReadFloat(cursor);
-  if (!cursor.overrun) reader.out.time = time;
+  if (!cursor.overrun) SetDemoTime(reader.out, time);
 }
 
 void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
@@ -420,31 +423,60 @@ void CountBlockEnd(BlockEndCheck& check, std::uint64_t messagesEnd,
   }
 }
 
+// The blocks start behind the CD track line.
+std::uint64_t FirstBlock(const DemoImage& image) {
+  MessageCursor cursor = CursorOver(image);
+  SkipPast(cursor, '\n');
+  return cursor.position;
+}
+
 // One walk for the program and the tests: `check`, where given, sees where
 // the messages of each block walked whole ended.
-ReadOutcome ReadQuake(const DemoImage& image, DemoOutput& out,
-                      BlockEndCheck* check) {
+RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
+                   std::uint64_t from, std::uint64_t to, DemoOutput& out,
+                   BlockEndCheck* check) {
   MessageCursor cursor = CursorOver(image);
-  QuakeReader reader{out, {}};
-  SkipPast(cursor, '\n');  // the CD track line
-  return OutcomeOf(WalkLengthPrefixedBlocks(
-      cursor, cursor.position, kBlockFraming, out, reader.line,
+  QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
+  SetLayout(reader, state.layoutProtocol, state.protocolFlags);
+  RangeEnd end = WalkLengthPrefixedBlocks(
+      cursor, from, to, kBlockFraming, out, reader.line,
       [&] { return ReadMessage(cursor, reader); },
       [&](std::uint64_t blockEnd) {
         if (check) CountBlockEnd(*check, cursor.position, blockEnd);
-      }));
+      });
+  state.protocolVersion = reader.protocolVersion;
+  state.protocolFlags = reader.protocolFlags;
+  state.layoutProtocol = reader.layoutProtocol;
+  return end;
 }
 
 }  // namespace
 
+RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
+                         std::uint64_t from, std::uint64_t to,
+                         DemoOutput& out) {
+  return WalkQuake(image, state, from, to, out, nullptr);
+}
+
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
-  return ReadQuake(image, out, nullptr);
+  QuakeState state;
+  return OutcomeOf(
+      WalkQuake(image, state, FirstBlock(image), kNoRangeEnd, out, nullptr));
 }
 
 ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
                                            DemoOutput& out,
                                            BlockEndCheck& check) {
-  return ReadQuake(image, out, &check);
+  QuakeState state;
+  return OutcomeOf(
+      WalkQuake(image, state, FirstBlock(image), kNoRangeEnd, out, &check));
+}
+
+ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
+                                  const ChunkPlan& plan) {
+  return ReadInChunks<LengthPrefixedChunks<QuakeState, kBlockFraming,
+                                           svc_serverinfo, WalkQuakeBlocks>>(
+      image, out, plan, QuakeState{}, FirstBlock(image));
 }
 
 }  // namespace scrivel

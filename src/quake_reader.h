@@ -11,6 +11,25 @@ namespace scrivel {
 
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 
+// What carries from block to block: the version, the flags of the last 999
+// server info, and the protocol that chose the message layout.
+struct QuakeState {
+  bool operator==(const QuakeState&) const = default;
+  std::int32_t protocolVersion = 0;
+  std::uint32_t protocolFlags = 0;
+  std::int32_t layoutProtocol = 0;
+};
+
+// The walk over the blocks that start in [from, to); ReadQuakeDemo is this
+// walk from the first block on.
+RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
+                         std::uint64_t from, std::uint64_t to, DemoOutput& out);
+
+struct ChunkPlan;
+// The same walk in chunks on several cores.
+ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
+                                  const ChunkPlan& plan);
+
 // How the messages of the blocks walked whole met their blocks' ends. A
 // message that runs past its block's end is read as the protocol lays it
 // out, and the walk goes on at the next block; in a real recording that only

@@ -60,6 +60,24 @@ struct QuakeWorldWalk {
   bool stopped = false;  // the file was given up with a console message
 };
 
+// What carries from block to block in a QuakeWorld walk: the layout of the
+// last svc_serverdata and the version that chose the layouts (once set, the
+// console has named it).
+struct QuakeWorldState {
+  QuakeWorldLayout layout{};
+  std::int32_t protocolVersion = 0;
+};
+
+// The layouts are the same where the bits that negotiated them are.
+inline bool SameQuakeWorldState(const QuakeWorldState& a,
+                                const QuakeWorldState& b) {
+  return a.protocolVersion == b.protocolVersion &&
+         a.layout.fte == b.layout.fte && a.layout.fte2 == b.layout.fte2 &&
+         a.layout.mvd1 == b.layout.mvd1 &&
+         a.layout.extended == b.layout.extended &&
+         a.layout.multiView == b.layout.multiView;
+}
+
 // Walks the messages from the cursor up to `blockEnd` into `walk.line`,
 // which it empties first; the caller decides whether the line is logged.
 BlockEnd WalkQuakeWorldMessages(MessageCursor& cursor, std::uint64_t blockEnd,

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "demo_image.h"
+#include "parallel_walk.h"
 #include "quakeworld_messages.h"
 #include "quakeworld_protocol.h"
 
@@ -30,71 +31,161 @@ constexpr std::uint64_t kPacketMessagesOffset = 17;
 // and no server messages.
 constexpr std::uint32_t kOutOfBandSequence = 0xFFFFFFFF;
 
-// Returns where the next block starts, or nothing when the walk of the file
-// is over.
-std::optional<std::uint64_t> ReadPacketBlock(MessageCursor& cursor,
-                                             std::uint64_t blockStart,
-                                             QuakeWorldWalk& walk) {
-  SetPosition(cursor, blockStart + kPacketLengthOffset);
-  auto packetBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-  auto sequence = static_cast<std::uint32_t>(ReadLong(cursor));
-  std::uint64_t blockEnd = blockStart + kPacketSequenceOffset + packetBytes;
-  if (sequence == kOutOfBandSequence) return blockEnd;
-  // The acknowledged sequence belongs to the header of a packet whose
-  // messages are read; where the data ends inside it, so does the walk.
-  SetPosition(cursor, blockStart + kPacketMessagesOffset);
-  if (cursor.overrun) return std::nullopt;
-  BlockEnd end = WalkQuakeWorldMessages(cursor, blockEnd, walk);
-  if (end == BlockEnd::Stopped) return std::nullopt;
-  FlushPendingLine(walk.out, walk.line);
-  if (end != BlockEnd::Complete) return std::nullopt;
-  return blockEnd;
+// What a block's header tells: where the next block starts, whether the
+// block sets the demo time and carries messages, or that the walk of the
+// file ends at it. The walk and the framing pass step with it alike.
+struct BlockHeader {
+  bool walkOn = false;  // false: the walk of the file ends at this block
+  bool unknown = false;
+  bool setsTime = false;
+  bool hasMessages = false;
+  float time = 0;  // the block's demo time, in seconds
+  std::uint64_t messages = 0;
+  std::uint64_t end = 0;
+};
+
+// A header cut off by the end of the data holds no message. The
+// acknowledged sequence belongs to the header of a packet whose messages are
+// read; where the data ends inside it, so does the walk.
+BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
+  BlockHeader block;
+  std::uint64_t available = cursor.length - blockStart;
+  if (available < kBlockHeaderBytes) return block;
+  SetPosition(cursor, blockStart);
+  float time = ReadFloat(cursor);
+  switch (ReadByte(cursor)) {
+    case dem_cmd: block.end = blockStart + kCmdBlockBytes; break;
+    case dem_set: block.end = blockStart + kSetBlockBytes; break;
+    case dem_read: {
+      if (available < kPacketHeaderBytes) return block;
+      block.setsTime = true;
+      block.time = time;
+      SetPosition(cursor, blockStart + kPacketLengthOffset);
+      auto packetBytes = static_cast<std::uint32_t>(ReadLong(cursor));
+      auto sequence = static_cast<std::uint32_t>(ReadLong(cursor));
+      block.end = blockStart + kPacketSequenceOffset + packetBytes;
+      if (sequence != kOutOfBandSequence) {
+        block.messages = blockStart + kPacketMessagesOffset;
+        if (block.messages > cursor.length) return block;
+        block.hasMessages = true;
+      }
+      break;
+    }
+    default: block.unknown = true; return block;
+  }
+  block.walkOn = true;
+  return block;
 }
 
-void WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk) {
-  std::uint64_t blockStart = 0;
-  while (blockStart < cursor.length) {
-    std::uint64_t available = cursor.length - blockStart;
-    // A header cut off by the end of the data holds no message.
-    if (available < kBlockHeaderBytes) return;
-    SetPosition(cursor, blockStart);
-    float time = ReadFloat(cursor);  // the block's demo time, in seconds
-    switch (ReadByte(cursor)) {
-      case dem_cmd: blockStart += kCmdBlockBytes; break;
-      case dem_set: blockStart += kSetBlockBytes; break;
-      case dem_read: {
-        if (available < kPacketHeaderBytes) return;
-        walk.out.time = time;
-        std::optional<std::uint64_t> next =
-            ReadPacketBlock(cursor, blockStart, walk);
-        if (!next) return;
-        blockStart = *next;
-        break;
-      }
-      default:
-        ReportStop(walk.out, StopScope::WholeFile, "unknown block at 0x%llX\n",
-                   static_cast<unsigned long long>(blockStart));
-        walk.stopped = true;
-        return;
+RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
+                    std::uint64_t from, std::uint64_t to) {
+  std::uint64_t blockStart = from;
+  while (blockStart < to) {
+    if (blockStart >= cursor.length) return RangeEnd::Finished;
+    BlockHeader block = ReadBlockHeader(cursor, blockStart);
+    if (block.setsTime) SetDemoTime(walk.out, block.time);
+    if (block.unknown) {
+      ReportStop(walk.out, StopScope::WholeFile, "unknown block at 0x%llX\n",
+                 static_cast<unsigned long long>(blockStart));
+      walk.stopped = true;
+      return RangeEnd::Stopped;
     }
+    if (!block.walkOn) return RangeEnd::Finished;
+    if (block.hasMessages) {
+      SetPosition(cursor, block.messages);
+      BlockEnd end = WalkQuakeWorldMessages(cursor, block.end, walk);
+      if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
+      FlushPendingLine(walk.out, walk.line);
+      if (end != BlockEnd::Complete) return RangeEnd::Finished;
+    }
+    blockStart = block.end;
   }
+  return RangeEnd::Reached;
+}
+
+struct QuakeWorldChunks {
+  using State = QuakeWorldState;
+  static bool Frame(const DemoImage& image, FramePoint& point,
+                    std::uint64_t target) {
+    MessageCursor cursor = CursorOver(image);
+    while (point.block < target) {
+      if (point.block >= cursor.length) return false;
+      BlockHeader block = ReadBlockHeader(cursor, point.block);
+      if (!block.walkOn) return false;
+      if (block.hasMessages &&
+          FirstMessageIs(cursor, block.messages, svc_serverdata)) {
+        point.levelBlock = point.block;
+      }
+      point.block = block.end;
+    }
+    return point.block < image.length;
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
+    return WalkQuakeWorldBlocks(image, state, from, to, out, nullptr);
+  }
+  static void Place(State&, const FramePoint&) {}
+  // A guess at a block start: headers in a row of the three known types,
+  // with times a recording could have and packets of at most 64 KiB.
+  static std::optional<std::uint64_t> Sync(const DemoImage& image,
+                                           std::uint64_t from,
+                                           std::uint64_t to) {
+    constexpr float kLongestRecording = 1e7f;
+    MessageCursor cursor = CursorOver(image);
+    return FindBlockChain(
+        from, to, image.length,
+        [&](std::uint64_t block) -> std::optional<std::uint64_t> {
+          BlockHeader header = ReadBlockHeader(cursor, block);
+          cursor.overrun = false;
+          if (!header.walkOn || header.end - block > kSyncBlockBytes ||
+              (header.setsTime &&
+               !(header.time >= 0 && header.time < kLongestRecording))) {
+            return std::nullopt;
+          }
+          return header.end;
+        });
+  }
+  static bool Same(const State& assumed, const State& actual) {
+    return SameQuakeWorldState(assumed, actual);
+  }
+};
+
+QuakeWorldState InitialState() {
+  return {NegotiatedLayout(0, 0, 0, false, false), 0};
 }
 
 }  // namespace
 
+RangeEnd WalkQuakeWorldBlocks(const DemoImage& image, QuakeWorldState& state,
+                              std::uint64_t from, std::uint64_t to,
+                              DemoOutput& out,
+                              const QuakeWorldBlockObserver* observer) {
+  MessageCursor cursor = CursorOver(image);
+  QuakeWorldWalk walk{.out = out,
+                      .layout = state.layout,
+                      .observer = observer,
+                      .protocolVersion = state.protocolVersion};
+  RangeEnd end = WalkBlocks(cursor, walk, from, to);
+  state.layout = walk.layout;
+  state.protocolVersion = walk.protocolVersion;
+  return end;
+}
+
 ReadOutcome ReadQuakeWorldDemoObserved(
     const DemoImage& image, DemoOutput& out,
     const QuakeWorldBlockObserver* observer) {
-  MessageCursor cursor = CursorOver(image);
-  QuakeWorldWalk walk{.out = out,
-                      .layout = NegotiatedLayout(0, 0, 0, false, false),
-                      .observer = observer};
-  WalkBlocks(cursor, walk);
-  return walk.stopped ? ReadOutcome::Stopped : ReadOutcome::Finished;
+  QuakeWorldState state = InitialState();
+  return OutcomeOf(
+      WalkQuakeWorldBlocks(image, state, 0, kNoRangeEnd, out, observer));
 }
 
 ReadOutcome ReadQuakeWorldDemo(const DemoImage& image, DemoOutput& out) {
   return ReadQuakeWorldDemoObserved(image, out, nullptr);
+}
+
+ReadOutcome ReadQuakeWorldDemoInChunks(const DemoImage& image, DemoOutput& out,
+                                       const ChunkPlan& plan) {
+  return ReadInChunks<QuakeWorldChunks>(image, out, plan, InitialState(), 0);
 }
 
 }  // namespace scrivel

@@ -16,6 +16,7 @@
 #include "mvd_reader.h"
 #include "options.h"
 #include "output.h"
+#include "parallel_walk.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
@@ -25,17 +26,20 @@ namespace scrivel {
 namespace {
 
 using DemoReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
+using ChunkedReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out,
+                                      const ChunkPlan& plan);
 
 struct DemoKind {
   const char* extension;
   DemoReader read;
+  ChunkedReader readInChunks;
 };
 
 constexpr DemoKind kDemoKinds[] = {
-    {".dem", ReadQuakeDemo},
-    {".qwd", ReadQuakeWorldDemo},
-    {".dm2", ReadQuake2Demo},
-    {".mvd", ReadMultiViewDemo},
+    {".dem", ReadQuakeDemo, ReadQuakeDemoInChunks},
+    {".qwd", ReadQuakeWorldDemo, ReadQuakeWorldDemoInChunks},
+    {".dm2", ReadQuake2Demo, ReadQuake2DemoInChunks},
+    {".mvd", ReadMultiViewDemo, ReadMultiViewDemoInChunks},
 };
 
 constexpr std::size_t kExtensionLength = 4;
@@ -54,11 +58,16 @@ bool EndsWithExtension(const char* name, const char* extension) {
   return true;
 }
 
-DemoReader ReaderFor(const char* name) {
+const DemoKind* KindOf(const char* name) {
   for (const DemoKind& kind : kDemoKinds) {
-    if (EndsWithExtension(name, kind.extension)) return kind.read;
+    if (EndsWithExtension(name, kind.extension)) return &kind;
   }
   return nullptr;
+}
+
+DemoReader ReaderFor(const char* name) {
+  const DemoKind* kind = KindOf(name);
+  return kind != nullptr ? kind->read : nullptr;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -118,19 +127,28 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     ConsoleWrite(out, "Unknown demo type:\n");
     return ReadOutcome::Finished;
   }
-  DemoReader read = ReaderFor(name);
-  if (read == nullptr) {
+  const DemoKind* kind = KindOf(name);
+  if (kind == nullptr) {
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
   }
+  // A large file, where the run gives it several cores, is walked in chunks,
+  // and its pages are brought in by the walk's threads.
+  struct stat demoStat;
+  ChunkPlan plan;
+  bool chunked = fstat(fileno(demo.get()), &demoStat) == 0 &&
+                 PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
+                                 out.walkJobs, plan);
   const char* failure = nullptr;
-  std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure);
+  std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure, !chunked);
   if (!image) {
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
-  ReadOutcome outcome = ReadGuarded(*image, out, read);
+  ReadOutcome outcome = PlanChunkedWalk(image->length, out.walkJobs, plan)
+                            ? kind->readInChunks(*image, out, plan)
+                            : ReadGuarded(*image, out, kind->read);
   // The readable formats record the end of the run with the file's events.
   if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
     WriteStopEvent(out, kAssertion, false);

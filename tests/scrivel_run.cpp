@@ -146,6 +146,11 @@ std::string CorpusDir() {
   return fs::is_directory(dir, error) ? dir : std::string();
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name(name) {
+  setenv(name, value.c_str(), 1);
+}
+ScopedEnv::~ScopedEnv() { unsetenv(name); }
+
 std::vector<std::string> CorpusFiles(const std::string& kind) {
   return CorpusFiles(kind, kind);
 }

@@ -40,6 +40,18 @@ RunResult RunProgram(const std::string& program,
 RunResult RunScrivel(const std::vector<std::string>& args,
                      const std::string& workDir, int timeoutSeconds = 60);
 
+// Sets an environment variable of the runs started while it stands.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  const char* name;
+};
+
+// The test hook that walks every file in chunks of this many bytes.
+constexpr const char* kChunkBytesHook = "SCRIVEL_CHUNK_BYTES";
+
 // The path of the scrivel program under test.
 std::string ScrivelBinary();
 

@@ -18,7 +18,8 @@
 //   block's print text, the log of a cut inside a block is also a prefix of
 //   the full log, less the one line end that the cut block's flush may add.
 //
-// - the first cut and flipped files, run together with -j 1 and -j 4, give
+// - the first cut and flipped files, run together with -j 1, with -j 4, and
+//   with -j 4 walking each file in chunks of a few blocks, give
 //   the same console, standard error, status and log.
 //
 // The number of points per file is bounded (SCRIVEL_SWEEP_POINTS, default
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -349,12 +351,21 @@ void SweepBlock(FileSweep& sweep, std::size_t index, const Block& block,
 }
 
 // The cut and flipped files in one run: several jobs give exactly what one
-// gives (console, standard error, status and log), a message 19 included.
+// gives (console, standard error, status and log), a message 19 included;
+// so do several jobs with every file walked in chunks of a few blocks.
 void CompareJobs(FileSweep& sweep) {
-  Outcome runs[2];
-  const char* jobs[2] = {"1", "4"};
-  for (int i = 0; i < 2; ++i) {
-    std::vector<std::string> args{"-j", jobs[i]};
+  struct JobsSetting {
+    const char* jobs;
+    const char* chunkBytes;  // the hook's, or none
+  };
+  constexpr JobsSetting kSettings[] = {
+      {"1", nullptr}, {"4", nullptr}, {"4", "211"}};
+  Outcome runs[3];
+  for (int i = 0; i < 3; ++i) {
+    std::optional<ScopedEnv> hook;
+    if (kSettings[i].chunkBytes != nullptr)
+      hook.emplace(kChunkBytesHook, kSettings[i].chunkBytes);
+    std::vector<std::string> args{"-j", kSettings[i].jobs};
     args.insert(args.end(), sweep.variants.begin(), sweep.variants.end());
     args.push_back("jobs.log");
     runs[i].run = RunScrivel(args, sweep.dir.path, kRunBoundSeconds);
@@ -362,16 +373,18 @@ void CompareJobs(FileSweep& sweep) {
     sweep.runs += 1;
   }
   const RunResult& one = runs[0].run;
-  const RunResult& four = runs[1].run;
-  if (one.out != four.out || one.err != four.err || one.status != four.status ||
-      runs[0].log != runs[1].log) {
-    ++sweep.failures;
-    ADD_FAILURE() << sweep.name
-                  << ": -j 4 differs from -j 1 over the cut and flipped files "
-                     "in "
-                  << sweep.dir.path << "; console with one job:\n"
-                  << Shown(one.out) << "\nwith four:\n"
-                  << Shown(four.out);
+  for (int i = 1; i < 3; ++i) {
+    const RunResult& more = runs[i].run;
+    if (one.out != more.out || one.err != more.err ||
+        one.status != more.status || runs[0].log != runs[i].log) {
+      ++sweep.failures;
+      ADD_FAILURE() << sweep.name << ": -j 4"
+                    << (kSettings[i].chunkBytes ? " in chunks" : "")
+                    << " differs from -j 1 over the cut and flipped files in "
+                    << sweep.dir.path << "; console with one job:\n"
+                    << Shown(one.out) << "\nwith four:\n"
+                    << Shown(more.out);
+    }
   }
 }
 
