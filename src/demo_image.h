@@ -409,31 +409,40 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
   return RangeEnd::Reached;
 }
 
-// Steps from `blockStart` over whole blocks to the first block start at or
-// past `target`; false where the blocks of the file end before it.
-// Whether the block's messages at `messages` begin with `opcode`.
+// No print ahead of a level start in the framing's hint.
+constexpr int kNoBannerOpcode = -1;
+
+// Whether the block's messages at `messages` begin with `opcode`, or with a
+// print of text alone (`bannerOpcode`, a string) just ahead of it: a Quake
+// server sends its banner first. A hint only.
 inline bool FirstMessageIs(MessageCursor& cursor, std::uint64_t messages,
-                           std::uint8_t opcode) {
+                           std::uint8_t opcode,
+                           int bannerOpcode = kNoBannerOpcode) {
   if (messages >= cursor.length) return false;
   SetPosition(cursor, messages);
-  return ReadByte(cursor) == opcode;
+  std::uint8_t first = ReadByte(cursor);
+  if (first == bannerOpcode) {
+    SkipString(cursor);
+    first = ReadByte(cursor);
+  }
+  return !cursor.overrun && first == opcode;
 }
 
+// Steps from `blockStart` over whole blocks to the first block start at or
+// past `target`; false where the blocks of the file end before it.
 // `levelBlock` becomes the start of the last block stepped over whose first
 // message has `levelOpcode` (a level start, most likely: a hint only).
-inline bool FrameLengthPrefixedBlocks(const DemoImage& image,
-                                      const LengthPrefixedBlocks& framing,
-                                      std::uint8_t levelOpcode,
-                                      std::uint64_t& blockStart,
-                                      std::uint64_t& levelBlock,
-                                      std::uint64_t target) {
+inline bool FrameLengthPrefixedBlocks(
+    const DemoImage& image, const LengthPrefixedBlocks& framing,
+    std::uint8_t levelOpcode, int bannerOpcode, std::uint64_t& blockStart,
+    std::uint64_t& levelBlock, std::uint64_t target) {
   MessageCursor cursor = CursorOver(image);
   BlockExtent block;
   while (blockStart < target) {
     if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
       return false;
     }
-    if (FirstMessageIs(cursor, block.messages, levelOpcode)) {
+    if (FirstMessageIs(cursor, block.messages, levelOpcode, bannerOpcode)) {
       levelBlock = blockStart;
     }
     blockStart = block.end;

@@ -168,6 +168,7 @@ void BeginJsonEvent(DemoOutput& out, const char* event) {
   to.assign("{\"event\":\"");
   to += event;
   to += '"';
+  if (out.levelInherited) out.inheritedLevelRead = true;
   to += out.eventFields;
   to += ",\"time\":";
   AppendJsonTime(to, DemoTime(out));
@@ -270,6 +271,7 @@ void BeginDemo(DemoOutput& out, std::string_view name) {
   out.demoName.assign(name);
   out.title.clear();
   out.inLevel = false;
+  out.levelInherited = false;
   SetDemoTime(out, 0);
   out.skipRestOfBlock = false;
   out.stopPending = false;
@@ -289,6 +291,7 @@ void WriteLevelEvent(DemoOutput& out, std::int32_t version,
   out.title.clear();
   AppendReadable(out.title, rawTitle);
   out.inLevel = true;
+  out.levelInherited = false;
   std::string& to = out.scratch;
   if (out.format == LogFormat::Text) {
     to.assign("-- level: ");

@@ -107,6 +107,10 @@ struct DemoOutput {
   bool inLevel = false;
   // The demo and title fields of a JSON event, made at each change.
   std::string eventFields{};
+  // As for the time: whether the level (title, inLevel, eventFields) is the
+  // one a chunk of the file started with, and whether an event used it.
+  bool levelInherited = false;
+  bool inheritedLevelRead = false;
   // Set by a stop that keep-going turns into a skip of the rest of the block.
   bool skipRestOfBlock = false;
   // A stop inside a block waits for the block's earlier text to be written.

@@ -61,12 +61,21 @@ void CarryIn(DemoOutput& out, const OutputCarry& carry) {
   out.time = carry.time;
   out.timeInherited = true;
   out.inheritedTimeRead = false;
+  out.levelInherited = true;
+  out.inheritedLevelRead = false;
 }
 
-bool SameCarry(const OutputCarry& assumed, bool timeRead,
+void CarryLevel(const OutputCarry& from, OutputCarry& to) {
+  to.title = from.title;
+  to.inLevel = from.inLevel;
+  to.eventFields = from.eventFields;
+}
+
+bool SameCarry(const OutputCarry& assumed, bool timeRead, bool levelRead,
                const OutputCarry& actual) {
-  return assumed.inLevel == actual.inLevel && assumed.title == actual.title &&
-         assumed.eventFields == actual.eventFields &&
+  return (!levelRead ||
+          (assumed.inLevel == actual.inLevel && assumed.title == actual.title &&
+           assumed.eventFields == actual.eventFields)) &&
          (!timeRead ||
           std::memcmp(&assumed.time, &actual.time, sizeof assumed.time) == 0);
 }

@@ -70,16 +70,18 @@ struct FramePoint {
 };
 
 // The chunks of a reader whose blocks begin with their length and whose
-// framing needs nothing of its state: `kLevelOpcode` is its level start.
+// framing needs nothing of its state: `kLevelOpcode` is its level start, and
+// `kBannerOpcode` a print that may stand ahead of it.
 template <typename ReaderState, const LengthPrefixedBlocks& kFraming,
-          std::uint8_t kLevelOpcode,
+          std::uint8_t kLevelOpcode, int kBannerOpcode,
           RangeEnd (*kWalk)(const DemoImage&, ReaderState&, std::uint64_t,
                             std::uint64_t, DemoOutput&)>
 struct LengthPrefixedChunks {
   using State = ReaderState;
   static bool Frame(const DemoImage& image, FramePoint& point,
                     std::uint64_t target) {
-    return FrameLengthPrefixedBlocks(image, kFraming, kLevelOpcode, point.block,
+    return FrameLengthPrefixedBlocks(image, kFraming, kLevelOpcode,
+                                     kBannerOpcode, point.block,
                                      point.levelBlock, target);
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
@@ -113,8 +115,10 @@ void CarryOut(const DemoOutput& out, OutputCarry& carry);
 void CarryIn(DemoOutput& out, const OutputCarry& carry);
 // Whether a chunk walked from `assumed` wrote what it would have from
 // `actual`: the time only counts where the chunk read it before setting it.
-bool SameCarry(const OutputCarry& assumed, bool timeRead,
+bool SameCarry(const OutputCarry& assumed, bool timeRead, bool levelRead,
                const OutputCarry& actual);
+// The level part of a carry (title, inLevel, event fields).
+void CarryLevel(const OutputCarry& from, OutputCarry& to);
 
 // A chunk's captured console text and log bytes, into `out`.
 void WriteCaptured(DemoOutput& out, const std::string& console,
@@ -129,8 +133,10 @@ struct WalkedChunk {
   State ended{};
   OutputCarry assumedCarry;
   OutputCarry endedCarry;
-  bool timeRead = false;  // the walk read the time of the chunk before
-  bool timeSet = false;   // the walk set a time of its own
+  bool timeRead = false;   // the walk read the time of the chunk before
+  bool timeSet = false;    // the walk set a time of its own
+  bool levelRead = false;  // an event used the level of the chunk before
+  bool levelSet = false;   // the walk started a level of its own
   RangeEnd end = RangeEnd::Reached;
   std::string console;
   std::string log;
@@ -171,6 +177,8 @@ void WalkChunk(const DemoImage& image, const DemoOutput& settings,
   CarryOut(out, chunk.endedCarry);
   chunk.timeRead = out.inheritedTimeRead;
   chunk.timeSet = !out.timeInherited;
+  chunk.levelRead = out.inheritedLevelRead;
+  chunk.levelSet = !out.levelInherited;
 }
 
 // What the framing thread, the workers and the writer share, under `mutex`.
@@ -357,7 +365,8 @@ bool FollowsWalkedChunk(const ChunkedWalk<Walk>& walk, std::size_t index) {
   const auto& chunk = walk.chunks[index];
   const auto& before = walk.chunks[index - 1];
   return Walk::Same(chunk.assumed, before.ended) &&
-         SameCarry(chunk.assumedCarry, chunk.timeRead, before.endedCarry);
+         SameCarry(chunk.assumedCarry, chunk.timeRead, chunk.levelRead,
+                   before.endedCarry);
 }
 
 // Once chunk `index` is walked, it and the chunk behind it are queued for a
@@ -503,7 +512,8 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     lock.unlock();
     if (before != nullptr &&
         !(Walk::Same(chunk.assumed, before->ended) &&
-          SameCarry(chunk.assumedCarry, chunk.timeRead, before->endedCarry))) {
+          SameCarry(chunk.assumedCarry, chunk.timeRead, chunk.levelRead,
+                    before->endedCarry))) {
       Chunk again;
       again.from = chunk.from;
       again.to = chunk.to;
@@ -518,10 +528,13 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     }
     WriteCaptured(out, chunk.console, chunk.log);
     lock.lock();
-    // A chunk that set no time ends with the time of the chunk before it,
-    // whatever its guess was.
+    // A chunk that set no time (or started no level) ends with the time
+    // (or the level) of the chunk before it, whatever its guess was.
     if (before != nullptr && !chunk.timeSet) {
       chunk.endedCarry.time = before->endedCarry.time;
+    }
+    if (before != nullptr && !chunk.levelSet) {
+      CarryLevel(before->endedCarry, chunk.endedCarry);
     }
     std::string().swap(chunk.console);
     std::string().swap(chunk.log);
@@ -536,6 +549,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   lock.unlock();
   CarryIn(out, before->endedCarry);
   out.timeInherited = false;
+  out.levelInherited = false;
   return OutcomeOf(before->end);
 }
 

@@ -278,8 +278,9 @@ ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
 
 ReadOutcome ReadQuake2DemoInChunks(const DemoImage& image, DemoOutput& out,
                                    const ChunkPlan& plan) {
-  return ReadInChunks<LengthPrefixedChunks<Quake2State, kBlockFraming,
-                                           svc_serverdata, WalkQuake2Blocks>>(
+  return ReadInChunks<
+      LengthPrefixedChunks<Quake2State, kBlockFraming, svc_serverdata,
+                           kNoBannerOpcode, WalkQuake2Blocks>>(
       image, out, plan, Quake2State{}, 0);
 }
 

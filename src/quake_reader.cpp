@@ -474,8 +474,8 @@ ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
 
 ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
                                   const ChunkPlan& plan) {
-  return ReadInChunks<LengthPrefixedChunks<QuakeState, kBlockFraming,
-                                           svc_serverinfo, WalkQuakeBlocks>>(
+  return ReadInChunks<LengthPrefixedChunks<
+      QuakeState, kBlockFraming, svc_serverinfo, svc_print, WalkQuakeBlocks>>(
       image, out, plan, QuakeState{}, FirstBlock(image));
 }
 
