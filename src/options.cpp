@@ -54,14 +54,14 @@ enum class OptionId {
   Version
 };
 
-struct OptionSpec {
+struct KnownOption {
   char shortName;  // 0: long only
   const char* longName;
   bool takesValue;
   OptionId id;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {'o', "output", true, OptionId::Output},
     {'f', "format", true, OptionId::Format},
     {'c', "chat-only", false, OptionId::ChatOnly},
@@ -74,16 +74,16 @@ constexpr OptionSpec kOptions[] = {
 
 constexpr unsigned kMaxJobs = 4096;
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const KnownOption* FindShort(char name) {
+  for (const KnownOption& known : kOptions) {
+    if (known.shortName != 0 && known.shortName == name) return &known;
   }
   return nullptr;
 }
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.longName) return &spec;
+const KnownOption* FindLong(std::string_view name) {
+  for (const KnownOption& known : kOptions) {
+    if (name == known.longName) return &known;
   }
   return nullptr;
 }
@@ -126,10 +126,10 @@ bool ParseJobs(std::string_view value, unsigned& jobs) {
 
 // Takes one option's value into `options`; false with `error` set when the
 // value is not one the option takes.
-bool Apply(const OptionSpec& spec, const char* value, Options& options,
+bool Apply(const KnownOption& known, const char* value, Options& options,
            std::string& error) {
   std::string_view text = value != nullptr ? value : "";
-  switch (spec.id) {
+  switch (known.id) {
     case OptionId::Output: options.output = value; return true;
     case OptionId::Format:
       if (ParseFormat(text, options.format)) return true;
@@ -177,7 +177,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options,
       options.names.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const KnownOption* known = nullptr;
     const char* value = nullptr;
     std::string shown;  // the option as the user wrote it, for errors
     if (arg[1] == '-') {
@@ -189,12 +189,12 @@ ParseResult ParseOptions(int argc, char** argv, Options& options,
       std::size_t equals = name.find('=');
       if (equals != std::string_view::npos) value = arg + 2 + equals + 1;
       shown = "--" + std::string(name.substr(0, equals));
-      spec = FindLong(name.substr(0, equals));
-      if (spec == nullptr) {
+      known = FindLong(name.substr(0, equals));
+      if (known == nullptr) {
         error = "unknown option '" + shown + "'";
         return ParseResult::Error;
       }
-      if (!spec->takesValue && value != nullptr) {
+      if (!known->takesValue && value != nullptr) {
         error = "option '" + shown + "' takes no value";
         return ParseResult::Error;
       }
@@ -203,32 +203,32 @@ ParseResult ParseOptions(int argc, char** argv, Options& options,
       // of the argument, or the next one.
       for (const char* c = arg + 1; *c != '\0'; ++c) {
         shown = std::string("-") + *c;
-        spec = FindShort(*c);
-        if (spec == nullptr) {
+        known = FindShort(*c);
+        if (known == nullptr) {
           error = "unknown option '" + shown + "'";
           return ParseResult::Error;
         }
-        if (spec->takesValue) {
+        if (known->takesValue) {
           if (c[1] != '\0') value = c + 1;
           break;
         }
-        if (spec->id == OptionId::Help) help = true;
-        if (!Apply(*spec, nullptr, options, error)) return ParseResult::Error;
-        spec = nullptr;
+        if (known->id == OptionId::Help) help = true;
+        if (!Apply(*known, nullptr, options, error)) return ParseResult::Error;
+        known = nullptr;
       }
-      if (spec == nullptr) continue;
+      if (known == nullptr) continue;
     }
-    if (spec->takesValue && value == nullptr) {
+    if (known->takesValue && value == nullptr) {
       if (i + 1 >= argc) {
         error = "option '" + shown + "' needs a value";
         return ParseResult::Error;
       }
       value = argv[++i];
     }
-    if (spec->id == OptionId::Help) help = true;
-    if (spec->id == OptionId::Version) version = true;
-    if (spec->id == OptionId::Jobs) jobsGiven = true;
-    if (!Apply(*spec, value, options, error)) return ParseResult::Error;
+    if (known->id == OptionId::Help) help = true;
+    if (known->id == OptionId::Version) version = true;
+    if (known->id == OptionId::Jobs) jobsGiven = true;
+    if (!Apply(*known, value, options, error)) return ParseResult::Error;
   }
   if (help) return ParseResult::Help;
   if (version) return ParseResult::Version;
