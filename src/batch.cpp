@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -205,15 +204,6 @@ ReadOutcome ReadInTurn(const char* const* names, int count, DemoOutput& out,
 }
 
 }  // namespace
-
-int AvailableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return CPU_COUNT(&set);
-  }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
 
 ReadOutcome ReadBatch(const char* const* names, int count, DemoOutput& out,
                       const BatchOptions& options, FileReader read) {

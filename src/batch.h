@@ -24,9 +24,6 @@ struct BatchOptions {
   std::uint64_t budgetBytes = kDefaultBatchBudgetBytes;
 };
 
-// The number of cores this process may run on.
-int AvailableCores();
-
 // Reads `count` files into `out`'s log and console, each file with `out`'s
 // settings (format, filter, console stream). Returns EndRun when a file ends
 // the whole run: its output so far is written, nothing of a later file is.
