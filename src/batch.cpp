@@ -176,7 +176,7 @@ ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
     for (; last < end && outcome != ReadOutcome::EndRun; ++last) {
       FileResult& result = SlotOf(batch, last);
       std::fwrite(result.console.data(), 1, result.console.size(), console);
-      LogTranslated(log, result.log);
+      LogBytes(log, result.log);
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.log);

@@ -89,16 +89,6 @@ void AttachMemoryLog(LogStream& log, std::string* memory) {
 
 void FlushLog(LogStream& log) { WriteOut(log); }
 
-void LogTranslated(LogStream& log, std::string_view bytes) {
-  if (bytes.size() > kLogBufferBytes - log.used) WriteOut(log);
-  if (bytes.size() > kLogBufferBytes) {
-    WriteBytes(log, bytes.data(), bytes.size());
-    return;
-  }
-  std::memcpy(log.buffer.get() + log.used, bytes.data(), bytes.size());
-  log.used += bytes.size();
-}
-
 int CloseLog(LogStream& log) {
   WriteOut(log);
   if (log.file && std::fclose(log.file.release()) != 0) Fail(log);
@@ -109,15 +99,17 @@ void LogText(LogStream& log, std::string_view text) {
   Translate(log, text.data(), text.size());
 }
 
+// A piece larger than the buffer (a file's captured log) goes out whole,
+// behind what is buffered, instead of through the buffer.
 void LogBytes(LogStream& log, std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (log.used == kLogBufferBytes) WriteOut(log);
-    std::size_t room = kLogBufferBytes - log.used;
-    std::size_t run = bytes.size() < room ? bytes.size() : room;
-    std::memcpy(log.buffer.get() + log.used, bytes.data(), run);
-    log.used += run;
-    bytes.remove_prefix(run);
+  if (log.dropping) return;
+  if (bytes.size() > kLogBufferBytes - log.used) WriteOut(log);
+  if (bytes.size() > kLogBufferBytes) {
+    WriteBytes(log, bytes.data(), bytes.size());
+    return;
   }
+  std::memcpy(log.buffer.get() + log.used, bytes.data(), bytes.size());
+  log.used += bytes.size();
 }
 
 void LogWrite(LogStream& log, const char* format, ...) {

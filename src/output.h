@@ -50,12 +50,10 @@ int CloseLog(LogStream& log);
 // Writes out what is buffered (into the file, or the memory).
 void FlushLog(LogStream& log);
 
-// Appends bytes that are already translated (a memory log's) unchanged.
-void LogTranslated(LogStream& log, std::string_view bytes);
-
 // Appends raw text to the log, translating every line feed to CR LF.
 void LogText(LogStream& log, std::string_view text);
-// Appends bytes to the log as they are (the readable formats end lines in LF).
+// Appends bytes to the log as they are: the readable formats' lines (which
+// end in LF), and a memory log's bytes, already translated.
 void LogBytes(LogStream& log, std::string_view bytes);
 
 // Formatted text into the log. Demo text only ever travels as a "%s" value.

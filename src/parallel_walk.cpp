@@ -87,7 +87,7 @@ void WriteCaptured(DemoOutput& out, const std::string& console,
   } else if (!console.empty()) {
     std::fwrite(console.data(), 1, console.size(), out.consoleStream);
   }
-  LogTranslated(out.log, log);
+  LogBytes(out.log, log);
 }
 
 }  // namespace scrivel
