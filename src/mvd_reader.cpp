@@ -181,13 +181,7 @@ RangeEnd WalkBlocks(MessageCursor& cursor, MultiViewReader& reader,
     if (!block.complete) return RangeEnd::Finished;
     reader.time += block.msec * kSecondsPerTimeUnit;
     SetDemoTime(reader.walk.out, reader.time);
-    if (!block.known) {
-      ReportStop(reader.walk.out, StopScope::WholeFile,
-                 "unknown block at 0x%llX\n",
-                 static_cast<unsigned long long>(blockStart));
-      reader.walk.stopped = true;
-      return RangeEnd::Stopped;
-    }
+    if (!block.known) return StopAtUnknownBlock(reader.walk, blockStart);
     if (!block.whole) return RangeEnd::Finished;
     if (block.type == dem_cmd || block.type == dem_set) {
       EndRun(reader);

@@ -471,9 +471,14 @@ BlockEnd WalkQuakeWorldMessages(MessageCursor& cursor, std::uint64_t blockEnd,
                                    [&] { return ReadMessage(cursor, walk); });
   // With keep-going a stop ends the block only, its text so far kept.
   if (end == BlockEnd::Stopped) end = EndStoppedBlock(walk.out, walk.line);
-  if (end == BlockEnd::Stopped) walk.stopped = true;
   ReportBlockEnd(walk, cursor.position, blockEnd);
   return end;
+}
+
+RangeEnd StopAtUnknownBlock(QuakeWorldWalk& walk, std::uint64_t blockStart) {
+  ReportStop(walk.out, StopScope::WholeFile, "unknown block at 0x%llX\n",
+             static_cast<unsigned long long>(blockStart));
+  return RangeEnd::Stopped;
 }
 
 }  // namespace scrivel

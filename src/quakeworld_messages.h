@@ -57,7 +57,6 @@ struct QuakeWorldWalk {
   // for the rest of the file.
   std::int32_t protocolVersion = 0;
   std::uint64_t blockEnd = 0;
-  bool stopped = false;  // the file was given up with a console message
 };
 
 // What carries from block to block in a QuakeWorld walk: the layout of the
@@ -82,6 +81,10 @@ inline bool SameQuakeWorldState(const QuakeWorldState& a,
 // which it empties first; the caller decides whether the line is logged.
 BlockEnd WalkQuakeWorldMessages(MessageCursor& cursor, std::uint64_t blockEnd,
                                 QuakeWorldWalk& walk);
+
+// A block of a type the walk does not know: its length is unknown too, so
+// the walk of the file ends there with the console message.
+RangeEnd StopAtUnknownBlock(QuakeWorldWalk& walk, std::uint64_t blockStart);
 
 // Tells the observer, if any, where a block's walk ended.
 inline void ReportBlockEnd(const QuakeWorldWalk& walk,

@@ -84,12 +84,7 @@ RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
     if (blockStart >= cursor.length) return RangeEnd::Finished;
     BlockHeader block = ReadBlockHeader(cursor, blockStart);
     if (block.setsTime) SetDemoTime(walk.out, block.time);
-    if (block.unknown) {
-      ReportStop(walk.out, StopScope::WholeFile, "unknown block at 0x%llX\n",
-                 static_cast<unsigned long long>(blockStart));
-      walk.stopped = true;
-      return RangeEnd::Stopped;
-    }
+    if (block.unknown) return StopAtUnknownBlock(walk, blockStart);
     if (!block.walkOn) return RangeEnd::Finished;
     if (block.hasMessages) {
       SetPosition(cursor, block.messages);
