@@ -494,16 +494,34 @@ struct GatedFieldWidths {
   std::uint8_t byFlagByte[FlagBytes][256] = {};
 };
 
+// Worked out bit by bit: a value's total is that of the value without its
+// lowest bit, plus what that bit announces, so a table costs 256 additions
+// per flags byte and not one per field and value (a compiler evaluates only
+// so much at compile time, and the QuakeWorld layouts are made at run time).
+// A field announced by any of several bits of one flags byte is added once
+// per value where one of them is set.
 template <std::size_t FlagBytes>
 constexpr GatedFieldWidths<FlagBytes> WidthsOf(
     std::span<const GatedField> fields) {
   GatedFieldWidths<FlagBytes> widths;
   for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
-    for (std::uint32_t value = 0; value < 256; ++value) {
-      for (const GatedField& field : fields) {
-        if ((value << (8 * flagByte)) & field.mask) {
-          widths.byFlagByte[flagByte][value] += field.bytes;
-        }
+    std::uint8_t bitWidths[8] = {};
+    for (const GatedField& field : fields) {
+      std::uint32_t bits = field.mask >> (8 * flagByte) & 0xFF;
+      if (std::popcount(bits) == 1) {
+        bitWidths[std::countr_zero(bits)] += field.bytes;
+      }
+    }
+    auto& byValue = widths.byFlagByte[flagByte];
+    for (unsigned value = 1; value < 256; ++value) {
+      byValue[value] = static_cast<std::uint8_t>(
+          byValue[value & (value - 1)] + bitWidths[std::countr_zero(value)]);
+    }
+    for (const GatedField& field : fields) {
+      std::uint32_t bits = field.mask >> (8 * flagByte) & 0xFF;
+      if (std::popcount(bits) < 2) continue;
+      for (unsigned value = 0; value < 256; ++value) {
+        if (value & bits) byValue[value] += field.bytes;
       }
     }
   }

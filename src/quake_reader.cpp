@@ -1,6 +1,5 @@
 #include "quake_reader.h"
 
-#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -25,31 +24,6 @@ constexpr std::size_t kAngleKinds = sizeof kAngleWidths;
 // fields' total also tells whether that byte follows.
 constexpr std::uint8_t kThirdFlagsByteMark = 0x80;
 
-// WidthsOf, worked out bit by bit: a value's total is that of the value
-// without its lowest bit, plus that bit's width. (Summing every field for
-// every value of all eighteen entity-update tables is more than a compiler
-// evaluates at compile time.)
-template <std::size_t FlagBytes>
-constexpr GatedFieldWidths<FlagBytes> WidthsByBit(
-    std::span<const GatedField> fields) {
-  std::uint8_t bitWidths[8 * FlagBytes] = {};
-  for (const GatedField& field : fields) {
-    for (std::size_t bit = 0; bit < 8 * FlagBytes; ++bit) {
-      if (field.mask >> bit & 1) bitWidths[bit] += field.bytes;
-    }
-  }
-  GatedFieldWidths<FlagBytes> widths;
-  for (std::size_t flagByte = 0; flagByte < FlagBytes; ++flagByte) {
-    for (unsigned value = 1; value < 256; ++value) {
-      unsigned lowest = static_cast<unsigned>(std::countr_zero(value));
-      widths.byFlagByte[flagByte][value] = static_cast<std::uint8_t>(
-          widths.byFlagByte[flagByte][value & (value - 1)] +
-          bitWidths[8 * flagByte + lowest]);
-    }
-  }
-  return widths;
-}
-
 // In the order they follow the flags: the entity number is one byte, or two
 // with U_LONGENTITY; the fields come after it. The fields of the third flags
 // byte come after these; each is one byte.
@@ -71,7 +45,7 @@ constexpr GatedFieldWidths<2> EntityUpdateWidths(std::uint8_t coord,
       {U_ANGLE3, angle},
       {U_EXTEND1, thirdFlagsByte ? kThirdFlagsByteMark : std::uint8_t{0}},
   };
-  return WidthsByBit<2>(fields);
+  return WidthsOf<2>(fields);
 }
 constexpr GatedField kEntityUpdateExtensionFields[] = {
     {U_ALPHA, 1}, {U_SCALE, 1}, {U_FRAME2, 1}, {U_MODEL2, 1}, {U_LERPFINISH, 1},
