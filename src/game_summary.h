@@ -1,0 +1,91 @@
+// What a demo adds up to: the scores the server sent, the frags counted from
+// obituaries, the maps and their times, and a summary per demo and per run
+// in text and in JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obituaries.h"
+#include "speakers.h"
+
+namespace scrivel {
+
+// The scoreboard as svc_updatefrags sets it, slot by slot (Quake's and
+// QuakeWorld's frags are a signed 16-bit count).
+struct FragTable {
+  std::vector<int> frags;
+  std::vector<bool> known;  // a slot the server has sent a score for
+};
+
+void SetFrags(FragTable& table, int slot, int frags);
+
+struct SummaryMap {
+  std::string map;    // "e1m2"; empty when the precache list did not say
+  std::string title;  // the level's title, the game's bytes
+  double startSeconds = 0;  // since the recording began
+  double endSeconds = 0;
+};
+
+struct SummaryPlayer {
+  std::string name;  // the game's bytes
+  bool hasFinalFrags = false;
+  int finalFrags = 0;     // the last score the server sent
+  int obituaryFrags = 0;  // counted from obituaries as the game scores them
+  int kills = 0;
+  int deaths = 0;
+  int suicides = 0;  // deaths by one's own hand or the world's
+  int teamkills = 0;
+};
+
+struct DemoSummary {
+  std::string demo;  // the file's name as given
+  std::string kind;  // "dem", "qwd", "mvd", "dm2"
+  int protocol = 0;
+  std::vector<SummaryMap> maps;
+  double lengthSeconds = 0;
+  std::vector<SummaryPlayer> players;  // in the order first seen
+  int chatLines = 0;
+  int obituaries = 0;           // prints read as obituaries
+  int unmatchedObituaries = 0;  // prints like obituaries that matched none
+};
+
+// A level starts `elapsed` seconds into the recording; the previous map ends
+// there.
+void StartMap(DemoSummary& summary, std::string_view map,
+              std::string_view title, double elapsed);
+// The recording ends: its length, and the end of the last map.
+void EndDemo(DemoSummary& summary, double elapsed);
+
+// The player of that name, added when first seen.
+SummaryPlayer& SummaryPlayerNamed(DemoSummary& summary, std::string_view name);
+
+// Counts one print as ReadObituary read it.
+void CountObituary(DemoSummary& summary, const ObituaryReading& reading);
+
+// The scores the server sent last, under the names the slots have now.
+void TakeFinalFrags(DemoSummary& summary, const PlayerTable& players,
+                    const FragTable& frags);
+
+// Several lines, each ending in a line feed, readable UTF-8 (names with the
+// Quake charset mapped and colour codes stripped).
+std::string SummaryText(const DemoSummary& summary);
+// One JSON object without a line end: {"event":"summary","demo":...}.
+void AppendSummaryJson(std::string& to, const DemoSummary& summary);
+
+// The whole run: every demo's players added up by name.
+struct RunSummary {
+  int demos = 0;
+  double lengthSeconds = 0;
+  int chatLines = 0;
+  int obituaries = 0;
+  int unmatchedObituaries = 0;
+  std::vector<SummaryPlayer> players;
+};
+
+void AddToRun(RunSummary& run, const DemoSummary& summary);
+std::string RunSummaryText(const RunSummary& run);
+void AppendRunSummaryJson(std::string& to, const RunSummary& run);
+
+}  // namespace scrivel

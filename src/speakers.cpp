@@ -1,0 +1,135 @@
+#include "speakers.h"
+
+#include <algorithm>
+#include <string>
+
+namespace scrivel {
+namespace {
+
+// The Quake server starts a chat print with 0x01 (the client plays the talk
+// sound for it); 0x02 is its sibling marker. Neither is part of the name.
+constexpr char kChatMarker = 0x01;
+constexpr char kOtherMarker = 0x02;
+
+PlayerSlot* SlotFor(PlayerTable& players, int slot) {
+  if (slot < 0 || slot >= kMaxPlayerSlots) return nullptr;
+  if (static_cast<std::size_t>(slot) >= players.slots.size()) {
+    players.slots.resize(static_cast<std::size_t>(slot) + 1);
+  }
+  return &players.slots[static_cast<std::size_t>(slot)];
+}
+
+// The text after `prefix name suffix` when the line starts so, else none.
+std::optional<std::size_t> AfterFramedName(std::string_view line,
+                                           std::string_view prefix,
+                                           std::string_view name,
+                                           std::string_view suffix) {
+  std::size_t length = prefix.size() + name.size() + suffix.size();
+  if (line.size() < length) return std::nullopt;
+  if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+  if (line.substr(prefix.size(), name.size()) != name) return std::nullopt;
+  if (line.substr(prefix.size() + name.size(), suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+}  // namespace
+
+void SetPlayerName(PlayerTable& players, int slot, std::string_view name) {
+  if (PlayerSlot* player = SlotFor(players, slot)) {
+    player->name.assign(name);
+    if (name.empty()) player->team.clear();
+  }
+}
+
+void SetPlayerTeam(PlayerTable& players, int slot, std::string_view team) {
+  if (PlayerSlot* player = SlotFor(players, slot)) player->team.assign(team);
+}
+
+void SetPlayerColors(PlayerTable& players, int slot, std::uint8_t colors) {
+  SetPlayerTeam(players, slot, std::to_string(colors & 0x0F));
+}
+
+void SetPlayerUserinfo(PlayerTable& players, int slot,
+                       std::string_view userinfo) {
+  if (PlayerSlot* player = SlotFor(players, slot)) {
+    player->name.assign(InfoValue(userinfo, "name"));
+    player->team.assign(InfoValue(userinfo, "team"));
+  }
+}
+
+void SetPlayerInfoKey(PlayerTable& players, int slot, std::string_view key,
+                      std::string_view value) {
+  if (key == "name") SetPlayerName(players, slot, value);
+  if (key == "team") SetPlayerTeam(players, slot, value);
+}
+
+void SetQuake2PlayerSkin(PlayerTable& players, int slot,
+                         std::string_view configstring) {
+  SetPlayerName(players, slot,
+                configstring.substr(0, configstring.find('\\')));
+}
+
+std::string_view InfoValue(std::string_view info, std::string_view key) {
+  std::size_t at = 0;
+  while (at < info.size()) {
+    if (info[at] == '\\') ++at;
+    std::size_t keyEnd = info.find('\\', at);
+    if (keyEnd == std::string_view::npos) return {};
+    std::size_t valueEnd = info.find('\\', keyEnd + 1);
+    if (valueEnd == std::string_view::npos) valueEnd = info.size();
+    if (info.substr(at, keyEnd - at) == key) {
+      return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+    }
+    at = valueEnd;
+  }
+  return {};
+}
+
+std::string_view PlayerName(const PlayerTable& players, int slot) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= players.slots.size()) {
+    return {};
+  }
+  return players.slots[static_cast<std::size_t>(slot)].name;
+}
+
+std::optional<Speaker> FindSpeaker(const PlayerTable& players,
+                                   std::string_view line) {
+  std::size_t markers = 0;
+  while (markers < line.size() &&
+         (line[markers] == kChatMarker || line[markers] == kOtherMarker)) {
+    ++markers;
+  }
+  std::string_view said = line.substr(markers);
+
+  std::vector<int> bySize;
+  for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
+    if (!players.slots[slot].name.empty()) bySize.push_back(int(slot));
+  }
+  std::stable_sort(bySize.begin(), bySize.end(), [&](int a, int b) {
+    return players.slots[std::size_t(a)].name.size() >
+           players.slots[std::size_t(b)].name.size();
+  });
+
+  struct Form {
+    std::string_view prefix, suffix;
+    bool team, spectator;
+  };
+  static constexpr Form kForms[] = {
+      {"(", "): ", true, false},
+      {"[SPEC] ", ": ", false, true},
+      {"", ": ", false, false},
+  };
+  for (int slot : bySize) {
+    std::string_view name = players.slots[std::size_t(slot)].name;
+    for (const Form& form : kForms) {
+      if (auto end = AfterFramedName(said, form.prefix, name, form.suffix)) {
+        return Speaker{slot, name, form.team, form.spectator, markers + *end};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace scrivel

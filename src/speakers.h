@@ -1,0 +1,69 @@
+// The players as the protocol names them, slot by slot, and the speaker of
+// a chat print.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivel {
+
+// Every protocol numbers its players below this: Quake's maxclients and
+// QuakeWorld's MAX_CLIENTS are smaller, Quake II's player configstrings run
+// to 256. A slot at or past it is ignored rather than grown into.
+constexpr int kMaxPlayerSlots = 256;
+
+// Names and teams are the game's bytes, as the server sent them.
+struct PlayerSlot {
+  std::string name;
+  std::string team;
+};
+
+struct PlayerTable {
+  std::vector<PlayerSlot> slots;  // grown to the highest slot seen
+};
+
+// Quake's svc_updatename, QuakeWorld's "name" key, Quake II's player
+// configstring: an empty name frees the slot.
+void SetPlayerName(PlayerTable& players, int slot, std::string_view name);
+void SetPlayerTeam(PlayerTable& players, int slot, std::string_view team);
+// Quake's svc_updatecolors: the team is the pants colour (the low four bits)
+// as a number, as teamplay compares it.
+void SetPlayerColors(PlayerTable& players, int slot, std::uint8_t colors);
+// QuakeWorld's svc_updateuserinfo: the whole info string ("\name\bob\team\red")
+// replaces the slot's name and team.
+void SetPlayerUserinfo(PlayerTable& players, int slot,
+                       std::string_view userinfo);
+// QuakeWorld's svc_setinfo: one key of the slot's info string changes.
+void SetPlayerInfoKey(PlayerTable& players, int slot, std::string_view key,
+                      std::string_view value);
+// Quake II's player configstring, "name\model/skin".
+void SetQuake2PlayerSkin(PlayerTable& players, int slot,
+                         std::string_view configstring);
+
+// The value of `key` in a "\key\value\key\value" info string, or empty.
+std::string_view InfoValue(std::string_view info, std::string_view key);
+
+// The slot's name, empty for a free slot or one never seen.
+std::string_view PlayerName(const PlayerTable& players, int slot);
+
+struct Speaker {
+  int slot = -1;
+  std::string_view name;  // the table's copy of the name
+  bool team = false;      // "(name): " team chat
+  bool spectator = false; // "[SPEC] name: ", the QuakeWorld servers' form
+  std::size_t textStart = 0;  // where the words said begin in the line
+};
+
+// The player whose name begins the chat line the way the games format it:
+// "name: " (Quake puts a 0x01 marker before it), "(name): " for team chat,
+// and "[SPEC] name: " for a spectator on the QuakeWorld servers. Names are
+// tried longest first, so "Bob the 2nd" wins over "Bob" on "Bob the 2nd: hi".
+// None when the line starts with no player's name in those forms.
+std::optional<Speaker> FindSpeaker(const PlayerTable& players,
+                                   std::string_view line);
+
+}  // namespace scrivel
