@@ -46,8 +46,9 @@ void AppendNameJson(std::string& to, std::string_view key,
 
 SummaryPlayer& PlayerIn(std::vector<SummaryPlayer>& players,
                         std::string_view name) {
-  auto found = std::find_if(players.begin(), players.end(),
-                            [&](const SummaryPlayer& p) { return p.name == name; });
+  auto found =
+      std::find_if(players.begin(), players.end(),
+                   [&](const SummaryPlayer& p) { return p.name == name; });
   if (found != players.end()) return *found;
   players.push_back(SummaryPlayer{std::string(name)});
   return players.back();
@@ -126,8 +127,7 @@ void EndDemo(DemoSummary& summary, double elapsed) {
   if (!summary.maps.empty()) summary.maps.back().endSeconds = elapsed;
 }
 
-SummaryPlayer& SummaryPlayerNamed(DemoSummary& summary,
-                                  std::string_view name) {
+SummaryPlayer& SummaryPlayerNamed(DemoSummary& summary, std::string_view name) {
   return PlayerIn(summary.players, name);
 }
 
@@ -155,7 +155,8 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
         --killer.obituaryFrags;
         ++killer.teamkills;
       }
-      if (!frag.victim.empty()) ++SummaryPlayerNamed(summary, frag.victim).deaths;
+      if (!frag.victim.empty())
+        ++SummaryPlayerNamed(summary, frag.victim).deaths;
       break;
     case ObituaryRole::SelfKill:
     case ObituaryRole::WorldKill: {

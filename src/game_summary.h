@@ -22,8 +22,8 @@ struct FragTable {
 void SetFrags(FragTable& table, int slot, int frags);
 
 struct SummaryMap {
-  std::string map;    // "e1m2"; empty when the precache list did not say
-  std::string title;  // the level's title, the game's bytes
+  std::string map;          // "e1m2"; empty when the precache list did not say
+  std::string title;        // the level's title, the game's bytes
   double startSeconds = 0;  // since the recording began
   double endSeconds = 0;
 };

@@ -259,11 +259,11 @@ bool NamesFitRole(const std::vector<ObituaryPiece>& pieces, ObituaryRole role,
 }
 
 void InsertInTryingOrder(ObituaryPatterns& into, ObituaryPattern pattern) {
-  auto at = std::upper_bound(
-      into.patterns.begin(), into.patterns.end(), pattern,
-      [](const ObituaryPattern& a, const ObituaryPattern& b) {
-        return a.literalBytes > b.literalBytes;
-      });
+  auto at =
+      std::upper_bound(into.patterns.begin(), into.patterns.end(), pattern,
+                       [](const ObituaryPattern& a, const ObituaryPattern& b) {
+                         return a.literalBytes > b.literalBytes;
+                       });
   into.patterns.insert(at, std::move(pattern));
 }
 
@@ -297,8 +297,7 @@ struct Split {
 // first name's length, passed to `found` until it returns true.
 template <typename Found>
 bool Splits(const std::vector<ObituaryPiece>& pieces, std::size_t piece,
-            std::string_view line, std::size_t at, Split& split,
-            Found& found) {
+            std::string_view line, std::size_t at, Split& split, Found& found) {
   if (piece == pieces.size()) return at == line.size() && found(split);
   const ObituaryPiece& current = pieces[piece];
   if (current.kind == ObituaryPiece::Literal) {
@@ -316,8 +315,8 @@ bool Splits(const std::vector<ObituaryPiece>& pieces, std::size_t piece,
   // The next piece is a literal (two placeholders never touch): every place
   // it occurs after a name of at least one byte ends this name.
   const std::string& next = pieces[piece + 1].text;
-  for (std::size_t end = line.find(next, at + 1);
-       end != std::string_view::npos; end = line.find(next, end + 1)) {
+  for (std::size_t end = line.find(next, at + 1); end != std::string_view::npos;
+       end = line.find(next, end + 1)) {
     name = line.substr(at, end - at);
     if (Splits(pieces, piece + 1, line, end, split, found)) return true;
   }
@@ -325,9 +324,10 @@ bool Splits(const std::vector<ObituaryPiece>& pieces, std::size_t piece,
 }
 
 bool IsPlayer(const PlayerTable& players, std::string_view name) {
-  return std::any_of(
-      players.slots.begin(), players.slots.end(),
-      [&](const PlayerSlot& slot) { return !name.empty() && slot.name == name; });
+  return std::any_of(players.slots.begin(), players.slots.end(),
+                     [&](const PlayerSlot& slot) {
+                       return !name.empty() && slot.name == name;
+                     });
 }
 
 int KnownNames(const PlayerTable& players, const Split& split) {
@@ -389,21 +389,30 @@ char LowerAscii(char c) {
 // The words Quake's, QuakeWorld's and Quake II's death lines are made of;
 // also those of the mods that write their own in the same mould.
 constexpr std::string_view kDeathWords[] = {
-    " killed",    " died",     "suicide",    "himself",  "herself",
-    "itself",     "telefrag",  "fragged",    " ate ",    " eats ",
-    " accepts ",  " rides ",   " chewed on", " squish",  " gibbed",
-    " murdered",  " blew up",  " was shot",  " was slain",
-    " was blown", " was cut",  "'s ",
+    " killed",   " died",    "suicide",    "himself",    "herself",
+    "itself",    "telefrag", "fragged",    " ate ",      " eats ",
+    " accepts ", " rides ",  " chewed on", " squish",    " gibbed",
+    " murdered", " blew up", " was shot",  " was slain", " was blown",
+    " was cut",
 };
 
 bool BeginsWithPlayer(const PlayerTable& players, std::string_view line) {
-  return std::any_of(players.slots.begin(), players.slots.end(),
-                     [&](const PlayerSlot& slot) {
-                       return !slot.name.empty() &&
-                              line.size() > slot.name.size() &&
-                              line.substr(0, slot.name.size()) == slot.name &&
-                              line[slot.name.size()] == ' ';
-                     });
+  return std::any_of(
+      players.slots.begin(), players.slots.end(), [&](const PlayerSlot& slot) {
+        return !slot.name.empty() && line.size() > slot.name.size() &&
+               line.substr(0, slot.name.size()) == slot.name &&
+               line[slot.name.size()] == ' ';
+      });
+}
+
+// "X's rocket", "Y's shaft": a name's possession in the last few words, as
+// the kills' lines end ("Bot's movement is now enabled" does not).
+bool EndsWithPossessive(std::string_view lower) {
+  std::size_t at = lower.rfind("'s ");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = lower.substr(at + 3);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return !rest.empty() && std::count(rest.begin(), rest.end(), ' ') <= 1;
 }
 
 // "was" and "by" are common in other prints ("Recorded by ..."), so they
@@ -416,7 +425,8 @@ bool HasDeathWords(std::string_view lower) {
   return std::any_of(std::begin(kDeathWords), std::end(kDeathWords),
                      [&](std::string_view word) {
                        return lower.find(word) != std::string_view::npos;
-                     });
+                     }) ||
+         EndsWithPossessive(lower);
 }
 
 }  // namespace

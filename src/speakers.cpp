@@ -67,8 +67,7 @@ void SetPlayerInfoKey(PlayerTable& players, int slot, std::string_view key,
 
 void SetQuake2PlayerSkin(PlayerTable& players, int slot,
                          std::string_view configstring) {
-  SetPlayerName(players, slot,
-                configstring.substr(0, configstring.find('\\')));
+  SetPlayerName(players, slot, configstring.substr(0, configstring.find('\\')));
 }
 
 std::string_view InfoValue(std::string_view info, std::string_view key) {

@@ -52,9 +52,9 @@ std::string_view PlayerName(const PlayerTable& players, int slot);
 
 struct Speaker {
   int slot = -1;
-  std::string_view name;  // the table's copy of the name
-  bool team = false;      // "(name): " team chat
-  bool spectator = false; // "[SPEC] name: ", the QuakeWorld servers' form
+  std::string_view name;      // the table's copy of the name
+  bool team = false;          // "(name): " team chat
+  bool spectator = false;     // "[SPEC] name: ", the QuakeWorld servers' form
   std::size_t textStart = 0;  // where the words said begin in the line
 };
 

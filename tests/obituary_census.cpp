@@ -1,0 +1,96 @@
+// Counts how many of the obituary-like prints in a jsonl log the message
+// tables recognise:
+//   build/scrivel -f jsonl -o - FILE... | build/tests/obituary_census KIND
+// KIND is dem, qwd, mvd or dm2 (which tables to read with); --list also
+// shows every line that looked like an obituary and matched nothing,
+// --matched every line read as one, with what was read from it.
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "obituaries.h"
+
+namespace {
+
+// The jsonl raw field holds every byte as the code point of the same number;
+// this turns the parsed UTF-8 back into those bytes.
+std::string BytesOf(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t at = 0; at < utf8.size(); ++at) {
+    unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    if (lead >= 0xC0 && lead < 0xE0 && at + 1 < utf8.size()) {
+      bytes += char(((lead & 0x1F) << 6) | (utf8[at + 1] & 0x3F));
+      ++at;
+    } else {
+      bytes += char(lead);
+    }
+  }
+  return bytes;
+}
+
+bool KindNamed(const std::string& name, scrivel::GameKind& kind) {
+  if (name == "dem")
+    kind = scrivel::GameKind::Quake;
+  else if (name == "qwd" || name == "mvd")
+    kind = scrivel::GameKind::QuakeWorld;
+  else if (name == "dm2")
+    kind = scrivel::GameKind::Quake2;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  scrivel::GameKind kind{};
+  if (argc < 2 || !KindNamed(argv[1], kind)) {
+    std::fprintf(stderr, "usage: obituary_census dem|qwd|mvd|dm2 [--list]\n");
+    return 2;
+  }
+  std::string option = argc > 2 ? argv[2] : "";
+  bool list = option == "--list";
+  bool showMatched = option == "--matched";
+  long matched = 0, unmatched = 0;
+  std::map<std::string, long> missed;
+  std::string jsonLine;
+  while (std::getline(std::cin, jsonLine)) {
+    auto event = nlohmann::json::parse(jsonLine, nullptr, false);
+    if (event.is_discarded() || event.value("event", "") != "print") continue;
+    std::string raw = BytesOf(event.value("raw", ""));
+    std::size_t start = 0;
+    while (start < raw.size()) {
+      std::size_t end = raw.find('\n', start);
+      if (end == std::string::npos) end = raw.size();
+      std::string line = raw.substr(start, end - start);
+      start = end + 1;
+      scrivel::ObituaryReading reading = scrivel::ReadObituary(line, kind);
+      if (reading.verdict == scrivel::ObituaryVerdict::Matched) {
+        ++matched;
+        if (showMatched) {
+          const scrivel::Obituary& frag = reading.obituary;
+          std::printf("%s | %.*s | %.*s | %s\n",
+                      std::string(frag.means).c_str(), int(frag.killer.size()),
+                      frag.killer.data(), int(frag.victim.size()),
+                      frag.victim.data(), line.c_str());
+        }
+      }
+      if (reading.verdict == scrivel::ObituaryVerdict::Unmatched) {
+        ++unmatched;
+        ++missed[line];
+      }
+    }
+  }
+  long all = matched + unmatched;
+  std::printf("%s: %ld obituary-like lines, %ld recognised (%.1f%%), %ld not\n",
+              argv[1], all, matched, all ? 100.0 * matched / all : 0.0,
+              unmatched);
+  if (list) {
+    for (const auto& [line, count] : missed) {
+      std::printf("%6ld  %s\n", count, line.c_str());
+    }
+  }
+  return 0;
+}
