@@ -1,0 +1,501 @@
+// Obituaries read by the games' message tables: real lines from the corpus
+// for each game, the order patterns are tried in, the player table settling
+// a line that splits more than one way, the lines that only look like
+// obituaries, and the user's pattern file. Then the real recordings through
+// the built program.
+#include "obituaries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "scrivel_run.h"
+
+namespace scrivel {
+namespace {
+
+using enum ObituaryRole;
+
+struct ObituaryCase {
+  GameKind kind;
+  std::string line;  // the game's bytes, as printed
+  std::string killer;
+  std::string victim;
+  std::string means;
+  ObituaryRole role;
+};
+
+void ExpectReads(const ObituaryCase& c, const ObituaryPatterns* user = nullptr,
+                 const PlayerTable* players = nullptr) {
+  ObituaryReading reading = ReadObituary(c.line, c.kind, user, players);
+  ASSERT_EQ(reading.verdict, ObituaryVerdict::Matched) << c.line;
+  const Obituary& frag = reading.obituary;
+  EXPECT_EQ(frag.killer, c.killer) << c.line;
+  EXPECT_EQ(frag.victim, c.victim) << c.line;
+  EXPECT_EQ(frag.means, c.means) << c.line;
+  EXPECT_EQ(frag.role, c.role) << c.line;
+  EXPECT_EQ(frag.suicide, c.role == SelfKill || c.role == WorldKill) << c.line;
+  EXPECT_EQ(frag.teamkill, c.role == TeamKill) << c.line;
+}
+
+// Lines as the corpus recordings print them (the file in the comment).
+TEST(ReadObituary, QuakeLines) {
+  const ObituaryCase cases[] = {
+      // qba_dem2_3.dem
+      {GameKind::Quake, "RUMble chewed on tedbot's boomstick\n", "tedbot",
+       "RUMble", "shotgun", Kill},
+      {GameKind::Quake, "RUMble was nailed by tedbot\n", "tedbot", "RUMble",
+       "nailgun", Kill},
+      {GameKind::Quake, "gRinx was punctured by RUMble\n", "RUMble", "gRinx",
+       "super nailgun", Kill},
+      {GameKind::Quake, "tedbot ate 2 loads of RUMble's buckshot\n", "RUMble",
+       "tedbot", "super shotgun", Kill},
+      // 3wctf_ctfdemo1.dem: names with spaces and dashes
+      {GameKind::Quake, "the_dm-ohio rides Chewey's rocket\n", "Chewey",
+       "the_dm-ohio", "rocket", Kill},
+      {GameKind::Quake, "cerveza-ohio was gibbed by Chewey's rocket\n",
+       "Chewey", "cerveza-ohio", "rocket", Kill},
+      {GameKind::Quake, "KING CHANGO accepts SBot.STUPID's shaft\n",
+       "SBot.STUPID", "KING CHANGO", "lightning", Kill},
+      {GameKind::Quake, "Bot2 was telefragged by Bot5\n", "Bot5", "Bot2",
+       "telefrag", Kill},
+      {GameKind::Quake, "[MATADOR]-[WL] becomes bored with life\n",
+       "[MATADOR]-[WL]", "[MATADOR]-[WL]", "suicide", SelfKill},
+      {GameKind::Quake, "Bot1 visits the Volcano God\n", "", "Bot1", "lava",
+       WorldKill},
+      {GameKind::Quake, "Bot1 turned into hot slag\n", "", "Bot1", "lava",
+       WorldKill},
+      // q1_dm_999.dem: the "kill" command on a QuakeWorld-style mod
+      {GameKind::Quake, "Recorder suicides\n", "Recorder", "Recorder",
+       "suicide", SelfKill},
+      // The single player game's monsters.
+      {GameKind::Quake, "player was smashed by a Shambler\n", "", "player",
+       "shambler", WorldKill},
+      {GameKind::Quake, "Satan's power deflects Bob's telefrag\n", "", "Bob",
+       "telefrag", WorldKill},
+      {GameKind::Quake, "Bob mows down a teammate\n", "Bob", "", "teamkill",
+       TeamKill},
+  };
+  for (const ObituaryCase& c : cases) ExpectReads(c);
+}
+
+TEST(ReadObituary, QuakeWorldLines) {
+  const ObituaryCase cases[] = {
+      // psk_4on4_dm3_1022.mvd: KTX, names with glyphs and colons
+      {GameKind::QuakeWorld, "\x1c ParadokS was telefragged by : Nightwing\n",
+       ": Nightwing", "\x1c ParadokS", "telefrag", Kill},
+      {GameKind::QuakeWorld, ": Cenobite was telefragged by his teammate\n", "",
+       ": Cenobite", "telefrag", TeamKill},
+      {GameKind::QuakeWorld, ": Nightwing was lead poisoned by > DanJ\n",
+       "> DanJ", ": Nightwing", "shotgun", Kill},
+      {GameKind::QuakeWorld, "> MrJustice was gibbed by : Timber's rocket\n",
+       ": Timber", "> MrJustice", "rocket", Kill},
+      {GameKind::QuakeWorld, ": Cenobite ate 2 loads of > Gunner's buckshot\n",
+       "> Gunner", ": Cenobite", "super shotgun", Kill},
+      {GameKind::QuakeWorld, ": Nightwing was body pierced by > Gunner\n",
+       "> Gunner", ": Nightwing", "nailgun", Kill},
+      // mvd_ktx_ffa_e1m2.mvd and qw_pext_ffa.qwd
+      {GameKind::QuakeWorld, "/ tincan was straw-cuttered by / goldenboy\n",
+       "/ goldenboy", "/ tincan", "super nailgun", Kill},
+      {GameKind::QuakeWorld, "Recorder ate 8 loads of / bro's buckshot\n",
+       "/ bro", "Recorder", "super shotgun", Kill},
+      {GameKind::QuakeWorld,
+       "Recorder was brutalized by / tincan's quad rocket\n", "/ tincan",
+       "Recorder", "rocket", Kill},
+      {GameKind::QuakeWorld,
+       "/ goldenboy was smeared by / tincan's quad rocket\n", "/ tincan",
+       "/ goldenboy", "rocket", Kill},
+      {GameKind::QuakeWorld, "Recorder suicides\n", "Recorder", "Recorder",
+       "suicide", SelfKill},
+      // ezqman_overkill.mvd
+      {GameKind::QuakeWorld, "(DVC)judge dredd electrocutes himself.\n",
+       "(DVC)judge dredd", "(DVC)judge dredd", "discharge", SelfKill},
+      {GameKind::QuakeWorld,
+       "(DVC)-Chriz accepts (DVC)judge dredd's discharge\n", "(DVC)judge dredd",
+       "(DVC)-Chriz", "discharge", Kill},
+      {GameKind::QuakeWorld, "(DVC)judge dredd discharges into the lava\n",
+       "(DVC)judge dredd", "(DVC)judge dredd", "discharge", SelfKill},
+      {GameKind::QuakeWorld, " DvCZmaN Z-28 visits the Volcano God\n", "",
+       " DvCZmaN Z-28", "lava", WorldKill},
+      // psk_duel_dm3_1154.mvd
+      {GameKind::QuakeWorld, "\x1c ParadokS fell to his death\n", "",
+       "\x1c ParadokS", "fall", WorldKill},
+      // KTX lines no recording here has
+      {GameKind::QuakeWorld, "Bob rips Alice a new one\n", "Bob", "Alice",
+       "rocket", Kill},
+      {GameKind::QuakeWorld, "Bob stomps Alice\n", "Bob", "Alice", "stomp",
+       Kill},
+      {GameKind::QuakeWorld, "Alice checks her glasses\n", "Alice", "",
+       "teamkill", TeamKill},
+      {GameKind::QuakeWorld, "Alice was crushed by her teammate\n", "", "Alice",
+       "stomp", TeamKill},
+      {GameKind::QuakeWorld,
+       "Alice was literally stomped into particles by Bob!\n", "Bob", "Alice",
+       "stomp", Kill},
+      {GameKind::QuakeWorld, "Bob squished a teammate\n", "Bob", "", "squish",
+       TeamKill},
+  };
+  for (const ObituaryCase& c : cases) ExpectReads(c);
+}
+
+TEST(ReadObituary, Quake2Lines) {
+  const ObituaryCase cases[] = {
+      // lq2_testduel.dm2
+      {GameKind::Quake2, "shloo was railed by claire\n", "claire", "shloo",
+       "railgun", Kill},
+      {GameKind::Quake2, "shloo almost dodged claire's rocket\n", "claire",
+       "shloo", "rocket splash", Kill},
+      {GameKind::Quake2, "claire was cut in half by shloo's chaingun\n",
+       "shloo", "claire", "chaingun", Kill},
+      {GameKind::Quake2, "shloo ate claire's rocket\n", "claire", "shloo",
+       "rocket", Kill},
+      // q2ba_adionbot_bots3.dm2
+      {GameKind::Quake2, "Adion was blasted by TRex\n", "TRex", "Adion",
+       "blaster", Kill},
+      {GameKind::Quake2, "Adion couldn't hide from VoodooBot's BFG\n",
+       "VoodooBot", "Adion", "bfg effect", Kill},
+      {GameKind::Quake2, "TRex saw the pretty lights from VoodooBot's BFG\n",
+       "VoodooBot", "TRex", "bfg laser", Kill},
+      {GameKind::Quake2, "Adion didn't see VoodooBot's handgrenade\n",
+       "VoodooBot", "Adion", "hand grenade splash", Kill},
+      {GameKind::Quake2, "TRex was blown away by Adion's super shotgun\n",
+       "Adion", "TRex", "super shotgun", Kill},
+      {GameKind::Quake2, "VoodooBot tripped on its own grenade.\n", "VoodooBot",
+       "VoodooBot", "grenade splash", SelfKill},
+      // Lines of the game no recording here has; the grapple is CTF's.
+      {GameKind::Quake2, "Bob does a back flip into the lava.\n", "", "Bob",
+       "lava", WorldKill},
+      {GameKind::Quake2, "Bob killed himself.\n", "Bob", "Bob", "suicide",
+       SelfKill},
+      {GameKind::Quake2, "Bob died.\n", "", "Bob", "died", WorldKill},
+      {GameKind::Quake2, "Bob was caught by Alice's grapple\n", "Alice", "Bob",
+       "grapple", Kill},
+      {GameKind::Quake2, "Bob tried to invade Alice's personal space\n",
+       "Alice", "Bob", "telefrag", Kill},
+  };
+  for (const ObituaryCase& c : cases) ExpectReads(c);
+}
+
+TEST(ReadObituary, EachGameReadsOnlyItsOwnTables) {
+  // Quake II's rocket line is not Quake's, Quake's is not Quake II's.
+  EXPECT_NE(
+      ReadObituary("shloo ate claire's rocket\n", GameKind::Quake).verdict,
+      ObituaryVerdict::Matched);
+  EXPECT_NE(
+      ReadObituary("Bob rides Alice's rocket\n", GameKind::Quake2).verdict,
+      ObituaryVerdict::Matched);
+}
+
+TEST(ReadObituary, TheLongerPatternWins) {
+  // "%v was telefragged by %k" would read "Alice's Satan's power" as the
+  // killer.
+  ExpectReads({GameKind::QuakeWorld,
+               "Bob was telefragged by Alice's Satan's power\n", "Alice", "Bob",
+               "telefrag", WorldKill});
+  // Quake II: "%v blew up." is not "%v blew himself up."
+  ExpectReads({GameKind::Quake2, "Bob blew himself up.\n", "Bob", "Bob",
+               "rocket splash", SelfKill});
+  ExpectReads(
+      {GameKind::Quake2, "Bob blew up.\n", "", "Bob", "explosive", WorldKill});
+}
+
+TEST(ReadObituary, ThePlayerTableSettlesAnAmbiguousSplit) {
+  // "A was nailed by B was nailed by C": without players the shortest victim
+  // wins, with them the split that names two players.
+  const std::string line = "Ann was nailed by Bo was nailed by Cy\n";
+  ExpectReads(
+      {GameKind::Quake, line, "Bo was nailed by Cy", "Ann", "nailgun", Kill});
+  PlayerTable players;
+  SetPlayerName(players, 0, "Ann was nailed by Bo");
+  SetPlayerName(players, 1, "Cy");
+  ExpectReads(
+      {GameKind::Quake, line, "Cy", "Ann was nailed by Bo", "nailgun", Kill},
+      nullptr, &players);
+}
+
+TEST(ReadObituary, TellsLookalikesFromOtherPrints) {
+  struct Case {
+    GameKind kind;
+    std::string line;
+    ObituaryVerdict verdict;
+  };
+  const Case cases[] = {
+      // Mods' own obituaries (3wctf_ctfdemo1.dem, q2ba_chaos_demo2.dm2).
+      {GameKind::Quake, "turd spreads himself wide for the_dm-ohio's pole\n",
+       ObituaryVerdict::Unmatched},
+      {GameKind::Quake,
+       "cerveza-ohio was blown to bits by the_dm-ohio's rocket\n",
+       ObituaryVerdict::Unmatched},
+      {GameKind::Quake2, "Athena was cut in half by Psycho's buzzsaw\n",
+       ObituaryVerdict::Unmatched},
+      // Everything else.
+      {GameKind::Quake, "You got the Rocket Launcher\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::Quake, "Bot3 entered the game\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::QuakeWorld,
+       "Psycho: BANG said the gun, SPLATTER said Jungle.\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::QuakeWorld, "Recorded by ezQuake (http://www.ezquake.com/)\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::QuakeWorld, "Team [red] leads by 3 frags\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::Quake, "Bot's movement is now enabled\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::Quake, "You were killed by your own rocket\n",
+       ObituaryVerdict::NotObituary},
+      {GameKind::Quake, "", ObituaryVerdict::NotObituary},
+      {GameKind::Quake, "\n", ObituaryVerdict::NotObituary},
+      // A name alone is not an obituary, whatever the pattern's words.
+      {GameKind::Quake, " was nailed by \n", ObituaryVerdict::Unmatched},
+      {GameKind::Quake, "Bob was nailed by \n", ObituaryVerdict::Unmatched},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadObituary(c.line, c.kind).verdict, c.verdict) << c.line;
+  }
+}
+
+TEST(LooksLikeObituary, WithPlayersTheLineMustBeginWithOne) {
+  PlayerTable players;
+  SetPlayerName(players, 0, "turd");
+  EXPECT_TRUE(
+      LooksLikeObituary("turd was blown to bits by Bob's rocket\n", &players));
+  EXPECT_FALSE(
+      LooksLikeObituary("Bob was blown to bits by turd's rocket\n", &players));
+  EXPECT_FALSE(LooksLikeObituary("turd: was killed by a rocket\n", &players));
+}
+
+TEST(AddObituaryPattern, RefusesWhatIsNotAPattern) {
+  struct Case {
+    std::string text;
+    ObituaryRole role;
+    bool good;
+  };
+  const Case cases[] = {
+      {"%v was fragged by %k's hammer", Kill, true},
+      {"%k%% fragged %v", Kill, true},  // a literal percent
+      {"%v was fragged", WorldKill, true},
+      {"%v was fragged", SelfKill, true},
+      {"%k fragged a friend", TeamKill, true},
+      {"%v fragged by a friend", TeamKill, true},
+      {"nobody here", Kill, false},
+      {"%v was fragged", Kill, false},       // a kill names both
+      {"%k was fragged", WorldKill, false},  // a world death names the victim
+      {"%v%k", Kill, false},                 // no text between the names
+      {"%v and %v", WorldKill, false},
+      {"%v got %d frags", WorldKill, false},
+      {"%v ends in %", WorldKill, false},
+      {"", Kill, false},
+  };
+  for (const Case& c : cases) {
+    ObituaryPatterns patterns;
+    std::string error;
+    EXPECT_EQ(AddObituaryPattern(patterns, c.text, "x", c.role, error), c.good)
+        << c.text;
+    EXPECT_EQ(error.empty(), c.good) << c.text << ": " << error;
+    EXPECT_EQ(patterns.patterns.size(), c.good ? 1u : 0u) << c.text;
+  }
+}
+
+TEST(ParseObituaryPatterns, ReadsTheFileAndReportsEveryBadLine) {
+  const std::string file =
+      "# Scourge of Armagon's hammer and a 3Wave CTF rocket\r\n"
+      "kill\thammer\t%v was slammed by %k's hammer\r\n"
+      "\n"
+      "kill\trocket\t%v was blown to bits by %k's rocket\n"
+      "world\tbomb\t%v got too friendly with a bomb\n"
+      "kill rocket %v rides %k\n"
+      "murder\taxe\t%v was chopped by %k\n"
+      "kill\taxe\t%v was chopped\n"
+      "teamkill\tfriendly fire\t%k shot a friend";
+  ObituaryPatterns patterns;
+  std::vector<std::string> errors;
+  EXPECT_FALSE(ParseObituaryPatterns(file, patterns, errors));
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "line 6: expected ROLE<tab>MEANS<tab>PATTERN");
+  EXPECT_EQ(errors[1], "line 7: the role is not kill, teamkill, self or world");
+  EXPECT_EQ(errors[2], "line 8: a kill needs both %k and %v");
+  EXPECT_EQ(patterns.patterns.size(), 4u);
+
+  ExpectReads({GameKind::Quake, "levelord was slammed by ParadoX's hammer\n",
+               "ParadoX", "levelord", "hammer", Kill},
+              &patterns);
+  ExpectReads({GameKind::Quake,
+               "sack-a-castles was blown to bits by KNight69's rocket\n",
+               "KNight69", "sack-a-castles", "rocket", Kill},
+              &patterns);
+  ExpectReads({GameKind::Quake2, "Bob shot a friend\n", "Bob", "",
+               "friendly fire", TeamKill},
+              &patterns);
+  // The game's own lines still read after the user's.
+  ExpectReads({GameKind::Quake, "turd rides Chewey's rocket\n", "Chewey",
+               "turd", "rocket", Kill},
+              &patterns);
+}
+
+TEST(ParseObituaryPatterns, TheUsersPatternsComeFirst) {
+  ObituaryPatterns patterns;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(ParseObituaryPatterns(
+      "kill\tboomstick\t%v chewed on %k's boomstick\n", patterns, errors));
+  ExpectReads({GameKind::Quake, "Ann chewed on Bo's boomstick\n", "Bo", "Ann",
+               "boomstick", Kill},
+              &patterns);
+}
+
+TEST(LoadObituaryPatterns, ReadsAFileAndSaysWhenItCannot) {
+  test::ScratchDir dir;
+  std::string path = dir.Path("patterns.txt");
+  test::WriteFileBytes(path, std::string("self\tcurse\t%v was cursed\n"));
+  ObituaryPatterns patterns;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(LoadObituaryPatterns(path, patterns, errors));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(patterns.patterns.size(), 1u);
+
+  EXPECT_FALSE(LoadObituaryPatterns(dir.Path("missing.txt"), patterns, errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], dir.Path("missing.txt") + ": cannot be read");
+}
+
+// The jsonl raw field holds every byte as the code point of its number.
+std::string BytesOf(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t at = 0; at < utf8.size(); ++at) {
+    unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    if (lead >= 0xC0 && lead < 0xE0 && at + 1 < utf8.size()) {
+      bytes += char(((lead & 0x1F) << 6) | (utf8[at + 1] & 0x3F));
+      ++at;
+    } else {
+      bytes += char(lead);
+    }
+  }
+  return bytes;
+}
+
+// Every line of every print in the demo's jsonl log.
+std::vector<std::string> PrintedLines(const std::string& demo) {
+  test::ScratchDir dir;
+  test::RunResult run =
+      test::RunScrivel({"-f", "jsonl", "-o", "-", demo}, dir.path);
+  EXPECT_EQ(run.status, 0) << demo;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    std::size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    auto event = nlohmann::json::parse(run.out.substr(start, end - start));
+    start = end + 1;
+    if (event.value("event", "") != "print") continue;
+    std::string raw = BytesOf(event.value("raw", ""));
+    std::size_t from = 0;
+    while (from < raw.size()) {
+      std::size_t to = raw.find('\n', from);
+      if (to == std::string::npos) to = raw.size();
+      lines.push_back(raw.substr(from, to - from));
+      from = to + 1;
+    }
+  }
+  return lines;
+}
+
+struct Census {
+  int matched = 0;
+  int unmatched = 0;
+};
+
+Census Count(const std::vector<std::string>& lines, GameKind kind) {
+  Census census;
+  for (const std::string& line : lines) {
+    ObituaryVerdict verdict = ReadObituary(line, kind).verdict;
+    census.matched += verdict == ObituaryVerdict::Matched;
+    census.unmatched += verdict == ObituaryVerdict::Unmatched;
+  }
+  return census;
+}
+
+TEST(CorpusObituaries, KnownFragsOfRealRecordings) {
+  std::string corpus = test::CorpusDir();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or "
+                    "../shared/corpus)";
+  }
+  struct Known {
+    std::string file;
+    GameKind kind;
+    ObituaryCase frag;
+  };
+  const Known known[] = {
+      {"dem/qba_dem2_3.dem",
+       GameKind::Quake,
+       {GameKind::Quake, "tedbot ate 2 loads of RUMble's buckshot", "RUMble",
+        "tedbot", "super shotgun", Kill}},
+      {"mvd/psk_4on4_dm3_1022.mvd",
+       GameKind::QuakeWorld,
+       {GameKind::QuakeWorld, ": Cenobite was telefragged by his teammate", "",
+        ": Cenobite", "telefrag", TeamKill}},
+      {"qwd/qw_pext_ffa.qwd",
+       GameKind::QuakeWorld,
+       {GameKind::QuakeWorld, "/ tincan was straw-cuttered by / goldenboy",
+        "/ goldenboy", "/ tincan", "super nailgun", Kill}},
+      {"dm2/lq2_testduel.dm2",
+       GameKind::Quake2,
+       {GameKind::Quake2, "claire was cut in half by shloo's chaingun", "shloo",
+        "claire", "chaingun", Kill}},
+  };
+  for (const Known& k : known) {
+    std::string path = corpus + "/" + k.file;
+    if (!test::FileExists(path)) {
+      ADD_FAILURE() << path << " is missing from the corpus";
+      continue;
+    }
+    std::vector<std::string> lines = PrintedLines(path);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), k.frag.line), lines.end())
+        << k.file << " no longer prints " << k.frag.line;
+    ExpectReads(k.frag);
+  }
+}
+
+TEST(CorpusObituaries, EveryKtxObituaryIsRead) {
+  // The KTX and QuakeWorld recordings print nothing but the tables' lines:
+  // any obituary-like print left over is a gap in the table.
+  std::string corpus = test::CorpusDir();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or "
+                    "../shared/corpus)";
+  }
+  Census all;
+  for (const char* kind : {"mvd", "qwd"}) {
+    for (const std::string& path : test::CorpusFiles(kind, kind)) {
+      Census census = Count(PrintedLines(path), GameKind::QuakeWorld);
+      EXPECT_EQ(census.unmatched, 0) << path;
+      all.matched += census.matched;
+    }
+  }
+  EXPECT_GT(all.matched, 400);
+}
+
+TEST(CorpusObituaries, Quake2BotMatchesAreReadWhole) {
+  std::string corpus = test::CorpusDir();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or "
+                    "../shared/corpus)";
+  }
+  // The id game's deathmatch with bots: every death line is the table's.
+  for (const char* name : {"q2ba_adionbot_bots3.dm2", "lq2_testduel.dm2"}) {
+    std::string path = corpus + "/dm2/" + name;
+    if (!test::FileExists(path)) {
+      ADD_FAILURE() << path << " is missing from the corpus";
+      continue;
+    }
+    Census census = Count(PrintedLines(path), GameKind::Quake2);
+    EXPECT_EQ(census.unmatched, 0) << name;
+    EXPECT_GT(census.matched, 0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace scrivel
