@@ -1,0 +1,185 @@
+// The per-demo and per-run summaries: frags counted from obituaries as the
+// games score them, the scores the server sent, the maps' times, and the text
+// and JSON renderings.
+#include "game_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace scrivel {
+namespace {
+
+using nlohmann::json;
+
+void Count(DemoSummary& summary, std::string_view line, GameKind kind) {
+  CountObituary(summary, ReadObituary(line, kind));
+}
+
+const SummaryPlayer* Find(const DemoSummary& summary, std::string_view name) {
+  for (const SummaryPlayer& player : summary.players) {
+    if (player.name == name) return &player;
+  }
+  return nullptr;
+}
+
+TEST(CountObituary, ScoresAsTheGameLogicDoes) {
+  DemoSummary summary;
+  Count(summary, "Ann rides Bo's rocket\n", GameKind::Quake);         // Bo +1
+  Count(summary, "Bo chewed on Ann's boomstick\n", GameKind::Quake);  // Ann +1
+  Count(summary, "Ann rides Bo's rocket\n", GameKind::Quake);         // Bo +1
+  Count(summary, "Bo becomes bored with life\n", GameKind::Quake);    // Bo -1
+  Count(summary, "Ann visits the Volcano God\n", GameKind::Quake);    // Ann -1
+  Count(summary, "Bo mows down a teammate\n", GameKind::Quake);       // Bo -1
+  Count(summary, "Cy was telefragged by his teammate\n", GameKind::QuakeWorld);
+  Count(summary, "Cy spreads himself wide for Bo's pole\n", GameKind::Quake);
+  Count(summary, "You got the Rocket Launcher\n", GameKind::Quake);
+
+  EXPECT_EQ(summary.obituaries, 7);
+  EXPECT_EQ(summary.unmatchedObituaries, 1);
+  const SummaryPlayer* ann = Find(summary, "Ann");
+  const SummaryPlayer* bo = Find(summary, "Bo");
+  const SummaryPlayer* cy = Find(summary, "Cy");
+  ASSERT_TRUE(ann && bo && cy);
+  EXPECT_EQ(ann->obituaryFrags, 0);
+  EXPECT_EQ(ann->kills, 1);
+  EXPECT_EQ(ann->deaths, 3);
+  EXPECT_EQ(ann->suicides, 1);
+  EXPECT_EQ(bo->obituaryFrags, 0);
+  EXPECT_EQ(bo->kills, 2);
+  EXPECT_EQ(bo->deaths, 2);
+  EXPECT_EQ(bo->suicides, 1);
+  EXPECT_EQ(bo->teamkills, 1);
+  EXPECT_EQ(cy->obituaryFrags, 0);
+  EXPECT_EQ(cy->deaths, 1);
+  EXPECT_EQ(summary.players.size(), 3u);  // nobody named "" was added
+}
+
+TEST(TakeFinalFrags, UsesTheNamesTheSlotsHaveAtTheEnd) {
+  DemoSummary summary;
+  Count(summary, "Ann rides Bo's rocket\n", GameKind::Quake);
+  PlayerTable players;
+  SetPlayerName(players, 0, "Ann");
+  SetPlayerName(players, 1, "Bo");
+  SetPlayerName(players, 2, "Cy");
+  SetPlayerName(players, 3, "Dee");  // no score sent for her
+  FragTable frags;
+  SetFrags(frags, 0, -1);
+  SetFrags(frags, 1, 5);
+  SetFrags(frags, 1, 7);
+  SetFrags(frags, 2, 0);
+  SetFrags(frags, 40, 3);  // a score for a slot nobody has
+  SetFrags(frags, kMaxPlayerSlots, 1);
+  TakeFinalFrags(summary, players, frags);
+
+  ASSERT_EQ(summary.players.size(), 3u);
+  EXPECT_EQ(Find(summary, "Ann")->finalFrags, -1);
+  EXPECT_EQ(Find(summary, "Bo")->finalFrags, 7);
+  EXPECT_EQ(Find(summary, "Bo")->obituaryFrags, 1);
+  EXPECT_TRUE(Find(summary, "Cy")->hasFinalFrags);
+  EXPECT_EQ(Find(summary, "Dee"), nullptr);
+}
+
+DemoSummary TwoMapDemo() {
+  DemoSummary summary;
+  summary.demo = "mvd/duel.mvd";
+  summary.kind = "mvd";
+  summary.protocol = 28;
+  StartMap(summary, "e1m2", "The Necropolis", 0);
+  StartMap(summary, "", "\xD4he \"Abandoned\" Base", 61.5);  // gold T
+  EndDemo(summary, 125.25);
+  SummaryPlayerNamed(summary, "&cf00Red&r");
+  Count(summary, "&cf00Red&r rides Bo's rocket\n", GameKind::QuakeWorld);
+  summary.chatLines = 4;
+  return summary;
+}
+
+TEST(StartMap, EachMapEndsWhereTheNextBegins) {
+  DemoSummary summary = TwoMapDemo();
+  ASSERT_EQ(summary.maps.size(), 2u);
+  EXPECT_EQ(summary.maps[0].startSeconds, 0);
+  EXPECT_EQ(summary.maps[0].endSeconds, 61.5);
+  EXPECT_EQ(summary.maps[1].startSeconds, 61.5);
+  EXPECT_EQ(summary.maps[1].endSeconds, 125.25);
+  EXPECT_EQ(summary.lengthSeconds, 125.25);
+}
+
+TEST(SummaryText, ReadableLinesPerDemo) {
+  EXPECT_EQ(SummaryText(TwoMapDemo()),
+            "== summary: mvd/duel.mvd\n"
+            "kind: mvd, protocol 28\n"
+            "length: 02:05\n"
+            "maps:\n"
+            "  00:00-01:01 e1m2 \"The Necropolis\"\n"
+            "  01:01-02:05 ? \"The \"Abandoned\" Base\"\n"
+            "players:\n"
+            "  Red: 0 from obituaries (0 kills, 1 deaths, 0 suicides, 0 "
+            "teamkills)\n"
+            "  Bo: 1 from obituaries (1 kills, 0 deaths, 0 suicides, 0 "
+            "teamkills)\n"
+            "chat lines: 4\n"
+            "obituaries: 1, unmatched obituary-like prints: 0\n");
+}
+
+TEST(AppendSummaryJson, OneObjectWithTheMapsAndPlayers) {
+  std::string line;
+  AppendSummaryJson(line, TwoMapDemo());
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  json summary = json::parse(line);
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["demo"], "mvd/duel.mvd");
+  EXPECT_EQ(summary["kind"], "mvd");
+  EXPECT_EQ(summary["protocol"], 28);
+  EXPECT_EQ(summary["length"], 125.25);
+  ASSERT_EQ(summary["maps"].size(), 2u);
+  EXPECT_EQ(summary["maps"][0]["map"], "e1m2");
+  EXPECT_EQ(summary["maps"][0]["title"], "The Necropolis");
+  EXPECT_EQ(summary["maps"][0]["end"], 61.5);
+  EXPECT_EQ(summary["maps"][1]["map"], "");
+  EXPECT_EQ(summary["maps"][1]["title"], "The \"Abandoned\" Base");
+  ASSERT_EQ(summary["players"].size(), 2u);
+  EXPECT_EQ(summary["players"][0]["name"], "Red");
+  EXPECT_EQ(summary["players"][0]["raw"], "&cf00Red&r");
+  EXPECT_TRUE(summary["players"][0]["frags"].is_null());
+  EXPECT_EQ(summary["players"][1]["name"], "Bo");
+  EXPECT_EQ(summary["players"][1]["obituary_frags"], 1);
+  EXPECT_EQ(summary["chat_lines"], 4);
+  EXPECT_EQ(summary["obituaries"], 1);
+  EXPECT_EQ(summary["unmatched_obituaries"], 0);
+}
+
+TEST(RunSummary, AddsUpThePlayersOfEveryDemo) {
+  RunSummary run;
+  AddToRun(run, TwoMapDemo());
+  DemoSummary second;
+  Count(second, "Bo chewed on Ann's boomstick\n", GameKind::Quake);
+  Count(second, "Ann was gibbed by Bo's rocket\n", GameKind::Quake);
+  EndDemo(second, 10);
+  PlayerTable players;
+  SetPlayerName(players, 0, "Bo");
+  FragTable frags;
+  SetFrags(frags, 0, 1);
+  TakeFinalFrags(second, players, frags);
+  AddToRun(run, second);
+
+  EXPECT_EQ(run.demos, 2);
+  EXPECT_EQ(run.lengthSeconds, 135.25);
+  EXPECT_EQ(run.obituaries, 3);
+  ASSERT_EQ(run.players.size(), 3u);
+  EXPECT_EQ(run.players[1].name, "Bo");
+  EXPECT_EQ(run.players[1].obituaryFrags, 2);
+  EXPECT_EQ(run.players[1].deaths, 1);
+  EXPECT_EQ(run.players[1].finalFrags, 1);
+
+  std::string line;
+  AppendRunSummaryJson(line, run);
+  json parsed = json::parse(line);
+  EXPECT_EQ(parsed["event"], "run_summary");
+  EXPECT_EQ(parsed["demos"], 2);
+  EXPECT_EQ(parsed["players"][1]["frags"], 1);
+  EXPECT_EQ(RunSummaryText(run).substr(0, 26), "== run summary: 2 demos\nle");
+}
+
+}  // namespace
+}  // namespace scrivel
