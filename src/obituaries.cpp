@@ -258,6 +258,69 @@ bool NamesFitRole(const std::vector<ObituaryPiece>& pieces, ObituaryRole role,
   return true;
 }
 
+// The longest word of the pattern that a matching line has whole: a word of
+// a literal with a space, or the line's start or end, on either side (a
+// literal's edge next to a name is glued to that name in the line).
+std::string_view KeyWord(const ObituaryPattern& pattern) {
+  std::string_view best;
+  for (std::size_t piece = 0; piece < pattern.pieces.size(); ++piece) {
+    const ObituaryPiece& literal = pattern.pieces[piece];
+    if (literal.kind != ObituaryPiece::Literal) continue;
+    bool startsLine = piece == 0;
+    bool endsLine = piece + 1 == pattern.pieces.size();
+    std::string_view text = literal.text;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find(' ', at);
+      if (end == std::string_view::npos) end = text.size();
+      bool wholeBefore = at > 0 || startsLine;
+      bool wholeAfter = end < text.size() || endsLine;
+      if (end > at && wholeBefore && wholeAfter && end - at > best.size()) {
+        best = text.substr(at, end - at);
+      }
+      at = end + 1;
+    }
+  }
+  return best;
+}
+
+void IndexByWord(ObituaryPatterns& patterns) {
+  patterns.byWord.clear();
+  patterns.withoutWord.clear();
+  for (std::size_t at = 0; at < patterns.patterns.size(); ++at) {
+    std::string_view word = KeyWord(patterns.patterns[at]);
+    if (word.empty()) {
+      patterns.withoutWord.push_back(at);
+    } else {
+      patterns.byWord.emplace_back(std::string(word), at);
+    }
+  }
+  std::sort(patterns.byWord.begin(), patterns.byWord.end());
+}
+
+// The patterns worth trying on the line, in trying order.
+std::vector<std::size_t> Candidates(const ObituaryPatterns& patterns,
+                                    std::string_view line) {
+  std::vector<std::size_t> found = patterns.withoutWord;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view word = line.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    auto first = std::lower_bound(
+        patterns.byWord.begin(), patterns.byWord.end(), word,
+        [](const auto& entry, std::string_view w) { return entry.first < w; });
+    for (; first != patterns.byWord.end() && first->first == word; ++first) {
+      found.push_back(first->second);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 void InsertInTryingOrder(ObituaryPatterns& into, ObituaryPattern pattern) {
   auto at =
       std::upper_bound(into.patterns.begin(), into.patterns.end(), pattern,
@@ -265,6 +328,7 @@ void InsertInTryingOrder(ObituaryPatterns& into, ObituaryPattern pattern) {
                          return a.literalBytes > b.literalBytes;
                        });
   into.patterns.insert(at, std::move(pattern));
+  IndexByWord(into);
 }
 
 void AddTable(ObituaryPatterns& into, std::span<const TableEntry> table) {
@@ -373,7 +437,8 @@ Obituary ObituaryFrom(const ObituaryPattern& pattern, const Split& split) {
 std::optional<Obituary> MatchAny(const ObituaryPatterns& patterns,
                                  std::string_view line,
                                  const PlayerTable* players) {
-  for (const ObituaryPattern& pattern : patterns.patterns) {
+  for (std::size_t candidate : Candidates(patterns, line)) {
+    const ObituaryPattern& pattern = patterns.patterns[candidate];
     if (auto split = MatchPattern(pattern, line, players)) {
       return ObituaryFrom(pattern, *split);
     }
@@ -559,10 +624,11 @@ bool LooksLikeObituary(std::string_view line, const PlayerTable* players) {
     if (FindSpeaker(*players, line)) return false;
     if (!BeginsWithPlayer(*players, line)) return false;
   }
-  std::string lower(line.size(), ' ');
-  std::transform(line.begin(), line.end(), lower.begin(), LowerAscii);
-  if (lower.starts_with("you ") || lower.starts_with("your ")) return false;
-  return HasDeathWords(" " + lower + " ");
+  // Spaces at both ends let the words match at the line's ends too.
+  std::string lower(line.size() + 2, ' ');
+  std::transform(line.begin(), line.end(), lower.begin() + 1, LowerAscii);
+  if (lower.starts_with(" you ") || lower.starts_with(" your ")) return false;
+  return HasDeathWords(lower);
 }
 
 }  // namespace scrivel

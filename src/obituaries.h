@@ -44,6 +44,12 @@ struct ObituaryPattern {
 // "%v was telefragged by %k".
 struct ObituaryPatterns {
   std::vector<ObituaryPattern> patterns;
+  // Which patterns a line can match at all, by the words it has: each
+  // pattern is filed under the longest word that any line it matches has
+  // whole (between spaces or the line's ends), "gibbed" for
+  // "%v was gibbed by %k's rocket". Sorted by word; rebuilt on every add.
+  std::vector<std::pair<std::string, std::size_t>> byWord;
+  std::vector<std::size_t> withoutWord;  // patterns with no such word
 };
 
 // Adds a pattern; false, with the reason in `error`, when it is not one

@@ -101,6 +101,8 @@ std::optional<Speaker> FindSpeaker(const PlayerTable& players,
     ++markers;
   }
   std::string_view said = line.substr(markers);
+  // Every form ends the name with ": "; most prints have none.
+  if (said.find(": ") == std::string_view::npos) return std::nullopt;
 
   std::vector<int> bySize;
   for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {

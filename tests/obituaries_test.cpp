@@ -336,6 +336,18 @@ TEST(ParseObituaryPatterns, ReadsTheFileAndReportsEveryBadLine) {
               &patterns);
 }
 
+TEST(ParseObituaryPatterns, APatternWithoutWholeWordsStillMatches) {
+  // Lines are looked up by their words; a pattern whose every word is glued
+  // to a name is tried on every line.
+  ObituaryPatterns patterns;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(ParseObituaryPatterns("kill\tx\t%v!%k\nworld\ty\t%v-x\n",
+                                    patterns, errors));
+  ExpectReads({GameKind::Quake, "Ann!Bo\n", "Bo", "Ann", "x", Kill}, &patterns);
+  ExpectReads({GameKind::Quake, "Ann-x\n", "", "Ann", "y", WorldKill},
+              &patterns);
+}
+
 TEST(ParseObituaryPatterns, TheUsersPatternsComeFirst) {
   ObituaryPatterns patterns;
   std::vector<std::string> errors;
