@@ -372,14 +372,14 @@ bool Splits(const std::vector<ObituaryPiece>& pieces, std::size_t piece,
   std::string_view& name =
       current.kind == ObituaryPiece::Killer ? split.killer : split.victim;
   if (piece + 1 == pieces.size()) {
-    if (at >= line.size()) return false;
     name = line.substr(at);
     return found(split);
   }
   // The next piece is a literal (two placeholders never touch): every place
-  // it occurs after a name of at least one byte ends this name.
+  // it occurs ends this name. A name may be empty: the games print a player
+  // who never set one as nothing at all.
   const std::string& next = pieces[piece + 1].text;
-  for (std::size_t end = line.find(next, at + 1); end != std::string_view::npos;
+  for (std::size_t end = line.find(next, at); end != std::string_view::npos;
        end = line.find(next, end + 1)) {
     name = line.substr(at, end - at);
     if (Splits(pieces, piece + 1, line, end, split, found)) return true;
@@ -408,6 +408,8 @@ std::optional<Split> MatchPattern(const ObituaryPattern& pattern,
   int bestKnown = -1;
   Split split;
   auto found = [&](const Split& candidate) {
+    // The pattern's words alone are nobody's death.
+    if (candidate.killer.empty() && candidate.victim.empty()) return false;
     if (players == nullptr) {
       best = candidate;
       return true;

@@ -58,6 +58,11 @@ TEST(ReadObituary, QuakeLines) {
        "the_dm-ohio", "rocket", Kill},
       {GameKind::Quake, "cerveza-ohio was gibbed by Chewey's rocket\n",
        "Chewey", "cerveza-ohio", "rocket", Kill},
+      // A player who never set a name (3wctf_ctfdemo1.dem) and one killed
+      // by such a player.
+      {GameKind::Quake, " chewed on BoC-MacAttack's boomstick\n",
+       "BoC-MacAttack", "", "shotgun", Kill},
+      {GameKind::Quake, "Bob was nailed by \n", "", "Bob", "nailgun", Kill},
       {GameKind::Quake, "KING CHANGO accepts SBot.STUPID's shaft\n",
        "SBot.STUPID", "KING CHANGO", "lightning", Kill},
       {GameKind::Quake, "Bot2 was telefragged by Bot5\n", "Bot5", "Bot2",
@@ -249,9 +254,9 @@ TEST(ReadObituary, TellsLookalikesFromOtherPrints) {
        ObituaryVerdict::NotObituary},
       {GameKind::Quake, "", ObituaryVerdict::NotObituary},
       {GameKind::Quake, "\n", ObituaryVerdict::NotObituary},
-      // A name alone is not an obituary, whatever the pattern's words.
+      // The pattern's words without a name are nobody's death.
       {GameKind::Quake, " was nailed by \n", ObituaryVerdict::Unmatched},
-      {GameKind::Quake, "Bob was nailed by \n", ObituaryVerdict::Unmatched},
+      {GameKind::Quake, " died\n", ObituaryVerdict::Unmatched},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadObituary(c.line, c.kind).verdict, c.verdict) << c.line;

@@ -3,7 +3,8 @@
 //   build/scrivel -f jsonl -o - FILE... | build/tests/obituary_census KIND
 // KIND is dem, qwd, mvd or dm2 (which tables to read with); --list also
 // shows every line that looked like an obituary and matched nothing,
-// --matched every line read as one, with what was read from it.
+// --matched every line read as one, with what was read from it;
+// --patterns FILE reads the user's pattern file before the game's tables.
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -47,12 +48,25 @@ bool KindNamed(const std::string& name, scrivel::GameKind& kind) {
 int main(int argc, char** argv) {
   scrivel::GameKind kind{};
   if (argc < 2 || !KindNamed(argv[1], kind)) {
-    std::fprintf(stderr, "usage: obituary_census dem|qwd|mvd|dm2 [--list]\n");
+    std::fprintf(stderr,
+                 "usage: obituary_census dem|qwd|mvd|dm2 [--list|--matched] "
+                 "[--patterns FILE]\n");
     return 2;
   }
-  std::string option = argc > 2 ? argv[2] : "";
-  bool list = option == "--list";
-  bool showMatched = option == "--matched";
+  bool list = false, showMatched = false;
+  scrivel::ObituaryPatterns user;
+  for (int at = 2; at < argc; ++at) {
+    std::string option = argv[at];
+    list = list || option == "--list";
+    showMatched = showMatched || option == "--matched";
+    if (option == "--patterns" && at + 1 < argc) {
+      std::vector<std::string> errors;
+      scrivel::LoadObituaryPatterns(argv[++at], user, errors);
+      for (const std::string& error : errors) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+      }
+    }
+  }
   long matched = 0, unmatched = 0;
   std::map<std::string, long> missed;
   std::string jsonLine;
@@ -66,7 +80,8 @@ int main(int argc, char** argv) {
       if (end == std::string::npos) end = raw.size();
       std::string line = raw.substr(start, end - start);
       start = end + 1;
-      scrivel::ObituaryReading reading = scrivel::ReadObituary(line, kind);
+      scrivel::ObituaryReading reading =
+          scrivel::ReadObituary(line, kind, &user);
       if (reading.verdict == scrivel::ObituaryVerdict::Matched) {
         ++matched;
         if (showMatched) {
