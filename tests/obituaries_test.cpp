@@ -378,6 +378,23 @@ TEST(LoadObituaryPatterns, ReadsAFileAndSaysWhenItCannot) {
   EXPECT_EQ(errors[0], dir.Path("missing.txt") + ": cannot be read");
 }
 
+TEST(LoadObituaryPatterns, TheExampleFileIsValid) {
+  ObituaryPatterns patterns;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(LoadObituaryPatterns(
+      test::SourceDir() + "/doc/obituary-patterns.txt", patterns, errors));
+  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+  EXPECT_GT(patterns.patterns.size(), 10u);
+  ExpectReads({GameKind::Quake,
+               "sack-a-castles was blown to bits by KNight69's rocket\n",
+               "KNight69", "sack-a-castles", "rocket", Kill},
+              &patterns);
+  // Chaos Deathmatch's arrow, not the game's "%v was nailed by %k".
+  ExpectReads({GameKind::Quake, "Cyborg was nailed by Athena's arrow\n",
+               "Athena", "Cyborg", "arrow", Kill},
+              &patterns);
+}
+
 // The jsonl raw field holds every byte as the code point of its number.
 std::string BytesOf(const std::string& utf8) {
   std::string bytes;
