@@ -1,6 +1,7 @@
 #include "game_summary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -102,7 +103,60 @@ void AppendCountsJson(std::string& to, int chatLines, int obituaries,
   to += ",\"unmatched_obituaries\":" + std::to_string(unmatched);
 }
 
+bool IsLayoutSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The layout's next token as the client's parser reads it: a quoted string
+// whole, else up to the next space. False at the end of the layout.
+bool NextLayoutToken(std::string_view& layout, std::string_view& token) {
+  while (!layout.empty() && IsLayoutSpace(layout.front())) {
+    layout.remove_prefix(1);
+  }
+  if (layout.empty()) return false;
+  std::size_t end = 0;
+  if (layout.front() == '"') {
+    end = std::min(layout.find('"', 1), layout.size());
+    token = layout.substr(1, end - 1);
+    layout.remove_prefix(std::min(layout.size(), end + 1));
+    return true;
+  }
+  while (end < layout.size() && !IsLayoutSpace(layout[end])) ++end;
+  token = layout.substr(0, end);
+  layout.remove_prefix(end);
+  return true;
+}
+
+// The numbers of one scoreboard entry; false when one is not a number.
+bool LayoutNumbers(std::string_view& layout, int* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::string_view token;
+    if (!NextLayoutToken(layout, token)) return false;
+    const char* end = token.data() + token.size();
+    auto [at, error] = std::from_chars(token.data(), end, values[i]);
+    if (error != std::errc() || at != end) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void ReadQuake2ScoreLayout(FragTable& table, std::string_view layout) {
+  // Field positions in the two entries: x, y, slot, score, ...
+  constexpr int kSlot = 2, kScore = 3;
+  constexpr int kClientNumbers = 6, kCtfNumbers = 5;
+  std::string_view token;
+  while (NextLayoutToken(layout, token)) {
+    int numbers[kClientNumbers] = {};
+    bool entry = false;
+    if (token == "client") {
+      entry = LayoutNumbers(layout, numbers, kClientNumbers);
+    } else if (token == "ctf") {
+      entry = LayoutNumbers(layout, numbers, kCtfNumbers);
+    }
+    if (entry) SetFrags(table, numbers[kSlot], numbers[kScore]);
+  }
+}
 
 void SetFrags(FragTable& table, int slot, int frags) {
   if (slot < 0 || slot >= kMaxPlayerSlots) return;

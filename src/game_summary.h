@@ -21,6 +21,13 @@ struct FragTable {
 
 void SetFrags(FragTable& table, int slot, int frags);
 
+// Quake II sends scores only in the scoreboard layout (svc_layout), when the
+// recording player looks at it and at the intermission: every
+// "client X Y SLOT SCORE PING MINUTES" (deathmatch) and
+// "ctf X Y SLOT SCORE PING" (Capture the Flag) entry sets that slot's score.
+// The rest of the layout, quoted strings included, is passed over.
+void ReadQuake2ScoreLayout(FragTable& table, std::string_view layout);
+
 struct SummaryMap {
   std::string map;          // "e1m2"; empty when the precache list did not say
   std::string title;        // the level's title, the game's bytes

@@ -81,6 +81,32 @@ TEST(TakeFinalFrags, UsesTheNamesTheSlotsHaveAtTheEnd) {
   EXPECT_EQ(Find(summary, "Dee"), nullptr);
 }
 
+TEST(ReadQuake2ScoreLayout, TakesTheScoresOfTheScoreboardEntries) {
+  FragTable frags;
+  // As the deathmatch scoreboard (p_hud.c) and the CTF one (g_ctf.c) are
+  // written, with pictures and strings between the entries.
+  ReadQuake2ScoreLayout(
+      frags,
+      "xv 32 yv 32 picn tag1 client 32 32 1 12 50 3 "
+      "client 160 32 0 -2 999 3 xv 0 yv 24 cstring2 \"client 9 9 5 77 0 0\" "
+      "ctf 0 42 3 8 120 xv 56 yv 42 picn sbfctf2 ");
+  ASSERT_EQ(frags.known.size(), 4u);
+  EXPECT_TRUE(frags.known[0] && frags.known[1] && frags.known[3]);
+  EXPECT_FALSE(frags.known[2]);
+  EXPECT_EQ(frags.frags[0], -2);
+  EXPECT_EQ(frags.frags[1], 12);
+  EXPECT_EQ(frags.frags[3], 8);
+
+  // Damaged entries set nothing; a slot no protocol has is ignored.
+  FragTable damaged;
+  ReadQuake2ScoreLayout(damaged,
+                        "client 1 2 x 4 5 6 client 1 2 3 ctf 0 0 "
+                        "9999 5 5 \"unterminated client 0 0 0 1 0 0");
+  EXPECT_TRUE(damaged.known.empty());
+  ReadQuake2ScoreLayout(damaged, "");
+  EXPECT_TRUE(damaged.known.empty());
+}
+
 DemoSummary TwoMapDemo() {
   DemoSummary summary;
   summary.demo = "mvd/duel.mvd";
