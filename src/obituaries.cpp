@@ -13,6 +13,11 @@ namespace {
 
 using enum ObituaryRole;
 
+// No game prints an obituary this long: two names (the longest any server
+// keeps is well under 100 bytes) and a table's text. Longer lines are not
+// tried, so that a hostile print cannot make the splitting quadratic in it.
+constexpr std::size_t kLongestObituary = 512;
+
 struct TableEntry {
   ObituaryRole role;
   std::string_view means;
@@ -606,6 +611,7 @@ ObituaryReading ReadObituary(std::string_view line, GameKind kind,
                              const PlayerTable* players) {
   line = WithoutLineEnd(line);
   ObituaryReading reading;
+  if (line.size() > kLongestObituary) return reading;
   std::optional<Obituary> obituary;
   if (user != nullptr) obituary = MatchAny(*user, line, players);
   if (!obituary) obituary = MatchAny(BuiltInObituaries(kind), line, players);
@@ -620,6 +626,7 @@ ObituaryReading ReadObituary(std::string_view line, GameKind kind,
 
 bool LooksLikeObituary(std::string_view line, const PlayerTable* players) {
   line = WithoutLineEnd(line);
+  if (line.size() > kLongestObituary) return false;
   if (line.empty() || line.find('\n') != std::string_view::npos) return false;
   if (line.find(": ") != std::string_view::npos) return false;
   if (players != nullptr) {

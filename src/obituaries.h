@@ -99,7 +99,8 @@ struct ObituaryReading {
 // a line that several ways of splitting could match goes to the split whose
 // names are players; without one, the first split (the shortest victim) wins.
 // A line that no pattern matches is Unmatched when it looks like an
-// obituary (see LooksLikeObituary), else NotObituary.
+// obituary (see LooksLikeObituary), else NotObituary; so is a line longer
+// than any obituary (over 512 bytes).
 ObituaryReading ReadObituary(std::string_view line, GameKind kind,
                              const ObituaryPatterns* user = nullptr,
                              const PlayerTable* players = nullptr);

@@ -263,6 +263,19 @@ TEST(ReadObituary, TellsLookalikesFromOtherPrints) {
   }
 }
 
+TEST(ReadObituary, ALineLongerThanAnyObituaryIsNone) {
+  // Two names of 200 bytes each fit; a print of many kills in one line does
+  // not read as one.
+  std::string ann(200, 'a'), bo(200, 'b');
+  ExpectReads({GameKind::Quake, ann + " rides " + bo + "'s rocket\n", bo, ann,
+               "rocket", Kill});
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "Ann rides Bo's rocket ";
+  many += "Ann rides Bo's rocket\n";
+  EXPECT_EQ(ReadObituary(many, GameKind::Quake).verdict,
+            ObituaryVerdict::NotObituary);
+}
+
 TEST(LooksLikeObituary, WithPlayersTheLineMustBeginWithOne) {
   PlayerTable players;
   SetPlayerName(players, 0, "turd");
