@@ -105,6 +105,12 @@ TEST(ReadQuake2ScoreLayout, TakesTheScoresOfTheScoreboardEntries) {
   EXPECT_TRUE(damaged.known.empty());
   ReadQuake2ScoreLayout(damaged, "");
   EXPECT_TRUE(damaged.known.empty());
+
+  // An empty quoted string is a token like any other.
+  FragTable quoted;
+  ReadQuake2ScoreLayout(quoted, "xv 0 string \"\" client 0 0 2 5 0 0");
+  ASSERT_EQ(quoted.known.size(), 3u);
+  EXPECT_EQ(quoted.frags[2], 5);
 }
 
 DemoSummary TwoMapDemo() {
@@ -204,7 +210,18 @@ TEST(RunSummary, AddsUpThePlayersOfEveryDemo) {
   EXPECT_EQ(parsed["event"], "run_summary");
   EXPECT_EQ(parsed["demos"], 2);
   EXPECT_EQ(parsed["players"][1]["frags"], 1);
-  EXPECT_EQ(RunSummaryText(run).substr(0, 26), "== run summary: 2 demos\nle");
+  EXPECT_EQ(RunSummaryText(run),
+            "== run summary: 2 demos\n"
+            "length: 02:15\n"
+            "players:\n"
+            "  Red: 0 from obituaries (0 kills, 1 deaths, 0 suicides, 0 "
+            "teamkills)\n"
+            "  Bo: 1 frags, 2 from obituaries (2 kills, 1 deaths, 0 suicides, "
+            "0 teamkills)\n"
+            "  Ann: 1 from obituaries (1 kills, 1 deaths, 0 suicides, 0 "
+            "teamkills)\n"
+            "chat lines: 4\n"
+            "obituaries: 3, unmatched obituary-like prints: 0\n");
 }
 
 }  // namespace
