@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The share of obituary-like prints the message tables recognise, per demo
+# kind, over the recordings of a corpus:
+#   bash tools/obituary-share.sh [BUILD [CORPUS [PATTERN-FILE]]]
+# BUILD defaults to build, CORPUS to ../shared/corpus; a pattern file is read
+# before the games' tables. Add --list after the arguments to see what was
+# left unmatched.
+set -euo pipefail
+build=${1:-build}
+corpus=${2:-../shared/corpus}
+patterns=()
+if [[ -n ${3:-} && ${3:-} != --list ]]; then patterns=(--patterns "$3"); fi
+list=()
+for argument in "$@"; do [[ $argument == --list ]] && list=(--list); done
+shopt -s nullglob
+for kind in dem qwd mvd dm2; do
+  if [[ $kind == dem ]]; then
+    files=("$corpus"/dem/*.dem "$corpus"/dem-*/*.dem)
+  else
+    files=("$corpus/$kind"/*."$kind")
+  fi
+  (( ${#files[@]} )) || continue
+  "$build/scrivel" -f jsonl -o - "${files[@]}" 2>/dev/null |
+    "$build/tests/obituary_census" "$kind" "${list[@]}" "${patterns[@]}"
+done
