@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jsonl_bytes.h"
 #include "scrivel_run.h"
 
 namespace scrivel {
@@ -408,21 +409,6 @@ TEST(LoadObituaryPatterns, TheExampleFileIsValid) {
               &patterns);
 }
 
-// The jsonl raw field holds every byte as the code point of its number.
-std::string BytesOf(const std::string& utf8) {
-  std::string bytes;
-  for (std::size_t at = 0; at < utf8.size(); ++at) {
-    unsigned char lead = static_cast<unsigned char>(utf8[at]);
-    if (lead >= 0xC0 && lead < 0xE0 && at + 1 < utf8.size()) {
-      bytes += char(((lead & 0x1F) << 6) | (utf8[at + 1] & 0x3F));
-      ++at;
-    } else {
-      bytes += char(lead);
-    }
-  }
-  return bytes;
-}
-
 // Every line of every print in the demo's jsonl log.
 std::vector<std::string> PrintedLines(const std::string& demo) {
   test::ScratchDir dir;
@@ -437,7 +423,7 @@ std::vector<std::string> PrintedLines(const std::string& demo) {
     auto event = nlohmann::json::parse(run.out.substr(start, end - start));
     start = end + 1;
     if (event.value("event", "") != "print") continue;
-    std::string raw = BytesOf(event.value("raw", ""));
+    std::string raw = test::BytesOfRawField(event.value("raw", ""));
     std::size_t from = 0;
     while (from < raw.size()) {
       std::size_t to = raw.find('\n', from);

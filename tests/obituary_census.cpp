@@ -11,25 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "jsonl_bytes.h"
 #include "obituaries.h"
 
 namespace {
-
-// The jsonl raw field holds every byte as the code point of the same number;
-// this turns the parsed UTF-8 back into those bytes.
-std::string BytesOf(const std::string& utf8) {
-  std::string bytes;
-  for (std::size_t at = 0; at < utf8.size(); ++at) {
-    unsigned char lead = static_cast<unsigned char>(utf8[at]);
-    if (lead >= 0xC0 && lead < 0xE0 && at + 1 < utf8.size()) {
-      bytes += char(((lead & 0x1F) << 6) | (utf8[at + 1] & 0x3F));
-      ++at;
-    } else {
-      bytes += char(lead);
-    }
-  }
-  return bytes;
-}
 
 bool KindNamed(const std::string& name, scrivel::GameKind& kind) {
   if (name == "dem")
@@ -73,7 +58,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, jsonLine)) {
     auto event = nlohmann::json::parse(jsonLine, nullptr, false);
     if (event.is_discarded() || event.value("event", "") != "print") continue;
-    std::string raw = BytesOf(event.value("raw", ""));
+    std::string raw = scrivel::test::BytesOfRawField(event.value("raw", ""));
     std::size_t start = 0;
     while (start < raw.size()) {
       std::size_t end = raw.find('\n', start);
