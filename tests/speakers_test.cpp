@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "jsonl_bytes.h"
+#include "scrivel_run.h"
 
 namespace scrivel {
 namespace {
@@ -153,6 +158,72 @@ TEST(FindSpeaker, NobodyInAnEmptyTable) {
   EXPECT_FALSE(FindSpeaker(players, "Biff: hi\n").has_value());
   SetPlayerName(players, 0, "");
   EXPECT_FALSE(FindSpeaker(players, ": hi\n").has_value());
+}
+
+// The chat prints (the events jsonl marks "chat") of a real recording.
+std::vector<std::string> ChatPrints(const std::string& demo) {
+  test::ScratchDir dir;
+  test::RunResult run =
+      test::RunScrivel({"-f", "jsonl", "-o", "-", demo}, dir.path);
+  EXPECT_EQ(run.status, 0) << demo;
+  std::vector<std::string> prints;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    std::size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    auto event = nlohmann::json::parse(run.out.substr(start, end - start));
+    start = end + 1;
+    if (event.value("event", "") == "print" && event.value("chat", false)) {
+      prints.push_back(test::BytesOfRawField(event.value("raw", "")));
+    }
+  }
+  return prints;
+}
+
+TEST(CorpusSpeakers, EveryPlayersChatHasItsSpeaker) {
+  std::string corpus = test::CorpusDir();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or "
+                    "../shared/corpus)";
+  }
+  struct Recording {
+    std::string file;
+    std::vector<std::string> names;  // as the recording's prints show them
+    int said;                        // chat prints a player said
+    int teamSaid;                    // of them team chat
+  };
+  const Recording recordings[] = {
+      // A KTX 4on4: every player's name starts with a team glyph, and the
+      // team messages carry the clients' 0x0D and colour codes.
+      {"mvd/psk_4on4_dm3_1022.mvd",
+       {"\x1c ParadokS", ": Nightwing", ": Cenobite", ": Sujoy", ": Timber",
+        "> Gunner", "> MrJustice", "> DanJ"},
+       37,
+       37},
+      {"dm2/lq2_testduel.dm2", {"shloo", "claire", "lolek?-papuga"}, 6, 0},
+  };
+  for (const Recording& recording : recordings) {
+    std::string path = corpus + "/" + recording.file;
+    if (!test::FileExists(path)) {
+      ADD_FAILURE() << path << " is missing from the corpus";
+      continue;
+    }
+    PlayerTable players;
+    for (std::size_t slot = 0; slot < recording.names.size(); ++slot) {
+      SetPlayerName(players, int(slot), recording.names[slot]);
+    }
+    int said = 0, teamSaid = 0;
+    for (const std::string& print : ChatPrints(path)) {
+      std::optional<Speaker> speaker = FindSpeaker(players, print);
+      if (!speaker) continue;
+      ++said;
+      teamSaid += speaker->team;
+      // What was said follows the name and its ": ".
+      EXPECT_EQ(print.substr(0, speaker->textStart).back(), ' ') << print;
+    }
+    EXPECT_EQ(said, recording.said) << recording.file;
+    EXPECT_EQ(teamSaid, recording.teamSaid) << recording.file;
+  }
 }
 
 }  // namespace
