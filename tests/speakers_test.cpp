@@ -198,8 +198,8 @@ TEST(CorpusSpeakers, EveryPlayersChatHasItsSpeaker) {
       {"mvd/psk_4on4_dm3_1022.mvd",
        {"\x1c ParadokS", ": Nightwing", ": Cenobite", ": Sujoy", ": Timber",
         "> Gunner", "> MrJustice", "> DanJ"},
-       37,
-       37},
+       51,
+       51},
       {"dm2/lq2_testduel.dm2", {"shloo", "claire", "lolek?-papuga"}, 6, 0},
   };
   for (const Recording& recording : recordings) {
