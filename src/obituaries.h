@@ -2,8 +2,10 @@
 // into who killed whom and how, by the games' own message tables.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "speakers.h"
