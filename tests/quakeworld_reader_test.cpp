@@ -554,7 +554,8 @@ TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
     unsigned opcode;
   };
   const Case cases[] = {
-      {"setview", {{"FTE2", 0x01}}, 5},
+      // Any extension pair lets svc_setview through; none does not.
+      {"setview without any extension pair", {}, 5},
       {"spawnstatic2", {{"FTEX", 0x1000}}, 21},
       {"nails2 outside a multi-view recording", {{"FTEX", 0x1000}}, 54},
       {"soundlistshort", {{"FTEX", 0x1000}}, 56},
