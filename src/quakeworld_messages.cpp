@@ -67,6 +67,11 @@ std::uint8_t WidthIf(std::uint32_t bits, std::uint32_t negotiated,
   return (bits & negotiated) != 0 ? bytes : 0;
 }
 
+// A ".qwd" player's origin: as wide as [coord], or 4 bytes with MVD1 0x01.
+void SkipEntityOrigin(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  Skip(cursor, 3 * std::uint64_t{layout.entityCoord});
+}
+
 // Static entities and the intermission: each coordinate with its angle;
 // only the total width matters.
 void SkipOriginAndAngles(MessageCursor& cursor,
@@ -190,7 +195,8 @@ void SkipPlayerInfo(MessageCursor& cursor, const QuakeWorldLayout& layout) {
   if (layout.extraPlayerFlags && (flags & PF_EXTRA_PFS)) {
     flags |= std::uint32_t{ReadByte(cursor)} << 16;
   }
-  Skip(cursor, 3 * layout.entityCoord + 1);  // origin, frame
+  SkipEntityOrigin(cursor, layout);
+  Skip(cursor, 1);  // frame
   if (flags & PF_MSEC) Skip(cursor, 1);
   if (flags & PF_COMMAND) SkipPlayerCommand(cursor, layout);
   Skip(cursor, GatedFieldBytes(flags, layout.playerFields));
