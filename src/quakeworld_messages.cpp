@@ -36,27 +36,28 @@ struct TempEntityLayout {
   std::uint8_t positions;
 };
 constexpr TempEntityLayout kTempEntityLayouts[] = {
-    {true, false, false, 0, 1},  // TE_SPIKE
-    {true, false, false, 0, 1},  // TE_SUPERSPIKE
-    {true, false, false, 1, 1},  // TE_GUNSHOT
-    {true, false, false, 0, 1},  // TE_EXPLOSION
-    {true, false, false, 0, 1},  // TE_TAREXPLOSION
-    {true, false, true, 0, 2},   // TE_LIGHTNING1
-    {true, false, true, 0, 2},   // TE_LIGHTNING2
-    {true, false, false, 0, 1},  // TE_WIZSPIKE
-    {true, false, false, 0, 1},  // TE_KNIGHTSPIKE
-    {true, false, true, 0, 2},   // TE_LIGHTNING3
-    {true, false, false, 0, 1},  // TE_LAVASPLASH
-    {true, false, false, 0, 1},  // TE_TELEPORT
-    {true, false, false, 1, 1},  // TE_BLOOD
-    {true, false, false, 0, 1},  // TE_LIGHTNINGBLOOD
-    {true, true, false, 0, 1},   // TE_BULLET
-    {true, true, false, 0, 1},   // TEQW_SUPERBULLET
-    {false, false, false, 0, 0}, {false, false, false, 0, 0},
-    {true, true, true, 0, 2},   // TEQW_BEAM
-    {true, true, false, 2, 1},  // TEQW_EXPLOSION2
-    {true, true, false, 0, 1},  // TEQW_NQEXPLOSION
-    {true, true, false, 0, 1},  // TEQW_NQGUNSHOT
+    {true, false, false, 0, 1},   // TE_SPIKE
+    {true, false, false, 0, 1},   // TE_SUPERSPIKE
+    {true, false, false, 1, 1},   // TE_GUNSHOT
+    {true, false, false, 0, 1},   // TE_EXPLOSION
+    {true, false, false, 0, 1},   // TE_TAREXPLOSION
+    {true, false, true, 0, 2},    // TE_LIGHTNING1
+    {true, false, true, 0, 2},    // TE_LIGHTNING2
+    {true, false, false, 0, 1},   // TE_WIZSPIKE
+    {true, false, false, 0, 1},   // TE_KNIGHTSPIKE
+    {true, false, true, 0, 2},    // TE_LIGHTNING3
+    {true, false, false, 0, 1},   // TE_LAVASPLASH
+    {true, false, false, 0, 1},   // TE_TELEPORT
+    {true, false, false, 1, 1},   // TE_BLOOD
+    {true, false, false, 0, 1},   // TE_LIGHTNINGBLOOD
+    {true, true, false, 0, 1},    // TE_BULLET
+    {true, true, false, 0, 1},    // TEQW_SUPERBULLET
+    {false, false, false, 0, 0},  // 16: Nehahra's explosion, no bit of its own
+    {false, false, false, 0, 0},  // 17: the rail trail, as 16
+    {true, true, true, 0, 2},     // TEQW_BEAM
+    {true, true, false, 2, 1},    // TEQW_EXPLOSION2
+    {true, true, false, 0, 1},    // TEQW_NQEXPLOSION
+    {true, true, false, 0, 1},    // TEQW_NQGUNSHOT
 };
 
 constexpr LevelStyle kQwdLevelStyle{"QWD v%d\n", 2, false};
