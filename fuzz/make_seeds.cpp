@@ -421,6 +421,38 @@ void WriteExtendedQuakeWorldSeeds(const fs::path& out) {
   Bytes floats = QwReadBlock(ExtendedServerData(false, 0x8000, 0, 0));
   WriteSeed(out / "built-float-coords",
             QwDemo({floats, QwReadBlock(Msg().U8(19).Fill(14))}));
+  // FTE's own messages: set-view, extended sound, stats, bullet temp
+  // entities, seats, and a model list past 255.
+  Bytes fte = QwReadBlock(ExtendedServerData(false, 0x400014D0, 0x8, 0));
+  WriteSeed(
+      out / "built-fte-messages",
+      QwDemo({fte,
+              QwReadBlock(Concat({
+                  Msg().U8(5).U16(0x8001).U8(2),
+                  Msg().U8(55).U8(0xFF).U8(0x01).Fill(24),
+                  Msg().U8(78).U8(40).Str("value"),
+                  Msg().U8(79).U8(41).Fill(4),
+                  Msg().U8(23).U8(18).U16(3).Fill(12),
+                  Msg().U8(23).U8(19).Fill(8),
+                  Msg().U8(45).U8(254).Str("a").Str("b").Str("c").Str("").U8(0),
+              }))}));
+  Bytes seats = ByteWriter()
+                    .U8(11)
+                    .Raw("FTEX")
+                    .U32(0x00100000)
+                    .I32(28)
+                    .U32(1)
+                    .Str("qw")
+                    .U8(0)
+                    .U8(1)
+                    .U8(128)
+                    .Str("The Bad Place")
+                    .Fill(40);
+  WriteSeed(out / "built-seats",
+            QwDemo({QwReadBlock(seats),
+                    QwReadBlock(Concat(
+                        {Msg().U8(25).U8(2).U8(0).U8(1),
+                         Msg().U8(68).U8(1).U8(8).U8(3).Str("seat\n")}))}));
 }
 
 // ---- QuakeWorld multi-view -----------------------------------------------
@@ -446,6 +478,15 @@ void WriteMultiViewSeeds(const fs::path& out) {
               MvdMultiple(0, Msg().U16(0x000A).U8(9)),
               MvdMultiple(0, Msg().U32(0).U16(0xFFFF).U16(3))}));
   WriteSeed(out / "built-unknown-block", Concat({plain, Msg().U8(0).U8(7)}));
+  // Read blocks after each kind of target, hidden ones among them.
+  WriteSeed(out / "built-read-targets",
+            Concat({extended, MvdMultiple(0, {}),
+                    MvdBlock(1, kMvdRead, 0, Msg().U32(1).U16(3).U8(0)),
+                    Msg().U8(0).U8(kMvdSet).Fill(8),
+                    MvdBlock(0, kMvdRead, 0, Msg().U16(0x000A).U8(9)),
+                    MvdSingle(2, print), MvdBlock(0, kMvdRead, 0, print),
+                    MvdBlock(0, kMvdStats, 1, Msg().U8(3).U8(1).U8(100)),
+                    MvdBlock(0, kMvdRead, 0, print)}));
 }
 
 // ---- Quake II -------------------------------------------------------------

@@ -33,6 +33,7 @@ struct CopyRun {
 struct MultiViewReader {
   QuakeWorldWalk walk;
   double time = 0;  // seconds since the recording began
+  MultiViewReadTarget readTarget{};
   CopyRun run{};
   bool previousSingle = false;  // the block before was a dem_single
   unsigned previousPlayer = 0;  // ... to this player
@@ -75,9 +76,9 @@ void LogUnlessCopy(MultiViewReader& reader, std::uint8_t msec,
   reader.previousPlayer = player;
 }
 
-// The records of a dem_multiple block to no player, read inside the block
-// only: none of them is a server message, and none is logged. A record cut
-// off by the block's end ends the block's records, as in the game's client.
+// The records of a block to no player, read inside the block only: none of them
+// is a server message, and none is logged. A record cut off by the block's end
+// ends the block's records, as in the game's client.
 void WalkHiddenRecords(const MessageCursor& cursor, std::uint64_t blockEnd,
                        const QuakeWorldWalk& walk) {
   MessageCursor records = cursor;
@@ -111,6 +112,19 @@ struct BlockHeader {
   std::uint64_t messages = 0;
   std::uint64_t end = 0;
 };
+
+// The target after a block with messages: its own, or for a dem_read the
+// one before it.
+MultiViewReadTarget TargetAfter(const MultiViewReadTarget& target,
+                                const BlockHeader& block) {
+  switch (block.type) {
+    case dem_multiple: return {block.type, block.players};
+    case dem_single:
+    case dem_stats: return {block.type, block.player};
+    case dem_all: return {block.type, 0};
+    default: return target;
+  }
+}
 
 BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
   BlockHeader block;
@@ -158,9 +172,10 @@ BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
 // them.
 BlockEnd ReadLengthBlock(MessageCursor& cursor, MultiViewReader& reader,
                          const BlockHeader& block) {
-  if (block.type == dem_multiple && block.players == 0) {
+  reader.readTarget = TargetAfter(reader.readTarget, block);
+  if (IsHiddenTarget(reader.readTarget)) {
     // Without MVD1 0x20 the client steps over such a block unread.
-    if (reader.walk.layout.mvd1 & MVD_PEXT1_HIDDEN_MESSAGES) {
+    if (reader.walk.layout.hiddenRecords) {
       WalkHiddenRecords(cursor, block.end, reader.walk);
     }
     EndRun(reader);
@@ -196,19 +211,23 @@ RangeEnd WalkBlocks(MessageCursor& cursor, MultiViewReader& reader,
 }
 
 // A chunk starts only behind a block that is no dem_single, where no run of
-// copies is under way: the reader's run state is then empty.
+// copies is under way: the reader's run state is then empty. Nor does it
+// start where the reads are hidden: at every chunk start they are not, and
+// that is all of the read target that the walk asks.
 struct MultiViewChunks {
   using State = MultiViewState;
   static bool Frame(const DemoImage& image, FramePoint& point,
                     std::uint64_t target) {
     MessageCursor cursor = CursorOver(image);
     bool single = false;
-    while (point.block < target || single) {
+    MultiViewReadTarget readTarget;
+    while (point.block < target || single || IsHiddenTarget(readTarget)) {
       if (point.block >= cursor.length) return false;
       BlockHeader block = ReadBlockHeader(cursor, point.block);
       if (!block.complete || !block.known || !block.whole) return false;
       point.time += block.msec * kSecondsPerTimeUnit;
       single = block.type == dem_single;
+      readTarget = TargetAfter(readTarget, block);
       if (block.messages != 0 &&
           FirstMessageIs(cursor, block.messages, svc_serverdata)) {
         point.levelBlock = point.block;
@@ -223,18 +242,25 @@ struct MultiViewChunks {
   }
   static void Place(State& state, const FramePoint& point) {
     state.time = point.time;
+    state.readTarget = {};
   }
   static bool Same(const State& assumed, const State& actual) {
     return SameQuakeWorldState(assumed.walk, actual.walk) &&
-           assumed.time == actual.time;
+           assumed.time == actual.time &&
+           IsHiddenTarget(assumed.readTarget) ==
+               IsHiddenTarget(actual.readTarget);
   }
 };
 
 MultiViewState InitialState() {
-  return {{NegotiatedLayout(0, 0, 0, false, true), 0}, 0};
+  return {{NegotiatedLayout({}, true, 0), 0}, 0, {}};
 }
 
 }  // namespace
+
+bool IsHiddenTarget(const MultiViewReadTarget& target) {
+  return target.type == qw::dem_multiple && target.to == 0;
+}
 
 RangeEnd WalkMultiViewBlocks(const DemoImage& image, MultiViewState& state,
                              std::uint64_t from, std::uint64_t to,
@@ -246,11 +272,13 @@ RangeEnd WalkMultiViewBlocks(const DemoImage& image, MultiViewState& state,
                .layout = state.walk.layout,
                .observer = observer,
                .protocolVersion = state.walk.protocolVersion},
-      .time = state.time};
+      .time = state.time,
+      .readTarget = state.readTarget};
   RangeEnd end = WalkBlocks(cursor, reader, from, to);
   state.walk.layout = reader.walk.layout;
   state.walk.protocolVersion = reader.walk.protocolVersion;
   state.time = reader.time;
+  state.readTarget = reader.readTarget;
   return end;
 }
 

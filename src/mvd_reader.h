@@ -16,11 +16,26 @@ ReadOutcome ReadMultiViewDemo(const DemoImage& image, DemoOutput& out);
 ReadOutcome ReadMultiViewDemoObserved(const DemoImage& image, DemoOutput& out,
                                       const QuakeWorldBlockObserver* observer);
 
-// What carries from block to block: the QuakeWorld state, and the time,
-// which each block's header moves on.
+// The players a dem_read block is meant for: those of the last block that
+// named them (dem_multiple with its mask, dem_single and dem_stats with
+// their player, dem_all); dem_cmd and dem_set name none. Before any such
+// block there is none, and a dem_read is read as for everyone. A block
+// header alone sets it, so a framing pass can follow it too.
+struct MultiViewReadTarget {
+  bool operator==(const MultiViewReadTarget&) const = default;
+  std::uint8_t type = 0;  // the block type that named it; 0: none yet
+  std::uint32_t to = 0;   // dem_multiple: the mask; else the player
+};
+
+// A dem_multiple to no player: its reads hold no server message.
+bool IsHiddenTarget(const MultiViewReadTarget& target);
+
+// What carries from block to block: the QuakeWorld state, the time, which
+// each block's header moves on, and the target of the dem_read blocks.
 struct MultiViewState {
   QuakeWorldState walk{};
   double time = 0;  // seconds since the recording began
+  MultiViewReadTarget readTarget{};
 };
 
 // The walk over the blocks that start in [from, to); the reads above are

@@ -59,6 +59,7 @@ struct Quake2Reader {
   DemoOutput& out;
   PendingLine line;
   std::int32_t protocolVersion = 0;
+  Quake2Layout layout;
   bool assertion = false;  // message 19 was met
 };
 
@@ -109,6 +110,9 @@ std::uint64_t TempEntityBytes(std::uint8_t type) {
   }
 }
 
+// The one width of Quake II's coordinates: three 16-bit values.
+void SkipPosition(MessageCursor& cursor) { Skip(cursor, kPositionBytes); }
+
 void SkipTempEntity(MessageCursor& cursor) {
   Skip(cursor, TempEntityBytes(ReadByte(cursor)));
 }
@@ -120,7 +124,7 @@ void SkipSound(MessageCursor& cursor) {
   SkipIf(cursor, flags, SND_ATTENUATION, 1);
   SkipIf(cursor, flags, SND_OFFSET, 1);  // the offset comes before the entity
   SkipIf(cursor, flags, SND_ENT, 2);
-  SkipIf(cursor, flags, SND_POS, kPositionBytes);
+  if (flags & SND_POS) SkipPosition(cursor);
 }
 
 struct EntityHeader {
@@ -181,19 +185,17 @@ void SkipPlayerState(MessageCursor& cursor) {
 }
 
 // Older protocols announce a download's size and percentage only.
-void SkipDownload(MessageCursor& cursor, const Quake2Reader& reader) {
+void SkipDownload(MessageCursor& cursor, const Quake2Layout& layout) {
   std::uint16_t size = ReadShort(cursor);
   Skip(cursor, 1);  // percent
-  if (reader.protocolVersion >= kFirstDownloadDataVersion) Skip(cursor, size);
+  if (layout.downloadData) Skip(cursor, size);
 }
 
 void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t frame = ReadLong(cursor);
   if (!cursor.overrun) SetDemoTime(reader.out, frame * kSecondsPerFrame);
   Skip(cursor, 4);  // delta frame
-  if (reader.protocolVersion != kNoSuppressCountVersion) {
-    Skip(cursor, 1);  // suppress count
-  }
+  if (reader.layout.frameSuppressCount) Skip(cursor, 1);
   Skip(cursor, ReadByte(cursor));  // area bits
 }
 
@@ -216,6 +218,7 @@ void ReadServerData(MessageCursor& cursor, Quake2Reader& reader) {
   if (cursor.overrun) return;
   StartLevel(reader.out, reader.protocolVersion, version, levelName,
              kLevelStyle);
+  reader.layout = Quake2LayoutOf(reader.protocolVersion);
 }
 
 // Message 19 has no layout of its own in a recording: the walk ends, and
@@ -245,7 +248,7 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_configstring: SkipConfigString(cursor); break;
     case svc_spawnbaseline: SkipSpawnBaseline(cursor); break;
     case svc_centerprint: SkipString(cursor); break;
-    case svc_download: SkipDownload(cursor, reader); break;
+    case svc_download: SkipDownload(cursor, reader.layout); break;
     case svc_playerinfo: SkipPlayerState(cursor); break;
     case svc_packetentities: SkipPacketEntities(cursor); break;
     case svc_deltapacketentities: return StopOnAssertion(reader);
@@ -257,17 +260,25 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
 
 }  // namespace
 
+// The first version other than 0 holds for the file; until then (version
+// 0) the messages read as those of the versions below 26.
+Quake2Layout Quake2LayoutOf(std::int32_t protocolVersion) {
+  return {.frameSuppressCount = protocolVersion != kNoSuppressCountVersion,
+          .downloadData = protocolVersion >= kFirstDownloadDataVersion};
+}
+
 // Blocks up to the end marker or the end of the data. A header cut off by the
 // end of the data, or a message that runs past it, ends the walk quietly.
 RangeEnd WalkQuake2Blocks(const DemoImage& image, Quake2State& state,
                           std::uint64_t from, std::uint64_t to,
                           DemoOutput& out) {
   MessageCursor cursor = CursorOver(image);
-  Quake2Reader reader{out, {}, state.protocolVersion, false};
+  Quake2Reader reader{out, {}, state.protocolVersion, state.layout, false};
   RangeEnd end = WalkLengthPrefixedBlocks(
       cursor, from, to, kBlockFraming, out, reader.line,
       [&] { return ReadMessage(cursor, reader); });
   state.protocolVersion = reader.protocolVersion;
+  state.layout = reader.layout;
   return reader.assertion ? RangeEnd::EndRun : end;
 }
 

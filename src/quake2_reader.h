@@ -13,10 +13,22 @@ namespace scrivel {
 // with ReadOutcome::EndRun, and the driver ends the run.
 ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out);
 
-// What carries from block to block.
+// What the messages of a protocol version read differently, chosen where
+// the version is learned.
+struct Quake2Layout {
+  bool operator==(const Quake2Layout&) const = default;
+  bool frameSuppressCount = true;  // svc_frame's byte after the delta frame
+  bool downloadData = false;       // svc_download carries its bytes
+};
+
+Quake2Layout Quake2LayoutOf(std::int32_t protocolVersion);
+
+// What carries from block to block: the first version other than 0 (once
+// set, the console has named it) and the layout it chose.
 struct Quake2State {
   bool operator==(const Quake2State&) const = default;
   std::int32_t protocolVersion = 0;
+  Quake2Layout layout = Quake2LayoutOf(0);
 };
 
 // The walk over the blocks that start in [from, to); ReadQuake2Demo is this

@@ -25,16 +25,39 @@ constexpr std::uint8_t kSeatCountMask = 0x7F;
 constexpr std::uint32_t kExtraPlayerFlagsBits =
     PEXT_TRANS | PEXT_HULLSIZE | PEXT_SCALE | PEXT_FATNESS;
 
-// The widths of each temporary-entity type, TE_SPIKE (0) to
-// TE_LIGHTNINGBLOOD (13): bytes of their own and coordinates. Any higher
-// type is an error.
-struct TempEntityWidth {
+// What each temporary-entity type carries, TE_SPIKE (0) to TEQW_NQGUNSHOT
+// (21): an entity, bytes of its own and positions. FTE's types need their
+// bit; a type without a layout (16, 17, and any past 21) is an error.
+struct TempEntityLayout {
+  bool known;
+  bool bullet;  // FTE's own: PEXT_TE_BULLET
+  bool entity;
   std::uint8_t bytes;
-  std::uint8_t coords;
+  std::uint8_t positions;
 };
-constexpr TempEntityWidth kTempEntityWidths[] = {
-    {0, 3}, {0, 3}, {1, 3}, {0, 3}, {0, 3}, {2, 6}, {2, 6},
-    {0, 3}, {0, 3}, {2, 6}, {0, 3}, {0, 3}, {1, 3}, {0, 3},
+constexpr TempEntityLayout kTempEntityLayouts[] = {
+    {true, false, false, 0, 1},   // TE_SPIKE
+    {true, false, false, 0, 1},   // TE_SUPERSPIKE
+    {true, false, false, 1, 1},   // TE_GUNSHOT
+    {true, false, false, 0, 1},   // TE_EXPLOSION
+    {true, false, false, 0, 1},   // TE_TAREXPLOSION
+    {true, false, true, 0, 2},    // TE_LIGHTNING1
+    {true, false, true, 0, 2},    // TE_LIGHTNING2
+    {true, false, false, 0, 1},   // TE_WIZSPIKE
+    {true, false, false, 0, 1},   // TE_KNIGHTSPIKE
+    {true, false, true, 0, 2},    // TE_LIGHTNING3
+    {true, false, false, 0, 1},   // TE_LAVASPLASH
+    {true, false, false, 0, 1},   // TE_TELEPORT
+    {true, false, false, 1, 1},   // TE_BLOOD
+    {true, false, false, 0, 1},   // TE_LIGHTNINGBLOOD
+    {true, true, false, 0, 1},    // TE_BULLET
+    {true, true, false, 0, 1},    // TEQW_SUPERBULLET
+    {false, false, false, 0, 0},  // 16: Nehahra's explosion, no bit of its own
+    {false, false, false, 0, 0},  // 17: the rail trail, as 16
+    {true, true, true, 0, 2},     // TEQW_BEAM
+    {true, true, false, 2, 1},    // TEQW_EXPLOSION2
+    {true, true, false, 0, 1},    // TEQW_NQEXPLOSION
+    {true, true, false, 0, 1},    // TEQW_NQGUNSHOT
 };
 
 constexpr LevelStyle kQwdLevelStyle{"QWD v%d\n", 2, false};
@@ -45,21 +68,76 @@ std::uint8_t WidthIf(std::uint32_t bits, std::uint32_t negotiated,
   return (bits & negotiated) != 0 ? bytes : 0;
 }
 
+// A ".qwd" player's origin: as wide as [coord], or 4 bytes with MVD1 0x01.
+void SkipEntityOrigin(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  Skip(cursor, 3 * std::uint64_t{layout.entityCoord});
+}
+
+// Static entities and the intermission: each coordinate with its angle;
+// only the total width matters.
+void SkipOriginAndAngles(MessageCursor& cursor,
+                         const QuakeWorldLayout& layout) {
+  SkipPosition(cursor, layout);
+  SkipAngles(cursor, layout);
+}
+
 void SkipSound(MessageCursor& cursor, const QuakeWorldLayout& layout) {
   std::uint16_t channel = ReadShort(cursor);
   if (channel & SND_VOLUME) Skip(cursor, 1);
   if (channel & SND_ATTENUATION) Skip(cursor, 1);
-  Skip(cursor, 1 + 3 * layout.coord);  // sound number, origin
+  Skip(cursor, 1);  // sound number
+  SkipPosition(cursor, layout);
+}
+
+// The more flags of an extended sound: a first byte whose leading one bits
+// count the bytes behind it.
+std::uint64_t ReadMoreSoundFlags(MessageCursor& cursor) {
+  std::uint8_t first = ReadByte(cursor);
+  unsigned bytes = 0;
+  unsigned bit = 0x80;
+  for (; bytes < kMaxMoreFlagsBytes && (first & bit); bit >>= 1) ++bytes;
+  // What the leading bits leave of the first byte is the top of the number;
+  // with eight bytes behind it nothing is left.
+  std::uint64_t flags = bytes < kMaxMoreFlagsBytes
+                            ? std::uint64_t{first & (bit - 1)} << (8 * bytes)
+                            : 0;
+  while (bytes-- > 0) flags |= std::uint64_t{ReadByte(cursor)} << (8 * bytes);
+  return flags;
+}
+
+// The fields in the order of their flags, as FTE's client reads them.
+void SkipExtendedSound(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  std::uint64_t flags = ReadByte(cursor);
+  if (flags & FTESND_MOREFLAGS) flags |= ReadMoreSoundFlags(cursor) << 8;
+  if (flags & NQSND_VOLUME) Skip(cursor, 1);
+  if (flags & NQSND_ATTENUATION) Skip(cursor, 1);
+  if (flags & FTESND_PITCHADJ) Skip(cursor, 1);
+  if (flags & FTESND_TIMEOFS) Skip(cursor, 2);
+  if (flags & FTESND_VELOCITY) Skip(cursor, 6);
+  if (flags & DPSND_SPEEDUSHORT4000) Skip(cursor, 2);
+  if (flags & NQSND_LARGEENTITY) {
+    SkipEntity(cursor, layout);
+    Skip(cursor, 1);  // channel
+  } else {
+    Skip(cursor, 2);  // entity and channel
+  }
+  Skip(cursor, (flags & NQSND_LARGESOUND) ? 2 : 1);
+  SkipPosition(cursor, layout);
 }
 
 // Returns false on a type the game's client cannot parse either.
 bool SkipTempEntity(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  const QuakeWorldLayout& layout = walk.layout;
   std::uint8_t type = ReadByte(cursor);
-  if (type >= std::size(kTempEntityWidths)) {
+  if (type >= std::size(kTempEntityLayouts) ||
+      !kTempEntityLayouts[type].known ||
+      (kTempEntityLayouts[type].bullet && !layout.bulletTempEntities)) {
     return ReportStop(walk.out, StopScope::InBlock, "CL_ParseTEnt: bad type");
   }
-  const TempEntityWidth& width = kTempEntityWidths[type];
-  Skip(cursor, width.bytes + width.coords * walk.layout.coord);
+  const TempEntityLayout& entity = kTempEntityLayouts[type];
+  if (entity.entity) SkipEntity(cursor, layout);
+  Skip(cursor, entity.bytes);
+  for (unsigned i = 0; i < entity.positions; ++i) SkipPosition(cursor, layout);
   return true;
 }
 
@@ -67,7 +145,7 @@ bool SkipTempEntity(MessageCursor& cursor, QuakeWorldWalk& walk) {
 // Chunked downloads number their chunks; a negative number is a notice with
 // the file's size and name.
 void SkipDownload(MessageCursor& cursor, const QuakeWorldLayout& layout) {
-  if (layout.fte & PEXT_CHUNKEDDOWNLOADS) {
+  if (layout.chunkedDownloads) {
     if (ReadLong(cursor) >= 0) {
       Skip(cursor, kDownloadChunkBytes);
     } else {
@@ -84,9 +162,9 @@ void SkipDownload(MessageCursor& cursor, const QuakeWorldLayout& layout) {
 // Protocol 27 widened the movement to shorts and gave the second angle its
 // own bit; before it the second angle is always there and the top bit gates
 // the trailing byte instead.
-void SkipPlayerCommand(MessageCursor& cursor, std::int32_t protocolVersion) {
+void SkipPlayerCommand(MessageCursor& cursor, const QuakeWorldLayout& layout) {
   std::uint8_t bits = ReadByte(cursor);
-  if (protocolVersion >= kShortMovementVersion) {
+  if (layout.shortMovement) {
     if (bits & CM_ANGLE1) Skip(cursor, 2);
     if (bits & CM_ANGLE2) Skip(cursor, 2);
     if (bits & CM_ANGLE3) Skip(cursor, 2);
@@ -112,16 +190,16 @@ void SkipPlayerCommand(MessageCursor& cursor, std::int32_t protocolVersion) {
 // A client's own recording: the player's full state, its last command among
 // it. Without extensions bits 14 and 15 of the flags are ZQuake's and carry
 // nothing.
-void SkipPlayerInfo(MessageCursor& cursor, const QuakeWorldWalk& walk) {
-  const QuakeWorldLayout& layout = walk.layout;
+void SkipPlayerInfo(MessageCursor& cursor, const QuakeWorldLayout& layout) {
   Skip(cursor, 1);  // player number
   std::uint32_t flags = ReadShort(cursor);
-  if ((layout.fte & kExtraPlayerFlagsBits) && (flags & PF_EXTRA_PFS)) {
+  if (layout.extraPlayerFlags && (flags & PF_EXTRA_PFS)) {
     flags |= std::uint32_t{ReadByte(cursor)} << 16;
   }
-  Skip(cursor, 3 * layout.entityCoord + 1);  // origin, frame
+  SkipEntityOrigin(cursor, layout);
+  Skip(cursor, 1);  // frame
   if (flags & PF_MSEC) Skip(cursor, 1);
-  if (flags & PF_COMMAND) SkipPlayerCommand(cursor, walk.protocolVersion);
+  if (flags & PF_COMMAND) SkipPlayerCommand(cursor, layout);
   Skip(cursor, GatedFieldBytes(flags, layout.playerFields));
 }
 
@@ -134,11 +212,11 @@ void SkipMultiViewPlayerInfo(MessageCursor& cursor,
   Skip(cursor, GatedFieldBytes(flags, layout.multiViewPlayerFields));
 }
 
-void SkipPlayerInfoOf(MessageCursor& cursor, const QuakeWorldWalk& walk) {
-  if (walk.layout.multiView) {
-    SkipMultiViewPlayerInfo(cursor, walk.layout);
+void SkipPlayerInfoOf(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  if (layout.multiView) {
+    SkipMultiViewPlayerInfo(cursor, layout);
   } else {
-    SkipPlayerInfo(cursor, walk);
+    SkipPlayerInfo(cursor, layout);
   }
 }
 
@@ -149,17 +227,19 @@ void SkipNails(MessageCursor& cursor, std::uint64_t bytesPerNail) {
 
 // Older servers send the whole list ended by an empty name. From protocol
 // 26 on a list may come in parts: a start index ahead of the names, and the
-// index of the next part behind them; a part that fills the last index has
-// no empty name.
-void SkipNameList(MessageCursor& cursor, std::int32_t protocolVersion) {
-  if (protocolVersion < kIndexedListVersion) {
+// index of the next part behind them; a part that fills the last index a
+// byte can hold has no empty name, unless the extension that lets the list
+// go past it was negotiated: then the names run on to the empty one.
+void SkipNameList(MessageCursor& cursor, const QuakeWorldLayout& layout,
+                  bool pastByte) {
+  if (!layout.indexedLists) {
     while (SkipString(cursor) != 0) {
     }
     return;
   }
   unsigned index = ReadByte(cursor);
   while (SkipString(cursor) != 0) {
-    if (++index == kListIndexLimit) break;
+    if (++index == kListIndexLimit && !pastByte) break;
   }
   Skip(cursor, 1);  // next start index
 }
@@ -180,7 +260,7 @@ void SkipEntityDelta(MessageCursor& cursor, const QuakeWorldLayout& layout,
   std::uint32_t flags = word & kEntityFlagsMask;
   if (flags & U_MOREBITS) flags |= ReadByte(cursor);
   std::uint32_t more = 0;
-  if ((flags & U_EVENMORE) && layout.fte != 0) {
+  if ((flags & U_EVENMORE) && layout.entityMoreBytes) {
     more = ReadByte(cursor);
     if (more & U_YETMORE) more |= std::uint32_t{ReadByte(cursor)} << 8;
   }
@@ -198,7 +278,7 @@ void SkipEntityDeltas(MessageCursor& cursor, const QuakeWorldLayout& layout) {
   for (;;) {
     std::uint16_t word = ReadShort(cursor);
     if (word == 0) return;
-    if ((word & U_REMOVE) && (layout.fte & PEXT_ENTITYDBL)) {
+    if ((word & U_REMOVE) && layout.removalCarriesNumber) {
       if ((word & U_MOREBITS) && (ReadByte(cursor) & U_EVENMORE)) {
         Skip(cursor, 1);
       }
@@ -223,6 +303,9 @@ void SkipLightStyleColour(MessageCursor& cursor) {
   }
   SkipString(cursor);
 }
+
+// A list of seats, each a player number.
+void SkipSeatList(MessageCursor& cursor) { Skip(cursor, ReadByte(cursor)); }
 
 void SkipVoiceChat(MessageCursor& cursor) {
   Skip(cursor, 3);  // sender, generation, sequence
@@ -253,10 +336,7 @@ bool IsExtensionTag(std::int32_t value) {
 // The message writes only once it has been read whole. The print text
 // gathered earlier in the block follows the title, at the block's end.
 void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
-  std::uint32_t fte = 0;
-  std::uint32_t fte2 = 0;
-  std::uint32_t mvd1 = 0;
-  bool extended = false;
+  QuakeWorldExtensions extensions;
   std::int32_t version = 0;
   // Extension pairs up to the real version; a tag this walk does not know
   // is stepped over with its bits.
@@ -264,16 +344,16 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
     version = ReadLong(cursor);
     switch (version) {
       case PROTOCOL_VERSION_FTE:
-        fte = ReadLong(cursor);
-        extended = true;
+        extensions.fte = ReadLong(cursor);
+        extensions.extended = true;
         break;
       case PROTOCOL_VERSION_FTE2:
-        fte2 = ReadLong(cursor);
-        extended = true;
+        extensions.fte2 = ReadLong(cursor);
+        extensions.extended = true;
         break;
       case PROTOCOL_VERSION_MVD1:
-        mvd1 = ReadLong(cursor);
-        extended = true;
+        extensions.mvd1 = ReadLong(cursor);
+        extensions.extended = true;
         break;
       case PROTOCOL_VERSION_VARLENGTH:
         Skip(cursor, 4);  // ident
@@ -285,6 +365,9 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
         break;
     }
   }
+  // The message that negotiates the layout reads by the bits themselves.
+  const std::uint32_t fte = extensions.fte;
+  const std::uint32_t fte2 = extensions.fte2;
   bool multiView = walk.layout.multiView;
   Skip(cursor, 4);                               // server count
   SkipString(cursor);                            // game directory
@@ -309,9 +392,9 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
     Skip(cursor, kServerDataTailBytes);
   }
   if (cursor.overrun) return;
-  walk.layout = NegotiatedLayout(fte, fte2, mvd1, extended, multiView);
   StartLevel(walk.out, walk.protocolVersion, version, title,
              multiView ? kMvdLevelStyle : kQwdLevelStyle);
+  walk.layout = NegotiatedLayout(extensions, multiView, walk.protocolVersion);
 }
 
 bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
@@ -324,36 +407,34 @@ bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
 bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
   std::uint8_t opcode = ReadByte(cursor);
   if (cursor.overrun) return true;  // the data ended where a message began
-  std::int32_t version = walk.protocolVersion;  // chooses three layouts
   const QuakeWorldLayout& layout = walk.layout;
-  std::uint32_t fte = layout.fte;
-  std::uint32_t fte2 = layout.fte2;
   // One line per message, in opcode order.
   // clang-format off
   switch (opcode) {
     case svc_nop: break;
     case svc_disconnect: SkipDisconnect(cursor, walk); break;
     case svc_updatestat: Skip(cursor, 2); break;
-    case svc_setview: if (!(fte & PEXT_SETVIEW)) return Unknown(walk, opcode, cursor); Skip(cursor, 2); break;
+    case svc_setview: if (!layout.setView) return Unknown(walk, opcode, cursor); SkipEntity(cursor, layout); break;
     case svc_sound: SkipSound(cursor, layout); break;
     case svc_print: ReadPrint(cursor, walk.line, ReadByte(cursor)); break;
     case svc_stufftext: SkipString(cursor); break;
-    case svc_setangle: Skip(cursor, layout.setAnglePrefix + 3 * layout.angle); break;
+    case svc_setangle: Skip(cursor, layout.setAnglePrefix); SkipAngles(cursor, layout); break;
     case svc_serverdata: ReadServerData(cursor, walk); break;
     case svc_lightstyle: Skip(cursor, 1); SkipString(cursor); break;
     case svc_updatefrags: Skip(cursor, 3); break;
     case svc_stopsound: Skip(cursor, 2); break;
-    case svc_damage: Skip(cursor, 2 + 3 * layout.coord); break;
-    case svc_spawnstatic: Skip(cursor, 4 + 3 * (layout.coord + layout.angle)); break;
-    case svc_fte_spawnstatic2: if (!(fte & PEXT_SPAWNSTATIC2)) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
-    case svc_spawnbaseline: Skip(cursor, 2 + 4 + 3 * (layout.coord + layout.angle)); break;
+    case svc_damage: Skip(cursor, 2); SkipPosition(cursor, layout); break;
+    case svc_spawnstatic: Skip(cursor, 4); SkipOriginAndAngles(cursor, layout); break;
+    case svc_fte_spawnstatic2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
+    case svc_spawnbaseline: Skip(cursor, 2 + 4); SkipOriginAndAngles(cursor, layout); break;
     case svc_temp_entity: return SkipTempEntity(cursor, walk);
     case svc_setpause: Skip(cursor, 1); break;
+    case svcfte_splitscreenconfig: if (!layout.seats) return Unknown(walk, opcode, cursor); SkipSeatList(cursor); break;
     case svc_centerprint: SkipString(cursor); break;
     case svc_killedmonster: break;
     case svc_foundsecret: break;
-    case svc_spawnstaticsound: Skip(cursor, 3 * layout.coord + 3); break;
-    case svc_intermission: Skip(cursor, 3 * (layout.coord + layout.angle)); break;
+    case svc_spawnstaticsound: SkipPosition(cursor, layout); Skip(cursor, 3); break;
+    case svc_intermission: SkipOriginAndAngles(cursor, layout); break;
     case svc_finale: SkipString(cursor); break;
     case svc_cdtrack: Skip(cursor, 1); break;
     case svc_sellscreen: break;
@@ -365,11 +446,11 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_muzzleflash: Skip(cursor, 2); break;
     case svc_updateuserinfo: Skip(cursor, 5); SkipString(cursor); break;
     case svc_download: SkipDownload(cursor, layout); break;
-    case svc_playerinfo: SkipPlayerInfoOf(cursor, walk); break;
+    case svc_playerinfo: SkipPlayerInfoOf(cursor, layout); break;
     case svc_nails: SkipNails(cursor, 6); break;
     case svc_chokecount: Skip(cursor, 1); break;
-    case svc_modellist: SkipNameList(cursor, version); break;
-    case svc_soundlist: SkipNameList(cursor, version); break;
+    case svc_modellist: SkipNameList(cursor, layout, layout.modelListPastByte); break;
+    case svc_soundlist: SkipNameList(cursor, layout, layout.soundListPastByte); break;
     case svc_packetentities: SkipEntityDeltas(cursor, layout); break;
     case svc_deltapacketentities: Skip(cursor, 1); SkipEntityDeltas(cursor, layout); break;
     case svc_maxspeed: Skip(cursor, 4); break;
@@ -377,14 +458,18 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_setinfo: Skip(cursor, 1); SkipString(cursor); SkipString(cursor); break;
     case svc_serverinfo: SkipString(cursor); SkipString(cursor); break;
     case svc_updatepl: Skip(cursor, 2); break;
-    case svc_nails2: if (!layout.multiView) return Unknown(walk, opcode, cursor); SkipNails(cursor, 7); break;
-    case svcfte_soundlistshort: if (!(fte & PEXT_SOUNDDBL)) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
-    case svcfte_lightstylecol: if (!(fte & PEXT_LIGHTSTYLECOL)) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
-    case svc_fte_modellistshort: if (!(fte & PEXT_MODELDBL)) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
-    case svc_fte_spawnbaseline2: if (!(fte & PEXT_SPAWNSTATIC2)) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
-    case svc_qizmovoice: if (!layout.extended || (fte & PEXT_CSQC)) return Unknown(walk, opcode, cursor); Skip(cursor, kQizmoVoiceBytes); break;
-    case svc_fte_voicechat: if (!(fte2 & PEXT2_VOICECHAT)) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
-    case svcfte_setangledelta: if (!(fte2 & PEXT2_SETANGLEDELTA)) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
+    case svc_nails2: if (!layout.nails2) return Unknown(walk, opcode, cursor); SkipNails(cursor, 7); break;
+    case svcfte_soundextended: if (!layout.extendedSound) return Unknown(walk, opcode, cursor); SkipExtendedSound(cursor, layout); break;
+    case svcfte_soundlistshort: if (!layout.soundListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
+    case svcfte_lightstylecol: if (!layout.lightStyleColour) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
+    case svc_fte_modellistshort: if (!layout.modelListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
+    case svc_fte_spawnbaseline2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
+    case svcfte_choosesplitclient: if (!layout.seats) return Unknown(walk, opcode, cursor); Skip(cursor, 1); break;
+    case svcfte_updatestatstring: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1); SkipString(cursor); break;
+    case svcfte_updatestatfloat: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1 + 4); break;
+    case svc_qizmovoice: if (!layout.qizmoVoice) return Unknown(walk, opcode, cursor); Skip(cursor, kQizmoVoiceBytes); break;
+    case svc_fte_voicechat: if (!layout.voiceChat) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
+    case svcfte_setangledelta: if (!layout.setAngleDelta) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
     default: return Unknown(walk, opcode, cursor);
   }
   // clang-format on
@@ -393,21 +478,63 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
 
 }  // namespace
 
-QuakeWorldLayout NegotiatedLayout(std::uint32_t fte, std::uint32_t fte2,
-                                  std::uint32_t mvd1, bool extended,
-                                  bool multiView) {
+void SkipPosition(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  Skip(cursor, 3 * std::uint64_t{layout.coord});
+}
+
+void SkipAngles(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  Skip(cursor, 3 * std::uint64_t{layout.angle});
+}
+
+void SkipEntity(MessageCursor& cursor, const QuakeWorldLayout& layout) {
+  std::uint16_t entity = ReadShort(cursor);
+  if (layout.bigEntities && (entity & kBigEntityFlag)) Skip(cursor, 1);
+}
+
+QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
+                                  bool multiView,
+                                  std::int32_t protocolVersion) {
+  const std::uint32_t fte = extensions.fte;
+  const std::uint32_t fte2 = extensions.fte2;
+  const std::uint32_t mvd1 = extensions.mvd1;
+  const bool replacementDeltas = (fte2 & PEXT2_REPLACEMENTDELTAS) != 0;
   QuakeWorldLayout layout;
-  layout.fte = fte;
-  layout.fte2 = fte2;
-  layout.mvd1 = mvd1;
-  layout.extended = extended;
+  layout.negotiated = extensions;
+  layout.protocolVersion = protocolVersion;
   layout.multiView = multiView;
   bool floatCoords = (fte & PEXT_FLOATCOORDS) != 0;
   layout.coord = floatCoords ? 4 : 2;
   layout.angle = floatCoords ? 2 : 1;
+  layout.bigEntities = replacementDeltas;
   layout.entityCoord = (mvd1 & MVD_PEXT1_FLOATCOORDS) ? 4 : layout.coord;
   layout.setAnglePrefix =
       multiView || (mvd1 & MVD_PEXT1_HIGHLAGTELEPORT) ? 1 : 0;
+  layout.indexedLists = protocolVersion >= kIndexedListVersion;
+  layout.shortMovement = protocolVersion >= kShortMovementVersion;
+  layout.modelListPastByte = (fte & PEXT_MODELDBL) != 0;
+  layout.soundListPastByte = (fte & PEXT_SOUNDDBL) != 0;
+  layout.entityMoreBytes = fte != 0;
+  layout.removalCarriesNumber = (fte & PEXT_ENTITYDBL) != 0;
+  layout.extraPlayerFlags = (fte & kExtraPlayerFlagsBits) != 0;
+  layout.chunkedDownloads = (fte & PEXT_CHUNKEDDOWNLOADS) != 0;
+  layout.hiddenRecords = (mvd1 & MVD_PEXT1_HIDDEN_MESSAGES) != 0;
+  // FTE's server sends svc_setview under VIEW2 alone, and FTE's client
+  // records one whatever was negotiated: any extension pair will do.
+  layout.setView =
+      extensions.extended || (fte & (PEXT_SETVIEW | PEXT_VIEW2)) != 0;
+  layout.spawnStatic2 = (fte & PEXT_SPAWNSTATIC2) != 0;
+  layout.seats = (fte & PEXT_SPLITSCREEN) != 0;
+  layout.nails2 = multiView;
+  layout.extendedSound = (fte & PEXT_SOUNDDBL) != 0 || replacementDeltas;
+  layout.soundListShort = (fte & PEXT_SOUNDDBL) != 0;
+  layout.lightStyleColour = (fte & PEXT_LIGHTSTYLECOL) != 0;
+  layout.modelListShort = (fte & PEXT_MODELDBL) != 0;
+  layout.statValues = (fte & PEXT_CSQC) != 0 || replacementDeltas;
+  // Opcode 83 is ezQuake's voice where FTE's own messages do not claim it.
+  layout.qizmoVoice = extensions.extended && !(fte & PEXT_CSQC);
+  layout.voiceChat = (fte2 & PEXT2_VOICECHAT) != 0;
+  layout.setAngleDelta = (fte2 & PEXT2_SETANGLEDELTA) != 0;
+  layout.bulletTempEntities = (fte & PEXT_TE_BULLET) != 0;
   const std::uint8_t origin = layout.entityCoord;
   const std::uint8_t angle = layout.angle;
   const GatedField entityFields[] = {

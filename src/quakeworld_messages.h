@@ -10,22 +10,65 @@
 
 namespace scrivel {
 
-// The field widths that the extension bits of the last svc_serverdata set,
-// worked out once there so that a message's width is a lookup. Every
-// svc_serverdata negotiates afresh: bits that it does not send are 0.
-struct QuakeWorldLayout {
+// What svc_serverdata negotiates: the bits of each extension pair, and
+// whether any pair was sent at all.
+struct QuakeWorldExtensions {
+  bool operator==(const QuakeWorldExtensions&) const = default;
   std::uint32_t fte = 0;   // FTEX bits
   std::uint32_t fte2 = 0;  // FTE2 bits
   std::uint32_t mvd1 = 0;  // MVD1 bits
   bool extended = false;   // any extension pair was sent
+};
+
+// What each message reads, worked out once from the extension bits of the
+// last svc_serverdata, the kind of recording and the protocol version, so
+// that a message asks its layout and never an extension bit. Every
+// svc_serverdata negotiates afresh: bits that it does not send are 0.
+struct QuakeWorldLayout {
+  QuakeWorldExtensions negotiated{};  // what the layout was worked out from
+  std::int32_t protocolVersion = 0;   // ... and the version that chose it
   bool multiView = false;  // a ".mvd" recording: the file says so, not this
-  std::uint8_t coord = 2;  // [coord]
-  std::uint8_t angle = 1;  // [angle]
+  // The widths of [coord], [angle] and [entity]; only SkipPosition,
+  // SkipAngles and SkipEntity read them.
+  std::uint8_t coord = 2;
+  std::uint8_t angle = 1;
+  bool bigEntities = false;  // [entity] may take a third byte
   // Entity delta origins and the ".qwd" player info origins.
   std::uint8_t entityCoord = 2;
   // The byte ahead of svc_setangle's angles: the player in a ".mvd", the
   // reason with MVD1 0x02.
   std::uint8_t setAnglePrefix = 0;
+  // Version-chosen layouts: model and sound lists in indexed parts (from
+  // 26), player commands with short movement (from 27).
+  bool indexedLists = false;
+  bool shortMovement = false;
+  // An indexed list part ends at index 256 unless its kind may go past it.
+  bool modelListPastByte = false;
+  bool soundListPastByte = false;
+  // Entity deltas: the extension bytes behind U_EVENMORE, and a removal
+  // that carries only the bytes of its number.
+  bool entityMoreBytes = false;
+  bool removalCarriesNumber = false;
+  // ".qwd" player info: the third flags byte behind PF_EXTRA_PFS.
+  bool extraPlayerFlags = false;
+  bool chunkedDownloads = false;
+  // ".mvd": a dem_multiple block to no player holds hidden records.
+  bool hiddenRecords = false;
+  // Messages and temporary entities of the extensions, each readable only
+  // where the layout says so.
+  bool setView = false;             // svc_setview
+  bool spawnStatic2 = false;        // 21 and 66
+  bool seats = false;               // 25 and the 68 seat prefix
+  bool nails2 = false;              // svc_nails2
+  bool extendedSound = false;       // svcfte_soundextended
+  bool soundListShort = false;      // svcfte_soundlistshort
+  bool lightStyleColour = false;    // svcfte_lightstylecol
+  bool modelListShort = false;      // svc_fte_modellistshort
+  bool statValues = false;          // 78 and 79
+  bool qizmoVoice = false;          // svc_qizmovoice
+  bool voiceChat = false;           // svc_fte_voicechat
+  bool setAngleDelta = false;       // svcfte_setangledelta
+  bool bulletTempEntities = false;  // TE_BULLET ... TEQW_NQGUNSHOT
   // Entity delta fields by the entity word's flags and by the extension
   // bytes that U_EVENMORE announces.
   GatedFieldWidths<2> entityFields;
@@ -36,9 +79,14 @@ struct QuakeWorldLayout {
   GatedFieldWidths<2> multiViewPlayerFields;
 };
 
-QuakeWorldLayout NegotiatedLayout(std::uint32_t fte, std::uint32_t fte2,
-                                  std::uint32_t mvd1, bool extended,
-                                  bool multiView);
+QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
+                                  bool multiView, std::int32_t protocolVersion);
+
+// The widths of the QuakeWorld family, in one place: three coordinates,
+// three angles, an entity number.
+void SkipPosition(MessageCursor& cursor, const QuakeWorldLayout& layout);
+void SkipAngles(MessageCursor& cursor, const QuakeWorldLayout& layout);
+void SkipEntity(MessageCursor& cursor, const QuakeWorldLayout& layout);
 
 // Told where every block's message walk ended (the tests check that each
 // packet's messages end exactly at its end).
@@ -54,7 +102,7 @@ struct QuakeWorldWalk {
   const QuakeWorldBlockObserver* observer = nullptr;
   PendingLine line{};
   // The first version other than 0 chooses the version-dependent layouts
-  // for the rest of the file.
+  // for the rest of the file (once set, the console has named it).
   std::int32_t protocolVersion = 0;
   std::uint64_t blockEnd = 0;
 };
@@ -67,13 +115,12 @@ struct QuakeWorldState {
   std::int32_t protocolVersion = 0;
 };
 
-// The layouts are the same where the bits that negotiated them are.
+// The layouts are the same where what worked them out is.
 inline bool SameQuakeWorldState(const QuakeWorldState& a,
                                 const QuakeWorldState& b) {
   return a.protocolVersion == b.protocolVersion &&
-         a.layout.fte == b.layout.fte && a.layout.fte2 == b.layout.fte2 &&
-         a.layout.mvd1 == b.layout.mvd1 &&
-         a.layout.extended == b.layout.extended &&
+         a.layout.negotiated == b.layout.negotiated &&
+         a.layout.protocolVersion == b.layout.protocolVersion &&
          a.layout.multiView == b.layout.multiView;
 }
 

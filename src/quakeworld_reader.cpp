@@ -145,9 +145,7 @@ struct QuakeWorldChunks {
   }
 };
 
-QuakeWorldState InitialState() {
-  return {NegotiatedLayout(0, 0, 0, false, false), 0};
-}
+QuakeWorldState InitialState() { return {NegotiatedLayout({}, false, 0), 0}; }
 
 }  // namespace
 

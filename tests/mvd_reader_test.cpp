@@ -110,6 +110,88 @@ TEST(MvdReader, WalksEachBlockType) {
   });
 }
 
+// A dem_read block is meant for the players of the last block that named
+// some: hidden after a dem_multiple to no player, read after any other.
+// The hidden record here is of type 3 and one byte; read as messages its
+// length would be a nop and an unknown opcode 0.
+TEST(MvdReader, ReadBlocksTakeTheLastNamedTarget) {
+  const Bytes head = MvdAll(ServerData());
+  const Bytes hiddenHead = MvdAll(ServerData({{"MVD1", 0x20}}));
+  const std::string title = Title("map");
+  const Bytes hiddenRecord = Msg().U32(1).U16(3).U8(0xFF);
+  auto Read = [](const Bytes& messages) {
+    return MvdBlock(0, kMvdRead, 0, messages);
+  };
+  const Bytes after = MvdAll(Print("after\n"));
+  ExpectCases({
+      {"before any target: read",
+       Demo({Read(ServerData()), Read(Print("read\n"))}), "MVD v28\n",
+       title + "read\n"},
+      {"after dem_all: read", Demo({head, Read(Print("read\n"))}), "MVD v28\n",
+       title + "read\n"},
+      {"after dem_single: read",
+       Demo({head, MvdSingle(2, Msg().U8(1)), Read(Print("read\n"))}),
+       "MVD v28\n", title + "read\n"},
+      {"after dem_stats: read",
+       Demo({head, MvdBlock(0, kMvdStats, 3, Msg().U8(3).Fill(2)),
+             Read(Print("read\n"))}),
+       "MVD v28\n", title + "read\n"},
+      {"after a dem_multiple to some players: read",
+       Demo({head, MvdMultiple(0x6, Msg().U8(1)), Read(Print("read\n"))}),
+       "MVD v28\n", title + "read\n"},
+      {"after a dem_multiple to no player, without MVD1 0x20: unread",
+       Demo({head, MvdMultiple(0, {}), Read(hiddenRecord),
+             Read(Messages({Print("unread\n"), Msg().U8(0)})), after}),
+       "MVD v28\n", title + "after\n"},
+      {"after a dem_multiple to no player, with MVD1 0x20: hidden records",
+       Demo({hiddenHead, MvdMultiple(0, hiddenRecord), Read(hiddenRecord),
+             Read(Msg().U16(0x000A).U8(20)), after}),
+       "MVD v28\n", title + "after\n"},
+      {"dem_cmd and dem_set name no target",
+       Demo({hiddenHead, MvdMultiple(0, {}), Msg().U8(0).U8(kMvdSet).Fill(8),
+             Read(hiddenRecord), MvdSingle(1, Msg().U8(1)),
+             Msg().U8(0).U8(kMvdSet).Fill(8), Read(Print("read\n"))}),
+       "MVD v28\n", title + "read\n"},
+      {"a block naming players ends the hidden reads",
+       Demo({hiddenHead, MvdMultiple(0, hiddenRecord), Read(hiddenRecord),
+             MvdMultiple(0x1, Print("one\n")), Read(Print("read\n"))}),
+       "MVD v28\n", title + "one\nread\n"},
+      {"a hidden record cut off by the block's end ends its records",
+       Demo(
+           {hiddenHead, MvdMultiple(0, {}), Read(Msg().U32(50).U16(3)), after}),
+       "MVD v28\n", title + "after\n"},
+  });
+}
+
+// Chunks of one block each, and a few blocks each, on several cores give the
+// output of one walk: no chunk starts where the reads are hidden.
+TEST(MvdReader, HiddenReadsInChunksGiveTheOutputOfOneWalk) {
+  ByteWriter demo;
+  demo.Append(MvdAll(ServerData({{"MVD1", 0x20}})));
+  for (int i = 0; i < 12; ++i) {
+    demo.Append(MvdMultiple(0, Msg().U32(1).U16(3).U8(0xFF), 1));
+    for (int j = 0; j < i % 3; ++j) {
+      demo.Append(MvdBlock(1, kMvdRead, 0, Msg().U32(1).U16(3).U8(0xFF)));
+    }
+    demo.Append(MvdSingle(i % 4, Print("say\n"), 2));
+    demo.Append(MvdBlock(0, kMvdRead, 0, Print("read\n")));
+  }
+  ScratchDir dir;
+  WriteFileBytes(dir.Path(kDemoName), demo);
+  auto Run = [&](const char* jobs) {
+    RunResult run =
+        RunScrivel({"-j", jobs, "-o", "out.log", kDemoName}, dir.path);
+    return std::pair{run.out, ReadFileBytes(dir.Path("out.log"))};
+  };
+  const auto serial = Run("1");
+  EXPECT_NE(serial.second.find("say"), std::string::npos);
+  for (const char* bytes : {"1", "23", "61"}) {
+    SCOPED_TRACE(bytes);
+    ScopedEnv hook("SCRIVEL_CHUNK_BYTES", bytes);
+    EXPECT_EQ(Run("4"), serial);
+  }
+}
+
 TEST(MvdReader, TheExtensionInAnyLetterCase) {
   DemoRun result = RunDemo("DEMO.Mvd", MvdAll(ServerData()));
   EXPECT_EQ(result.run.out, "DEMO.Mvd: MVD v28\n");

@@ -225,6 +225,26 @@ TEST(Quake2Reader, StepsOverEachMessageByItsLayout) {
   for (const LayoutCase& c : cases) ExpectSteppedOver(c);
 }
 
+// The layout a version chooses, at each version where a layout changes.
+TEST(Quake2Reader, EachVersionChoosesItsLayout) {
+  const struct {
+    std::int32_t version;
+    bool frameSuppressCount;
+    bool downloadData;
+  } cases[] = {
+      {0, true, false},  {25, true, false}, {26, false, false},
+      {27, true, false}, {31, true, false}, {32, true, true},
+      {34, true, true},  {56, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    Quake2Layout layout = Quake2LayoutOf(c.version);
+    EXPECT_EQ(layout.frameSuppressCount, c.frameSuppressCount);
+    EXPECT_EQ(layout.downloadData, c.downloadData);
+  }
+  EXPECT_EQ(Quake2State{}.layout, Quake2LayoutOf(0));
+}
+
 TEST(Quake2Reader, StepsOverSoundsByTheirFlags) {
   const LayoutCase cases[] = {
       {"no flags", 0, Msg().U8(svc_sound).U8(0).U8(kJunk)},

@@ -383,12 +383,21 @@ TEST(QuakeWorldReader, EachFileStartsAfresh) {
 
 // ---- Protocol extensions -------------------------------------------------
 
+// Under FTEX split screen the player slot is the first of a seat list that
+// ends at 128.
 Bytes ExtendedServerData(std::initializer_list<Extension> extensions,
                          std::string_view title = "map") {
   ByteWriter message;
   message.U8(11);
   AppendExtensions(message, extensions);
-  message.I32(28).U32(7).Str("qw").U8(0).Str(title).Fill(40);
+  message.I32(28).U32(7).Str("qw").U8(0);
+  for (const Extension& extension : extensions) {
+    if (std::string_view(extension.tag) == "FTEX" &&
+        (extension.bits & 0x00100000)) {
+      message.U8(128);
+    }
+  }
+  message.Str(title).Fill(40);
   return message;
 }
 
@@ -547,6 +556,203 @@ TEST(QuakeWorldExtensions, EachBitChangesTheLayoutItNames) {
   for (const ExtensionCase& c : cases) ExpectSteppedOverWith(c);
 }
 
+constexpr std::uint32_t kView2 = 0x00000010;
+constexpr std::uint32_t kSoundDbl = 0x00000080;
+constexpr std::uint32_t kTeBullet = 0x00000400;
+constexpr std::uint32_t kModelDbl = 0x00001000;
+constexpr std::uint32_t kSplitScreen = 0x00100000;
+constexpr std::uint32_t kCsqc = 0x40000000;
+constexpr std::uint32_t kReplacementDeltas = 0x00000008;  // FTE2
+
+// FTE's own messages, as its client reads them, each under its bit.
+TEST(QuakeWorldExtensions, FteMessagesUnderTheirBits) {
+  // The extended sound's fixed tail: entity and channel, sound, position.
+  constexpr unsigned kSoundTail = 2 + 1 + 6;
+  const ExtensionCase cases[] = {
+      // svc_setview under either bit, or any pair at all.
+      {"SETVIEW: svc_setview", {{"FTEX", 0x01}}, Msg().U8(5).Fill(2)},
+      {"VIEW2: svc_setview", {{"FTEX", kView2}}, Msg().U8(5).Fill(2)},
+      {"any pair: svc_setview", {{"FTE2", 0x01}}, Msg().U8(5).Fill(2)},
+      {"an empty pair: svc_setview", {{"MVD1", 0}}, Msg().U8(5).Fill(2)},
+      {"REPLACEMENTDELTAS: svc_setview with a three-byte entity",
+       {{"FTE2", kReplacementDeltas}},
+       Msg().U8(5).U16(0x8001).Fill(1)},
+      {"REPLACEMENTDELTAS: a small entity stays a short",
+       {{"FTE2", kReplacementDeltas}},
+       Msg().U8(5).U16(0x0001)},
+      // svcfte_soundextended: the flags in their order.
+      {"extended sound, no flags",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x00).Fill(kSoundTail)},
+      {"extended sound, volume and attenuation",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x03).Fill(2 + kSoundTail)},
+      {"extended sound, pitch",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x80).Fill(1 + kSoundTail)},
+      {"extended sound, time offset",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x40).Fill(2 + kSoundTail)},
+      {"extended sound, speed short",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x20).Fill(2 + kSoundTail)},
+      {"extended sound, large entity: entity and a channel byte",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x08).Fill(3 + 1 + 6)},
+      {"extended sound, large sound",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x10).Fill(2 + 2 + 6)},
+      {"extended sound, more flags: velocity",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x04).U8(0x01).Fill(6 + kSoundTail)},
+      {"extended sound, more flags in two bytes: velocity",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x04).U8(0x80).U8(0x01).Fill(6 + kSoundTail)},
+      {"extended sound, more flags in nine bytes, none set",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0x04).U8(0xFF).Fill(8).Fill(kSoundTail)},
+      {"extended sound, every flag",
+       {{"FTEX", kSoundDbl}},
+       Msg().U8(55).U8(0xFF).U8(0x01).Fill(1 + 1 + 1 + 2 + 6 + 2 + 3 + 2 + 6)},
+      {"extended sound, float coords",
+       {{"FTEX", kSoundDbl | kFloatCoords}},
+       Msg().U8(55).U8(0x00).Fill(2 + 1 + 12)},
+      {"REPLACEMENTDELTAS: extended sound with a three-byte entity",
+       {{"FTE2", kReplacementDeltas}},
+       Msg().U8(55).U8(0x08).U16(0x8001).Fill(1 + 1 + 1 + 6)},
+      // The stat messages.
+      {"CSQC: svcfte_updatestatstring",
+       {{"FTEX", kCsqc}},
+       Msg().U8(78).U8(32).Str("value")},
+      {"CSQC: svcfte_updatestatfloat",
+       {{"FTEX", kCsqc}},
+       Msg().U8(79).U8(32).Fill(4)},
+      {"REPLACEMENTDELTAS: svcfte_updatestatstring",
+       {{"FTE2", kReplacementDeltas}},
+       Msg().U8(78).U8(32).Str("")},
+      {"REPLACEMENTDELTAS: svcfte_updatestatfloat",
+       {{"FTE2", kReplacementDeltas}},
+       Msg().U8(79).U8(32).Fill(4)},
+      // Split screen: the seat list and the seat prefix.
+      {"SPLITSCREEN: svcfte_splitscreenconfig",
+       {{"FTEX", kSplitScreen}},
+       Msg().U8(25).U8(3).Fill(3)},
+      {"SPLITSCREEN: no seats", {{"FTEX", kSplitScreen}}, Msg().U8(25).U8(0)},
+      {"SPLITSCREEN: a seat prefix ahead of a message",
+       {{"FTEX", kSplitScreen}},
+       Msg().U8(68).U8(1).U8(3).Fill(2)},
+      {"SPLITSCREEN: a seat prefix ahead of a print",
+       {{"FTEX", kSplitScreen}},
+       Msg().U8(68).U8(1)},
+  };
+  for (const ExtensionCase& c : cases) ExpectSteppedOverWith(c);
+}
+
+TEST(QuakeWorldExtensions, FteTempEntitiesUnderTeBullet) {
+  struct Case {
+    const char* label;
+    unsigned type;
+    unsigned bytes;  // of 2-byte coordinates
+    unsigned floatBytes;
+  };
+  const Case cases[] = {
+      {"TE_BULLET", 14, 6, 12},        {"TEQW_SUPERBULLET", 15, 6, 12},
+      {"TEQW_BEAM", 18, 14, 26},       {"TEQW_EXPLOSION2", 19, 8, 14},
+      {"TEQW_NQEXPLOSION", 20, 6, 12}, {"TEQW_NQGUNSHOT", 21, 6, 12},
+  };
+  for (const Case& c : cases) {
+    ExpectSteppedOverWith({c.label,
+                           {{"FTEX", kTeBullet}},
+                           Msg().U8(23).U8(c.type).Fill(c.bytes)});
+    ExpectSteppedOverWith({c.label,
+                           {{"FTEX", kTeBullet | kFloatCoords}},
+                           Msg().U8(23).U8(c.type).Fill(c.floatBytes)});
+  }
+  ExpectSteppedOverWith({"TEQW_BEAM with a three-byte entity",
+                         {{"FTEX", kTeBullet}, {"FTE2", kReplacementDeltas}},
+                         Msg().U8(23).U8(18).U16(0x8001).Fill(1 + 12)});
+  // Without the bit each is a bad type; 16, 17 and 22 are bad with it too.
+  struct BadCase {
+    std::uint32_t fte;
+    unsigned type;
+  };
+  const BadCase bad[] = {{0x01, 14},      {0x01, 15},      {0x01, 18},
+                         {0x01, 19},      {0x01, 20},      {0x01, 21},
+                         {kTeBullet, 16}, {kTeBullet, 17}, {kTeBullet, 22}};
+  for (const BadCase& c : bad) {
+    SCOPED_TRACE(c.type);
+    Bytes demo =
+        QwDemo({QwReadBlock(ExtendedServerData({{"FTEX", c.fte}})),
+                QwReadBlock(Messages(
+                    {Print("lost"), Msg().U8(23).U8(c.type).Fill(30)})),
+                QwReadBlock(Print("never"))});
+    ExpectRun(demo, "QWD v28\nCL_ParseTEnt: bad type", Title("map"));
+  }
+}
+
+// A list part from index 250: with the bit of its kind the names run past
+// 255 to an empty one; without it the part ends after the name at 255, and
+// the next byte is the next part's index.
+TEST(QuakeWorldExtensions, ListsPast255UnderModelDblAndSoundDbl) {
+  auto ListPart = [](unsigned opcode, unsigned names, bool emptyName) {
+    ByteWriter list;
+    list.U8(opcode).U8(250);
+    for (unsigned i = 0; i < names; ++i) {
+      list.Str("progs/m" + std::to_string(i) + ".mdl");
+    }
+    if (emptyName) list.Str("");
+    list.U8(0);
+    return Bytes(list);
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<Extension> extensions;
+    unsigned opcode;
+    bool pastByte;
+  };
+  const Case cases[] = {
+      {"model list without extensions", {}, 45, false},
+      {"model list under MODELDBL", {{"FTEX", kModelDbl}}, 45, true},
+      {"model list under SOUNDDBL alone", {{"FTEX", kSoundDbl}}, 45, false},
+      {"sound list without extensions", {}, 46, false},
+      {"sound list under SOUNDDBL", {{"FTEX", kSoundDbl}}, 46, true},
+      {"sound list under MODELDBL alone", {{"FTEX", kModelDbl}}, 46, false},
+  };
+  for (const Case& c : cases) {
+    ExpectSteppedOverWith({c.name, c.extensions,
+                           c.pastByte ? ListPart(c.opcode, 10, true)
+                                      : ListPart(c.opcode, 6, false)});
+    // A short part ends at its empty name either way.
+    ExpectSteppedOverWith({c.name, c.extensions, ListPart(c.opcode, 3, true)});
+  }
+}
+
+// FTE's client ends the packets it records at the start with svc_setpause
+// and, where a spectator tracks a player, svc_setview.
+TEST(QuakeWorldExtensions, RecordingsBeginningWithSetView) {
+  const Bytes start = Messages({Msg().U8(24).U8(0), Msg().U8(5).U16(3)});
+  const WalkCase cases[] = {
+      {"after server data with an extension pair",
+       QwDemo({QwReadBlock(ExtendedServerData({{"FTEX", 0x20000000}})),
+               QwReadBlock(Messages({start, Print("tracking\n")}))}),
+       "QWD v28\n", Title("map") + "tracking\n"},
+      {"in the server data's own packet",
+       QwDemo({QwReadBlock(Messages({ExtendedServerData({{"FTE2", 0x02}}),
+                                     start, Print("tracking\n")}))}),
+       "QWD v28\n", Title("map") + "tracking\n"},
+      {"without any pair it is unknown",
+       QwDemo({QwReadBlock(Messages(
+           {ServerData(28, "map"), ServerDataTail(), start, Print("lost")}))}),
+       "QWD v28\nunknown game msg = 0x05 @ 0x" +
+           Hex("%X\n", 17 + 1 + 4 + 4 + 3 + 1 + 4 + 40 + 2 + 1),
+       Title("map")},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRun(c.demo, c.console, c.log);
+  }
+}
+
 TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
   struct Case {
     const char* name;
@@ -554,7 +760,8 @@ TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
     unsigned opcode;
   };
   const Case cases[] = {
-      {"setview", {{"FTE2", 0x01}}, 5},
+      // Any extension pair lets svc_setview through; none does not.
+      {"setview without any extension pair", {}, 5},
       {"spawnstatic2", {{"FTEX", 0x1000}}, 21},
       {"nails2 outside a multi-view recording", {{"FTEX", 0x1000}}, 54},
       {"soundlistshort", {{"FTEX", 0x1000}}, 56},
@@ -566,6 +773,11 @@ TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
       {"voicechat", {{"FTEX", 0x1000}}, 84},
       {"setangledelta", {{"FTE2", 0x02}}, 85},
       {"updateentities (replacement deltas)", {{"FTE2", 0x08}}, 86},
+      {"splitscreenconfig", {{"FTEX", 0x1000}}, 25},
+      {"soundextended", {{"FTEX", 0x1000}}, 55},
+      {"choosesplitclient", {{"FTEX", 0x1000}}, 68},
+      {"updatestatstring", {{"FTEX", 0x1000}}, 78},
+      {"updatestatfloat", {{"FTE2", 0x02}}, 79},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
