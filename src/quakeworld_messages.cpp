@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fte_protocol.h"
 #include "quakeworld_protocol.h"
 
 namespace scrivel {
@@ -385,6 +386,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_qizmovoice: if (!layout.extended || (fte & PEXT_CSQC)) return Unknown(walk, opcode, cursor); Skip(cursor, kQizmoVoiceBytes); break;
     case svc_fte_voicechat: if (!(fte2 & PEXT2_VOICECHAT)) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
     case svcfte_setangledelta: if (!(fte2 & PEXT2_SETANGLEDELTA)) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
+    case fte::svcfte_updateentities: if (!layout.replacementDeltas.negotiated) return Unknown(walk, opcode, cursor); return SkipFteEntities(cursor, layout.replacementDeltas, walk.out);
     default: return Unknown(walk, opcode, cursor);
   }
   // clang-format on
@@ -460,6 +462,7 @@ QuakeWorldLayout NegotiatedLayout(std::uint32_t fte, std::uint32_t fte2,
       {DF_WEAPONFRAME, 1},
   };
   layout.multiViewPlayerFields = WidthsOf<2>(multiViewPlayerFields);
+  layout.replacementDeltas = QuakeWorldFteDeltaLayout(fte, fte2);
   return layout;
 }
 
