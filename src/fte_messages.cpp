@@ -99,7 +99,8 @@ bool SkipSize(MessageCursor& cursor, const FteDeltaLayout& layout) {
 
 bool SkipBoneData(MessageCursor& cursor) {
   std::uint8_t flags = ReadByte(cursor);
-  if (flags & kBonesPresent) Skip(cursor, 2 * kShortsPerBone * ReadByte(cursor));
+  if (flags & kBonesPresent)
+    Skip(cursor, 2 * kShortsPerBone * ReadByte(cursor));
   if (flags & kBaseBonePresent) Skip(cursor, 3);  // base bone, base frame
   return (flags & kBoneFlagsUnread) == 0;
 }
@@ -137,8 +138,8 @@ bool SkipDelta(MessageCursor& cursor, const FteDeltaLayout& layout) {
   if (bits & UF_ALPHA) Skip(cursor, 1);
   if (bits & UF_SCALE) Skip(cursor, 1);
   if ((bits & UF_BONEDATA) && !SkipBoneData(cursor)) return cursor.overrun;
-  if ((bits & UF_DRAWFLAGS) &&
-      (ReadByte(cursor) & kDrawFlagsAbsoluteLight) >= layout.absoluteLightFrom) {
+  if ((bits & UF_DRAWFLAGS) && (ReadByte(cursor) & kDrawFlagsAbsoluteLight) >=
+                                   layout.absoluteLightFrom) {
     Skip(cursor, 1);
   }
   if (bits & UF_TAGINFO) {
@@ -206,8 +207,7 @@ FteDeltaLayout QuakeFteDeltaLayout(std::uint32_t fte2, std::uint8_t coord,
   return layout;
 }
 
-FteDeltaLayout QuakeWorldFteDeltaLayout(std::uint32_t fte,
-                                        std::uint32_t fte2) {
+FteDeltaLayout QuakeWorldFteDeltaLayout(std::uint32_t fte, std::uint32_t fte2) {
   // FTE's client adds a light from the value below the absolute one.
   constexpr std::uint8_t kAddedLight = 6;
   bool floatCoords = (fte & qw::PEXT_FLOATCOORDS) != 0;

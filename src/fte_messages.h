@@ -49,8 +49,7 @@ struct FteDeltaLayout {
 FteDeltaLayout QuakeFteDeltaLayout(std::uint32_t fte2, std::uint8_t coord,
                                    std::uint8_t angle);
 // A QuakeWorld server's layout, its widths by FTEX's float coordinates.
-FteDeltaLayout QuakeWorldFteDeltaLayout(std::uint32_t fte,
-                                        std::uint32_t fte2);
+FteDeltaLayout QuakeWorldFteDeltaLayout(std::uint32_t fte, std::uint32_t fte2);
 
 // Each returns false, having reported the stop, where the data holds bits
 // that no client reads.

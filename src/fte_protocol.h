@@ -77,10 +77,10 @@ constexpr std::uint32_t UF_EFFECTS = 1u << 5;   // [byte] (see UF_EFFECTS2)
 // A predicted entity: without PREDINFO its angles are [angle16]s; its own
 // bit byte and fields come after the effects.
 constexpr std::uint32_t UF_PREDINFO = 1u << 6;
-constexpr std::uint32_t UF_EXTEND1 = 1u << 7;  // a second bit byte follows
-constexpr std::uint32_t UF_RESET = 1u << 8;    // no field
-constexpr std::uint32_t UF_16BIT = 1u << 9;    // frame, model, skin, second
-                                               // model are shorts
+constexpr std::uint32_t UF_EXTEND1 = 1u << 7;    // a second bit byte follows
+constexpr std::uint32_t UF_RESET = 1u << 8;      // no field
+constexpr std::uint32_t UF_16BIT = 1u << 9;      // frame, model, skin, second
+                                                 // model are shorts
 constexpr std::uint32_t UF_MODEL = 1u << 10;     // [byte] or [short]
 constexpr std::uint32_t UF_SKIN = 1u << 11;      // [byte] or [short]
 constexpr std::uint32_t UF_COLORMAP = 1u << 12;  // [byte]
@@ -101,12 +101,12 @@ constexpr std::uint32_t UF_TAGINFO = 1u << 20;  // [entity] [byte] tag index
 constexpr std::uint32_t UF_LIGHT = 1u << 21;    // 4x[short] [byte] [byte]
 // [short] trail; with its top bit a [short] emitter follows.
 constexpr std::uint32_t UF_TRAILEFFECT = 1u << 22;
-constexpr std::uint32_t UF_EXTEND3 = 1u << 23;     // a fourth bit byte
-constexpr std::uint32_t UF_COLORMOD = 1u << 24;    // 3x[byte]
-constexpr std::uint32_t UF_GLOW = 1u << 25;        // 5x[byte]
-constexpr std::uint32_t UF_FATNESS = 1u << 26;     // [byte]
+constexpr std::uint32_t UF_EXTEND3 = 1u << 23;      // a fourth bit byte
+constexpr std::uint32_t UF_COLORMOD = 1u << 24;     // 3x[byte]
+constexpr std::uint32_t UF_GLOW = 1u << 25;         // 5x[byte]
+constexpr std::uint32_t UF_FATNESS = 1u << 26;      // [byte]
 constexpr std::uint32_t UF_MODELINDEX2 = 1u << 27;  // [byte] or [short]
-constexpr std::uint32_t UF_GRAVITYDIR = 1u << 28;  // 2x[byte]
+constexpr std::uint32_t UF_GRAVITYDIR = 1u << 28;   // 2x[byte]
 // The effects are a [short]; with UF_EFFECTS as well, a [long].
 constexpr std::uint32_t UF_EFFECTS2 = 1u << 29;
 // No client reads an entity with these; it ends the game.
