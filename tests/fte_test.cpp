@@ -509,6 +509,87 @@ TEST(FteQuake, LevelChangesRenegotiate) {
             std::string("a.dem: DEM v999\n").size());
 }
 
+// ---- QuakeWorld ------------------------------------------------------------
+
+Bytes QwPrint(const std::string& text) { return Msg().U8(8).U8(2).Str(text); }
+
+// Protocol 28 with the pairs, its 40-byte tail of zeros.
+Bytes QwServerData(const Pairs& pairs) {
+  ByteWriter message = Msg().U8(11);
+  if (pairs.fte != 0) message.Raw("FTEX").U32(pairs.fte);
+  if (pairs.fte2 != 0) message.Raw("FTE2").U32(pairs.fte2);
+  return message.I32(28).U32(7).Str("qw").U8(0).Str("map").Fill(40);
+}
+
+// QuakeWorld's entity message has no ack; its widths follow FTEX's float
+// coordinates; a ".qwd" that negotiated replacement deltas reads to its end.
+TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
+  constexpr std::uint32_t kFloatCoords = 0x00008000;
+  struct QwCase {
+    const char* name;
+    Pairs pairs;
+    unsigned coord, angle;
+  };
+  const QwCase layouts[] = {
+      {"short coordinates", {0, PEXT2_REPLACEMENTDELTAS}, 2, 1},
+      {"float coordinates", {kFloatCoords, PEXT2_REPLACEMENTDELTAS}, 4, 2},
+      {"with PREDINFO", {0, PEXT2_REPLACEMENTDELTAS | PEXT2_PREDINFO}, 2, 1},
+  };
+  for (const QwCase& l : layouts) {
+    auto entities = [](const Bytes& entries) {
+      ByteWriter message = Msg().U8(svcfte_updateentities);
+      F32(message, 4.0f);
+      return Bytes(message.Append(entries).U16(0));
+    };
+    const MessageCase cases[] = {
+        {"no entries", entities({})},
+        {"origins and angles",
+         entities(Msg().U16(1).Append(
+             DeltaBits(UF_ORIGINXY | UF_ORIGINZ | UF_ANGLESXZ | UF_ANGLESY)
+                 .Append(Junk(3 * l.coord + 3 * l.angle))))},
+        {"predicted angles, shorts without PREDINFO",
+         entities(Msg().U16(1).Append(
+             DeltaBits(UF_PREDINFO | UF_ANGLESY)
+                 .Append(Junk(l.pairs.fte2 & PEXT2_PREDINFO ? l.angle : 2))
+                 .U8(0)))},
+        {"draw flags from the added light on",
+         entities(
+             Msg().U16(2).Append(DeltaBits(UF_DRAWFLAGS).U8(6).U8(kJunk)))},
+        {"every fixed group",
+         entities(Msg()
+                      .U16(kEntryHighByte | 3)
+                      .U8(1)
+                      .Append(DeltaBits(UF_RESET | UF_MODEL | UF_SKIN |
+                                        UF_COLORMAP | UF_FLAGS | UF_ALPHA |
+                                        UF_SCALE | UF_LIGHT | UF_COLORMOD |
+                                        UF_GLOW | UF_FATNESS | UF_GRAVITYDIR)
+                                  .Append(Junk(1 + 1 + 1 + 1 + 1 + 1 + 10 + 3 +
+                                               5 + 1 + 2))))},
+        {"removals", entities(Msg().U16(kEntryRemove | 4).U16(kEntryRemove))},
+    };
+    for (const MessageCase& c : cases) {
+      SCOPED_TRACE(std::string(l.name) + ": " + c.name);
+      Bytes demo = QwDemo(
+          {QwReadBlock(QwServerData(l.pairs)),
+           QwReadBlock(Msg().Append(c.message).Append(QwPrint("after\n")))});
+      DemoRun result = RunDemo("a.qwd", demo);
+      EXPECT_EQ(result.run.out, "a.qwd: QWD v28\n");
+      EXPECT_EQ(result.run.status, 0);
+      EXPECT_EQ(result.log, CrLf(Separator(2) + "\x02" + "map\n" + "after\n"));
+    }
+  }
+  // Not negotiated: the message is unknown.
+  ByteWriter entities = Msg().U8(svcfte_updateentities);
+  F32(entities, 1.0f);
+  Bytes demo = QwDemo(
+      {QwReadBlock(QwServerData({kFloatCoords, 0})),
+       QwReadBlock(Msg().Append(entities.U16(0)).Append(QwPrint("lost\n")))});
+  DemoRun result = RunDemo("a.qwd", demo);
+  EXPECT_NE(result.run.out.find("unknown game msg = 0x56"), std::string::npos)
+      << result.run.out;
+  EXPECT_EQ(result.log.find("lost"), std::string::npos);
+}
+
 // ---- The real recordings --------------------------------------------------
 
 struct CheckedRead {
