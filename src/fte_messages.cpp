@@ -41,7 +41,10 @@ std::uint64_t ReadVariableLength(MessageCursor& cursor) {
     first = static_cast<std::uint8_t>(first - bit);
     ++more;
   }
-  std::uint64_t value = std::uint64_t{first} << (8 * more);
+  // A first byte of all ones leaves no bits of its own.
+  constexpr unsigned kLongest = 8;
+  std::uint64_t value =
+      more < kLongest ? std::uint64_t{first} << (8 * more) : 0;
   for (unsigned byte = more; byte-- > 0;) {
     value |= std::uint64_t{ReadByte(cursor)} << (8 * byte);
   }

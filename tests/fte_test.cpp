@@ -327,6 +327,14 @@ TEST(FteQuake, StatsSoundsAndTheOtherMessages) {
              .U8(0x80)
              .U8(0x01)
              .Append(Junk(6 + 2 + 1 + origin))},
+        {"sound more flags in nine bytes",
+         Msg()
+             .U8(q::svc_sound)
+             .U8(SND_FTE_MOREFLAGS)
+             .U8(0xFF)
+             .Fill(7, 0)
+             .U8(0x01)
+             .Append(Junk(6 + 2 + 1 + origin))},
         {"sound, every flag of the first byte",
          Msg()
              .U8(q::svc_sound)
