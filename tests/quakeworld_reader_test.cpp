@@ -565,7 +565,7 @@ TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
       {"83 without any extension", {}, 83},
       {"voicechat", {{"FTEX", 0x1000}}, 84},
       {"setangledelta", {{"FTE2", 0x02}}, 85},
-      {"updateentities (replacement deltas)", {{"FTE2", 0x08}}, 86},
+      {"updateentities without replacement deltas", {{"FTE2", 0x02}}, 86},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
