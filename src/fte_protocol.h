@@ -41,6 +41,9 @@ enum Opcode : std::uint8_t {
   svcfte_spawnstatic2 = 21,      // (replacement deltas) a delta from nothing
   svcdp_updatestatbyte = 51,     // (replacement deltas) [byte] stat
                                  // [byte] value
+  svcdp_precache = 54,           // (any FTE2 bits) [short] kind (top two
+                                 // bits) and index [string] name: a model,
+                                 // particle effect or sound precached late
   svcfte_spawnbaseline2 = 66,    // (replacement deltas) [entity] number,
                                  // a delta from nothing
   svcfte_updatestatstring = 78,  // (replacement deltas) [byte] stat

@@ -143,7 +143,8 @@ struct QuakeLayout {
   FteDeltaLayout fteDeltas{};
   // svc_time's input ack behind the time (FTE2 PREDINFO).
   std::uint8_t timeAckBytes = 0;
-  bool voiceChat = false;  // svcfte_voicechat (FTE2 VOICECHAT)
+  bool voiceChat = false;     // svcfte_voicechat (FTE2 VOICECHAT)
+  bool latePrecache = false;  // svcdp_precache (any FTE2 bits)
 };
 
 constexpr QuakeLayout kNetQuakeLayout{
@@ -220,6 +221,7 @@ void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
   reader.built.fitzQuakeMessages |= reader.built.fteDeltas.negotiated;
   reader.built.timeAckBytes = fte2 & fte::PEXT2_PREDINFO ? 2 : 0;
   reader.built.voiceChat = (fte2 & fte::PEXT2_VOICECHAT) != 0;
+  reader.built.latePrecache = fte2 != 0;
   reader.layout = &reader.built;
 }
 
@@ -428,6 +430,11 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       Skip(cursor, 1 + 1);  // stat, value
       break;
     case svc_achievement: SkipString(cursor); break;
+    case fte::svcdp_precache:
+      if (!layout.latePrecache) return Unknown(reader, opcode, cursor);
+      Skip(cursor, 2);  // kind and index
+      SkipString(cursor);
+      break;
     case svc_localsound: SkipLocalSound(cursor); break;
     case fte::svcfte_spawnbaseline2:
       if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);

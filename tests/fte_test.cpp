@@ -346,6 +346,8 @@ TEST(FteQuake, StatsSoundsAndTheOtherMessages) {
                                            .U8(q::SND_LARGEENTITY)
                                            .U16(kEntityWide | 1)
                                            .Append(Junk(1 + 1 + 1 + origin))},
+        {"late precache of a sound",
+         Msg().U8(svcdp_precache).U16(0x8000 | 300).Str("misc/late.wav")},
         {"voice chat",
          Msg().U8(svcfte_voicechat).Append(Junk(3)).U16(3).Append(Junk(3))},
         {"FitzQuake's messages still there",
@@ -389,6 +391,7 @@ TEST(FteQuake, UnnegotiatedMessagesAndUnreadBitsStop) {
   // The server info's block: 3 bytes of CD track, 16 of header; its body.
   std::size_t second =
       3 + 16 + ServerInfo(kVkQuakePairs, 0, "Map").bytes.size() + 16;
+  std::size_t plainSecond = 3 + 16 + ServerInfo({}, 0, "Map").bytes.size() + 16;
   std::size_t secondNoDeltas =
       3 + 16 + ServerInfo(noDeltas, 0, "Map").bytes.size() + 16;
   auto at = [](const char* format, std::size_t offset) {
@@ -405,6 +408,10 @@ TEST(FteQuake, UnnegotiatedMessagesAndUnreadBitsStop) {
       {"a static without replacement deltas", noDeltas,
        Msg().U8(svcfte_spawnstatic2).Fill(2),
        at("unknown game msg = 0x15 @ 0x%X\n", secondNoDeltas + 1)},
+      {"a late precache without any pair",
+       {},
+       Msg().U8(svcdp_precache).U16(1).Str("x"),
+       at("unknown game msg = 0x36 @ 0x%X\n", plainSecond + 1)},
       {"voice chat not negotiated", kVkQuakePairs,
        Msg().U8(svcfte_voicechat).Fill(5),
        at("unknown game msg = 0x54 @ 0x%X\n", second + 1)},
