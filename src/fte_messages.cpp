@@ -1,5 +1,6 @@
 #include "fte_messages.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "fte_protocol.h"
@@ -111,6 +112,18 @@ bool SkipBoneData(MessageCursor& cursor) {
 // One delta, its bit bytes and its fields in their fixed order.
 bool SkipDelta(MessageCursor& cursor, const FteDeltaLayout& layout) {
   std::uint32_t bits = ReadDeltaBits(cursor);
+  // Most deltas are origins, angles and frames: their width is the sum of
+  // their fields', one lookup per bit byte.
+  if (!(bits & layout.fieldsReadInPlace)) {
+    constexpr std::uint32_t kIndexFields =
+        UF_FRAME | UF_MODEL | UF_SKIN | UF_MODELINDEX2;
+    std::uint64_t bytes = GatedFieldBytes(bits, layout.fixedFields);
+    if (bits & UF_16BIT) bytes += std::popcount(bits & kIndexFields);
+    // Both effects bits: a long, not a byte and a short.
+    if ((bits & UF_EFFECTS) && (bits & UF_EFFECTS2)) bytes += 1;
+    Skip(cursor, bytes);
+    return true;
+  }
   if (bits & (UF_UNUSED1 | UF_UNUSED2)) return cursor.overrun;
   const std::uint64_t index = bits & UF_16BIT ? 2 : 1;
   std::uint64_t bytes = 0;
@@ -195,6 +208,29 @@ ExtensionPairs ReadExtensionPairs(MessageCursor& cursor) {
   return pairs;
 }
 
+// The fields of a delta without any read in place, by the layout's widths:
+// the 16-bit forms and a long's effects are added apart.
+void SetFixedFields(FteDeltaLayout& layout) {
+  const std::uint8_t coord = layout.coord;
+  const std::uint8_t angle = layout.angle;
+  const GatedField fields[] = {
+      {UF_FRAME, 1},       {UF_ORIGINXY, static_cast<std::uint8_t>(2 * coord)},
+      {UF_ORIGINZ, coord}, {UF_ANGLESXZ, static_cast<std::uint8_t>(2 * angle)},
+      {UF_ANGLESY, angle}, {UF_EFFECTS, 1},
+      {UF_MODEL, 1},       {UF_SKIN, 1},
+      {UF_COLORMAP, 1},    {UF_SOLID, 2},
+      {UF_FLAGS, 1},       {UF_ALPHA, 1},
+      {UF_SCALE, 1},       {UF_LIGHT, 10},
+      {UF_COLORMOD, 3},    {UF_GLOW, 5},
+      {UF_FATNESS, 1},     {UF_MODELINDEX2, 1},
+      {UF_GRAVITYDIR, 2},  {UF_EFFECTS2, 2},
+  };
+  layout.fixedFields = WidthsOf<4>(fields);
+  layout.fieldsReadInPlace = UF_PREDINFO | UF_BONEDATA | UF_DRAWFLAGS |
+                             UF_TAGINFO | UF_TRAILEFFECT | UF_UNUSED1 |
+                             UF_UNUSED2 | (layout.sizeEncoding ? UF_SOLID : 0);
+}
+
 FteDeltaLayout QuakeFteDeltaLayout(std::uint32_t fte2, std::uint8_t coord,
                                    std::uint8_t angle) {
   constexpr std::uint8_t kFloatBytes = 4;
@@ -207,6 +243,7 @@ FteDeltaLayout QuakeFteDeltaLayout(std::uint32_t fte2, std::uint8_t coord,
   layout.sizeEncoding = (fte2 & PEXT2_NEWSIZEENCODING) != 0;
   layout.inputAckBytes = layout.viewAngles ? 2 : 0;
   layout.absoluteLightFrom = kDrawFlagsAbsoluteLight;
+  SetFixedFields(layout);
   return layout;
 }
 
@@ -223,6 +260,7 @@ FteDeltaLayout QuakeWorldFteDeltaLayout(std::uint32_t fte, std::uint32_t fte2) {
   layout.sizeEncoding = (fte2 & PEXT2_NEWSIZEENCODING) != 0;
   layout.inputAckBytes = 0;
   layout.absoluteLightFrom = kAddedLight;
+  SetFixedFields(layout);
   return layout;
 }
 

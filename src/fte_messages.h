@@ -42,6 +42,11 @@ struct FteDeltaLayout {
   std::uint8_t inputAckBytes = 0;
   // The draw-flags value from which an absolute light byte follows.
   std::uint8_t absoluteLightFrom = 7;
+  // The bits of fields that are read where they stand (their widths depend
+  // on what they hold); a delta without them is stepped over at once, by
+  // the sum of `fixedFields`.
+  std::uint32_t fieldsReadInPlace = 0;
+  GatedFieldWidths<4> fixedFields{};
 };
 
 // A Quake server's layout: its [coord] and [angle] widths, and whether

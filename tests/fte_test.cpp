@@ -127,6 +127,13 @@ void ExpectSteppedOver(const Layout& layout, const Pairs& pairs,
 constexpr Pairs kVkQuakePairs{0, PEXT2_REPLACEMENTDELTAS | PEXT2_PREDINFO};
 constexpr Pairs kSpikedPairs{0x40000000, 0x2B};
 
+// The delta bits of fields whose width the bits alone give.
+constexpr std::uint32_t kFixedWidthBits =
+    UF_FRAME | UF_ORIGINXY | UF_ORIGINZ | UF_ANGLESXZ | UF_ANGLESY |
+    UF_EFFECTS | UF_EFFECTS2 | UF_RESET | UF_MODEL | UF_SKIN | UF_COLORMAP |
+    UF_SOLID | UF_FLAGS | UF_ALPHA | UF_SCALE | UF_LIGHT | UF_COLORMOD |
+    UF_GLOW | UF_FATNESS | UF_MODELINDEX2 | UF_GRAVITYDIR;
+
 // Every delta bit with its fields, for one layout. `angle` is the width of
 // the delta's angles for an entity that is not predicted.
 std::vector<MessageCase> DeltaCases(const Layout& l, bool predInfo) {
@@ -184,6 +191,24 @@ std::vector<MessageCase> DeltaCases(const Layout& l, bool predInfo) {
       {"UF_MODELINDEX2", UF_MODELINDEX2, Junk(1)},
       {"UF_MODELINDEX2 UF_16BIT", UF_MODELINDEX2 | UF_16BIT, Junk(2)},
       {"UF_GRAVITYDIR", UF_GRAVITYDIR, Junk(2)},
+      {"every field of a fixed width", kFixedWidthBits,
+       Junk(1 + 3 * c + 3 * a + 4 + 1 + 1 + 1 + 2 + 1 + 1 + 1 + 10 + 3 + 5 + 1 +
+            1 + 2)},
+      {"every field of a fixed width, 16-bit", kFixedWidthBits | UF_16BIT,
+       Junk(2 + 3 * c + 3 * a + 4 + 2 + 2 + 1 + 2 + 1 + 1 + 1 + 10 + 3 + 5 + 1 +
+            2 + 2)},
+      {"every field", 0x3FFFFFFF & ~UF_EXTEND1 & ~UF_EXTEND2 & ~UF_EXTEND3,
+       Msg()
+           .Append(Junk(2 + 3 * c + 3 * predictedAngle + 4))
+           .U8(0)  // prediction
+           .Append(Junk(2 + 2 + 1 + 2 + 1 + 1 + 1))
+           .U8(0)  // bone data
+           .U8(0)  // draw flags
+           .U16(1)
+           .U8(kJunk)  // tag
+           .Append(Junk(10))
+           .U16(1)  // trail
+           .Append(Junk(3 + 5 + 1 + 2 + 2))},
   };
   std::vector<MessageCase> cases;
   for (const Field& f : fields) {
