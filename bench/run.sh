@@ -90,6 +90,7 @@ for kind in dem qwd dm2 mvd; do
   [ -f "$workloads/large/large.$kind" ] && add_workload "large/$kind" large "large.$kind"
 done
 [ -f "$workloads/large/large666.dem" ] && add_workload "large/dem666" large "large666.dem"
+[ -f "$workloads/large/largefte.dem" ] && add_workload "large/demfte" large "largefte.dem"
 for kind in dem qwd dm2 mvd; do
   [ -d "$workloads/batch/$kind" ] &&
     add_workload "batch/$kind" "batch/$kind" "$(cd "$workloads/batch/$kind" && echo *."$kind")"

@@ -228,6 +228,13 @@ bool WriteFitzQuakeChain(const Options& options) {
                     });
 }
 
+// vkQuake's and QuakeSpasm-Spiked's recordings with FTE's extensions: each
+// piece negotiates them in its own server info.
+bool WriteFteChain(const Options& options) {
+  return WriteChain(options, "dem-fte", "dem", "largefte.dem",
+                    [](const std::string&, const Bytes&) { return true; });
+}
+
 // Copies of the small real recordings, round robin, under short names so
 // that thousands of them fit on one command line.
 bool WriteBatch(const Options& options, const std::string& kind) {
@@ -479,6 +486,7 @@ int Run(int argc, char** argv) {
     ok = WriteBatch(options, kind) && ok;
   }
   ok = WriteFitzQuakeChain(options) && ok;
+  ok = WriteFteChain(options) && ok;
   return ok ? 0 : 1;
 }
 

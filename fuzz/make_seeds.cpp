@@ -17,6 +17,7 @@
 
 #include "demo_builder.h"
 #include "demo_framing.h"
+#include "fte_protocol.h"
 #include "quake2_protocol.h"
 #include "quake_protocol.h"
 
@@ -192,6 +193,91 @@ void WriteQuakeSeedSet(const fs::path& out, const std::string& name,
   }
 }
 
+// A 999 server info as vkQuake and QuakeSpasm-Spiked send it: FTE's pairs
+// ahead of the version, the game folder behind the flags (PREDINFO).
+Bytes FteServerInfo(std::uint32_t fte, std::uint32_t fte2) {
+  ByteWriter info = Msg().U8(quake::svc_serverinfo);
+  if (fte != 0) info.Raw("FTEX").U32(fte);
+  info.Raw("FTE2").U32(fte2).I32(quake::PROTOCOL_RMQ).U32(0x12);
+  if (fte2 & fte::PEXT2_PREDINFO) info.Str("id1");
+  return info.U8(8)
+      .U8(1)
+      .Str("the Necropolis")
+      .Str("maps/e1m3.bsp")
+      .Str("")
+      .Str("misc/null.wav")
+      .Str("");
+}
+
+// FTE's messages under float coordinates and short angles: entity updates
+// with each bit group, baselines, statics, stats, sounds with FTE's fields.
+std::vector<Bytes> FteMessages() {
+  using namespace fte;
+  return {
+      Msg()
+          .U8(svcfte_updateentities)
+          .U16(7)
+          .U32(0x40200000)
+          .U16(1)
+          .U8(UF_EXTEND1 | UF_ORIGINXY | UF_ORIGINZ | UF_ANGLESY | UF_PREDINFO)
+          .U8((UF_MODEL | UF_COLORMAP) >> 8)
+          .Fill(12 + 2)
+          .U8(UFP_VELOCITYXY | UFP_VIEWANGLE)
+          .Fill(4 + 2)
+          .U8(3)
+          .U8(0)
+          .U16(kEntryRemove | 4)
+          .U16(kEntryHighByte | 5)
+          .U8(1)
+          .U8(UF_EXTEND1 | UF_FRAME)
+          .U8(UF_EXTEND2 >> 8)
+          .U8(UF_EXTEND3 >> 16 | (UF_DRAWFLAGS | UF_TRAILEFFECT) >> 16)
+          .U8((UF_GLOW | UF_EFFECTS2) >> 24)
+          .U8(2)
+          .U16(0)
+          .U8(7)
+          .U8(9)
+          .U16(kTrailEmitter | 1)
+          .U16(2)
+          .Fill(5)
+          .U16(0),
+      Msg()
+          .U8(svcfte_spawnbaseline2)
+          .U16(9)
+          .U8(UF_EXTEND1 | UF_FRAME | UF_ORIGINXY)
+          .U8((UF_RESET | UF_16BIT | UF_MODEL | UF_SOLID) >> 8)
+          .U16(1)
+          .Fill(8)
+          .U16(300)
+          .U16(0x1234),
+      Msg().U8(svcfte_spawnstatic2).U8(UF_ORIGINZ | UF_ANGLESXZ).Fill(4 + 4),
+      Msg().U8(svcdp_updatestatbyte).U8(6).U8(100),
+      Msg().U8(svcfte_updatestatfloat).U8(40).U32(0x3F800000),
+      Msg().U8(svcfte_updatestatstring).U8(50).Str("text"),
+      Msg().U8(quake::svc_time).U32(0x40000000).U16(8),
+      Msg()
+          .U8(quake::svc_sound)
+          .U8(SND_FTE_PITCHADJ | SND_FTE_MOREFLAGS | quake::SND_VOLUME)
+          .U8(0x01)
+          .U8(255)
+          .U8(90)
+          .Fill(6)
+          .U16(0x0011)
+          .U8(3)
+          .Fill(12),
+      Msg().U8(svcfte_voicechat).U8(0).U8(0).U8(0).U16(2).U8(1).U8(2),
+  };
+}
+
+void WriteFteQuakeSeeds(const fs::path& out) {
+  WriteQuakeSeedSet(
+      out, "builtfte-vkquake",
+      FteServerInfo(0, fte::PEXT2_REPLACEMENTDELTAS | fte::PEXT2_PREDINFO),
+      FteMessages());
+  WriteQuakeSeedSet(out, "builtfte-spiked", FteServerInfo(0x40000000, 0x2B),
+                    FteMessages());
+}
+
 void WriteQuakeSeeds(const fs::path& out) {
   using namespace quake;
   WriteQuakeSeedSet(out, "built", QuakeServerInfo(PROTOCOL_NETQUAKE),
@@ -221,6 +307,7 @@ void WriteQuakeSeeds(const fs::path& out) {
     WriteQuakeSeedSet(out, v.name, QuakeServerInfo(v.version, v.flags),
                       messages);
   }
+  WriteFteQuakeSeeds(out);
   Bytes fog = Msg().U8(svc_fog).U8(20).U8(128).U8(128).U8(128).U16(100);
   WriteSeed(
       out / "built-level-change",
@@ -418,6 +505,21 @@ void WriteExtendedQuakeWorldSeeds(const fs::path& out) {
   ByteWriter all;
   for (const Bytes& message : ExtendedMessages(false)) all.Append(message);
   WriteSeed(out / "built-extensions", QwDemo({start, QwReadBlock(all)}));
+  // FTE's replacement deltas in a ".qwd": the entity message has no ack.
+  Bytes deltas = QwReadBlock(ExtendedServerData(
+      false, 0x8000, fte::PEXT2_REPLACEMENTDELTAS | fte::PEXT2_PREDINFO, 0));
+  WriteSeed(out / "built-replacement-deltas",
+            QwDemo({deltas, QwReadBlock(Msg()
+                                            .U8(fte::svcfte_updateentities)
+                                            .U32(0x40000000)
+                                            .U16(1)
+                                            .U8(fte::UF_ORIGINXY)
+                                            .Fill(8)
+                                            .U16(fte::kEntryRemove | 2)
+                                            .U16(0)
+                                            .U8(8)
+                                            .U8(2)
+                                            .Str("after\n"))}));
   Bytes floats = QwReadBlock(ExtendedServerData(false, 0x8000, 0, 0));
   WriteSeed(out / "built-float-coords",
             QwDemo({floats, QwReadBlock(Msg().U8(19).Fill(14))}));
@@ -674,8 +776,10 @@ int main(int argc, char** argv) {
       int windows = WriteCorpusWindows(argv[2], out / folder, folder);
       std::printf("%s: %d windows of real recordings\n", folder, windows);
     }
-    int windows = WriteCorpusWindows(argv[2], out / "dem", "dem-modern");
-    std::printf("dem-modern: %d windows of real recordings\n", windows);
+    for (const char* folder : {"dem-modern", "dem-fte"}) {
+      int windows = WriteCorpusWindows(argv[2], out / "dem", folder);
+      std::printf("%s: %d windows of real recordings\n", folder, windows);
+    }
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <span>
 
 #include "demo_image.h"
+#include "fte_messages.h"
+#include "fte_protocol.h"
 #include "parallel_walk.h"
 #include "quake_protocol.h"
 
@@ -135,6 +137,14 @@ struct QuakeLayout {
   // The entity number and the fields of the first two flags bytes, and
   // whether U_EXTEND1 announces a third.
   const GatedFieldWidths<2>* entityUpdate;
+  // FTE's replacement deltas where the server info's FTE2 pair negotiated
+  // them: entities, baselines, statics and stats as FTE's messages, and
+  // svc_sound with FTE's fields.
+  FteDeltaLayout fteDeltas{};
+  // svc_time's input ack behind the time (FTE2 PREDINFO).
+  std::uint8_t timeAckBytes = 0;
+  bool voiceChat = false;     // svcfte_voicechat (FTE2 VOICECHAT)
+  bool latePrecache = false;  // svcdp_precache (any FTE2 bits)
 };
 
 constexpr QuakeLayout kNetQuakeLayout{
@@ -172,6 +182,7 @@ struct QuakeReader {
   const QuakeLayout* layout = &kNetQuakeLayout;
   QuakeLayout built = kNetQuakeLayout;
   std::int32_t layoutProtocol = 0;  // the protocol that chose the layout
+  std::uint32_t fte2 = 0;           // the server info's FTE2 bits
 };
 
 constexpr auto kEntityUpdateExtensionWidths =
@@ -185,9 +196,10 @@ constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
 // 666 and 999 have FitzQuake's messages; any other protocol, known or not,
 // is read as 15. The flags are those of a 999 server info (else 0); they set
-// the widths.
-void SetLayout(QuakeReader& reader, std::int32_t protocol,
-               std::uint32_t flags) {
+// the widths. The FTE2 bits add FTE's messages; the engines that negotiate
+// them read FitzQuake's messages whatever the protocol.
+void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
+               std::uint32_t fte2) {
   reader.layoutProtocol = protocol;
   bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
   reader.layout = fitzQuake ? &kFitzQuakeLayout : &kNetQuakeLayout;
@@ -198,12 +210,18 @@ void SetLayout(QuakeReader& reader, std::int32_t protocol,
   std::size_t angle = flags & PRFL_FLOATANGLE   ? 2
                       : flags & PRFL_SHORTANGLE ? 1
                                                 : 0;
-  if (coord == 0 && angle == 0) return;
+  if (coord == 0 && angle == 0 && fte2 == 0) return;
   reader.built = *reader.layout;
   reader.built.coord = kCoordWidths[coord];
   reader.built.angle = kAngleWidths[angle];
   reader.built.entityUpdate =
       &kEntityUpdateTables.byWidths[fitzQuake][coord][angle];
+  reader.built.fteDeltas =
+      QuakeFteDeltaLayout(fte2, kCoordWidths[coord], kAngleWidths[angle]);
+  reader.built.fitzQuakeMessages |= reader.built.fteDeltas.negotiated;
+  reader.built.timeAckBytes = fte2 & fte::PEXT2_PREDINFO ? 2 : 0;
+  reader.built.voiceChat = (fte2 & fte::PEXT2_VOICECHAT) != 0;
+  reader.built.latePrecache = fte2 != 0;
   reader.layout = &reader.built;
 }
 
@@ -285,30 +303,48 @@ void SkipStringList(MessageCursor& cursor) {
 // text so far goes ahead of the separator.
 void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   FlushPendingLine(reader.out, reader.line);
-  std::int32_t version = ReadLong(cursor);
+  ExtensionPairs pairs = ReadExtensionPairs(cursor);
+  std::int32_t version = pairs.version;
   std::uint32_t flags = 0;
   if (version == PROTOCOL_RMQ)
     flags = static_cast<std::uint32_t>(ReadLong(cursor));
+  if (pairs.fte2 & fte::PEXT2_PREDINFO) SkipString(cursor);  // game folder
   Skip(cursor, 2);  // maximum clients, game type
   std::string_view title = ReadString(cursor);
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
   if (cursor.overrun) return;
   reader.protocolFlags = flags;
-  SetLayout(reader, version, flags);
+  reader.fte2 = pairs.fte2;
+  SetLayout(reader, version, flags, pairs.fte2);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
 }
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
   float time = ReadFloat(cursor);
+  Skip(cursor, reader.layout->timeAckBytes);
   if (!cursor.overrun) SetDemoTime(reader.out, time);
+}
+
+// The time of FTE's entity message is the server's, as svc_time's is.
+bool ReadEntitiesUpdate(MessageCursor& cursor, QuakeReader& reader) {
+  float time = 0;
+  if (!ReadFteEntities(cursor, reader.layout->fteDeltas, reader.out, time))
+    return false;
+  if (!cursor.overrun) SetDemoTime(reader.out, time);
+  return true;
 }
 
 void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
   if (cursor.overrun) return;
   reader.protocolVersion = version;
-  SetLayout(reader, version, reader.protocolFlags);
+  SetLayout(reader, version, reader.protocolFlags, reader.fte2);
+}
+
+bool Unknown(QuakeReader& reader, std::uint8_t opcode,
+             const MessageCursor& cursor) {
+  return StopOnUnknownMessage(reader.out, opcode, cursor);
 }
 
 // Reads one message; returns false when the file is given up.
@@ -335,7 +371,13 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_updatestat: Skip(cursor, 5); break;
     case svc_version: ReadVersion(cursor, reader); break;
     case svc_setview: Skip(cursor, 2); break;
-    case svc_sound: SkipSound(cursor, layout); break;
+    case svc_sound:
+      if (layout.fteDeltas.negotiated) {
+        SkipFteSound(cursor, layout.fteDeltas);
+      } else {
+        SkipSound(cursor, layout);
+      }
+      break;
     case svc_time: ReadTime(cursor, reader); break;
     case svc_print: ReadPrint(cursor, reader.line); break;
     case svc_stufftext: SkipString(cursor); break;
@@ -358,6 +400,9 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       break;
     case svc_damage: Skip(cursor, 2 + 3 * layout.coord); break;
     case svc_spawnstatic: Skip(cursor, StaticBytes(layout)); break;
+    case fte::svcfte_spawnstatic2:
+      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+      return SkipFteStatic(cursor, layout.fteDeltas, reader.out);
     case svc_spawnbaseline: Skip(cursor, 2 + StaticBytes(layout)); break;
     case svc_temp_entity: SkipTempEntity(cursor, layout); break;
     case svc_setpause: Skip(cursor, 1); break;
@@ -380,8 +425,36 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       break;
     case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
     case svc_spawnstaticsound2: Skip(cursor, 3 * layout.coord + 4); break;
+    case fte::svcdp_updatestatbyte:
+      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+      Skip(cursor, 1 + 1);  // stat, value
+      break;
     case svc_achievement: SkipString(cursor); break;
+    case fte::svcdp_precache:
+      if (!layout.latePrecache) return Unknown(reader, opcode, cursor);
+      Skip(cursor, 2);  // kind and index
+      SkipString(cursor);
+      break;
     case svc_localsound: SkipLocalSound(cursor); break;
+    case fte::svcfte_spawnbaseline2:
+      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+      return SkipFteBaseline(cursor, layout.fteDeltas, reader.out);
+    case fte::svcfte_updatestatstring:
+      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+      Skip(cursor, 1);  // stat
+      SkipString(cursor);
+      break;
+    case fte::svcfte_updatestatfloat:
+      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+      Skip(cursor, 1 + 4);  // stat, value
+      break;
+    case fte::svcfte_voicechat:
+      if (!layout.voiceChat) return Unknown(reader, opcode, cursor);
+      SkipFteVoiceChat(cursor);
+      break;
+    case fte::svcfte_updateentities:
+      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+      return ReadEntitiesUpdate(cursor, reader);
     default: return StopOnUnknownMessage(reader.out, opcode, cursor);
   }
   return true;
@@ -411,7 +484,8 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
                    BlockEndCheck* check) {
   MessageCursor cursor = CursorOver(image);
   QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
-  SetLayout(reader, state.layoutProtocol, state.protocolFlags);
+  reader.fte2 = state.fte2;
+  SetLayout(reader, state.layoutProtocol, state.protocolFlags, state.fte2);
   RangeEnd end = WalkLengthPrefixedBlocks(
       cursor, from, to, kBlockFraming, out, reader.line,
       [&] { return ReadMessage(cursor, reader); },
@@ -421,6 +495,7 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   state.protocolVersion = reader.protocolVersion;
   state.protocolFlags = reader.protocolFlags;
   state.layoutProtocol = reader.layoutProtocol;
+  state.fte2 = reader.fte2;
   return end;
 }
 

@@ -12,12 +12,14 @@ namespace scrivel {
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 
 // What carries from block to block: the version, the flags of the last 999
-// server info, and the protocol that chose the message layout.
+// server info, the protocol that chose the message layout, and the FTE2
+// extension bits of the last server info.
 struct QuakeState {
   bool operator==(const QuakeState&) const = default;
   std::int32_t protocolVersion = 0;
   std::uint32_t protocolFlags = 0;
   std::int32_t layoutProtocol = 0;
+  std::uint32_t fte2 = 0;
 };
 
 // The walk over the blocks that start in [from, to); ReadQuakeDemo is this

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fte_protocol.h"
 #include "quakeworld_protocol.h"
 
 namespace scrivel {
@@ -425,7 +426,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_stopsound: Skip(cursor, 2); break;
     case svc_damage: Skip(cursor, 2); SkipPosition(cursor, layout); break;
     case svc_spawnstatic: Skip(cursor, 4); SkipOriginAndAngles(cursor, layout); break;
-    case svc_fte_spawnstatic2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
+    case svc_fte_spawnstatic2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); if (layout.replacementDeltas.negotiated) return SkipFteStatic(cursor, layout.replacementDeltas, walk.out); SkipDeltaFromZero(cursor, layout); break;
     case svc_spawnbaseline: Skip(cursor, 2 + 4); SkipOriginAndAngles(cursor, layout); break;
     case svc_temp_entity: return SkipTempEntity(cursor, walk);
     case svc_setpause: Skip(cursor, 1); break;
@@ -463,13 +464,14 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svcfte_soundlistshort: if (!layout.soundListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
     case svcfte_lightstylecol: if (!layout.lightStyleColour) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
     case svc_fte_modellistshort: if (!layout.modelListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
-    case svc_fte_spawnbaseline2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); SkipDeltaFromZero(cursor, layout); break;
+    case svc_fte_spawnbaseline2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); if (layout.replacementDeltas.negotiated) return SkipFteBaseline(cursor, layout.replacementDeltas, walk.out); SkipDeltaFromZero(cursor, layout); break;
     case svcfte_choosesplitclient: if (!layout.seats) return Unknown(walk, opcode, cursor); Skip(cursor, 1); break;
     case svcfte_updatestatstring: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1); SkipString(cursor); break;
     case svcfte_updatestatfloat: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1 + 4); break;
     case svc_qizmovoice: if (!layout.qizmoVoice) return Unknown(walk, opcode, cursor); Skip(cursor, kQizmoVoiceBytes); break;
     case svc_fte_voicechat: if (!layout.voiceChat) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
     case svcfte_setangledelta: if (!layout.setAngleDelta) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
+    case fte::svcfte_updateentities: if (!layout.replacementDeltas.negotiated) return Unknown(walk, opcode, cursor); return SkipFteEntities(cursor, layout.replacementDeltas, walk.out);
     default: return Unknown(walk, opcode, cursor);
   }
   // clang-format on
@@ -587,6 +589,7 @@ QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
       {DF_WEAPONFRAME, 1},
   };
   layout.multiViewPlayerFields = WidthsOf<2>(multiViewPlayerFields);
+  layout.replacementDeltas = QuakeWorldFteDeltaLayout(fte, fte2);
   return layout;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "demo_image.h"
+#include "fte_messages.h"
 #include "output.h"
 
 namespace scrivel {
@@ -77,6 +78,8 @@ struct QuakeWorldLayout {
   GatedFieldWidths<3> playerFields;
   // ".mvd" player info fields after the frame.
   GatedFieldWidths<2> multiViewPlayerFields;
+  // FTE's replacement deltas (FTE2 0x08) and their widths.
+  FteDeltaLayout replacementDeltas{};
 };
 
 QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,

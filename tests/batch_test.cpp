@@ -142,11 +142,9 @@ TEST(Jobs, MessageNineteenEndsTheRunAsWithOneJob) {
 
 TEST(Jobs, EveryRealRecordingGivesTheOutputOfOneJob) {
   std::vector<std::string> files;
-  const std::pair<const char*, const char*> folders[] = {{"dem", "dem"},
-                                                         {"dem-modern", "dem"},
-                                                         {"qwd", "qwd"},
-                                                         {"mvd", "mvd"},
-                                                         {"dm2", "dm2"}};
+  const std::pair<const char*, const char*> folders[] = {
+      {"dem", "dem"}, {"dem-modern", "dem"}, {"dem-fte", "dem"},
+      {"qwd", "qwd"}, {"mvd", "mvd"},        {"dm2", "dm2"}};
   for (const auto& [folder, kind] : folders) {
     for (const std::string& path : CorpusFiles(folder, kind))
       files.push_back(path);

@@ -287,8 +287,12 @@ TEST(ChunkedWalk, MessageNineteenEndsABatchOfChunkedFiles) {
 
 TEST(ChunkedWalk, EveryRealRecordingGivesTheOutputOfOneWalk) {
   std::vector<std::string> files;
-  for (const char* kind : {"dem", "dem-modern", "qwd", "dm2", "mvd"}) {
-    for (const std::string& path : CorpusFiles(kind)) files.push_back(path);
+  const std::pair<const char*, const char*> folders[] = {
+      {"dem", "dem"}, {"dem-modern", "dem"}, {"dem-fte", "dem"},
+      {"qwd", "qwd"}, {"dm2", "dm2"},        {"mvd", "mvd"}};
+  for (const auto& [folder, kind] : folders) {
+    for (const std::string& path : CorpusFiles(folder, kind))
+      files.push_back(path);
   }
   if (files.empty()) {
     GTEST_SKIP() << "no corpus of real recordings (SCRIVEL_CORPUS or "

@@ -772,7 +772,7 @@ TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
       {"83 without any extension", {}, 83},
       {"voicechat", {{"FTEX", 0x1000}}, 84},
       {"setangledelta", {{"FTE2", 0x02}}, 85},
-      {"updateentities (replacement deltas)", {{"FTE2", 0x08}}, 86},
+      {"updateentities without replacement deltas", {{"FTE2", 0x02}}, 86},
       {"splitscreenconfig", {{"FTEX", 0x1000}}, 25},
       {"soundextended", {{"FTEX", 0x1000}}, 55},
       {"choosesplitclient", {{"FTEX", 0x1000}}, 68},

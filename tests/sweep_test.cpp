@@ -481,11 +481,9 @@ void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.path; }
 std::vector<CorpusFile> SweptFiles() {
   std::vector<CorpusFile> files;
 #ifdef SCRIVEL_SANITIZED_BUILD
-  const std::pair<const char*, const char*> folders[] = {{"dem", "dem"},
-                                                         {"dem-modern", "dem"},
-                                                         {"qwd", "qwd"},
-                                                         {"mvd", "mvd"},
-                                                         {"dm2", "dm2"}};
+  const std::pair<const char*, const char*> folders[] = {
+      {"dem", "dem"}, {"dem-modern", "dem"}, {"dem-fte", "dem"},
+      {"qwd", "qwd"}, {"mvd", "mvd"},        {"dm2", "dm2"}};
   for (const auto& [folder, extension] : folders) {
     for (const std::string& path : CorpusFiles(folder, extension)) {
       DemoKind kind;
