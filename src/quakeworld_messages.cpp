@@ -321,51 +321,14 @@ void SkipDisconnect(MessageCursor& cursor, const QuakeWorldWalk& walk) {
   }
 }
 
-// Tags are four ASCII letters or digits; a value that is not one is the
-// protocol version.
-bool IsExtensionTag(std::int32_t value) {
-  auto bits = static_cast<std::uint32_t>(value);
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    unsigned c = bits >> shift & 0xFF;
-    bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                         (c >= 'a' && c <= 'z');
-    if (!letterOrDigit) return false;
-  }
-  return true;
-}
-
 // The message writes only once it has been read whole. The print text
 // gathered earlier in the block follows the title, at the block's end.
 void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
-  QuakeWorldExtensions extensions;
-  std::int32_t version = 0;
-  // Extension pairs up to the real version; a tag this walk does not know
-  // is stepped over with its bits.
-  for (bool tag = true; tag && !cursor.overrun;) {
-    version = ReadLong(cursor);
-    switch (version) {
-      case PROTOCOL_VERSION_FTE:
-        extensions.fte = ReadLong(cursor);
-        extensions.extended = true;
-        break;
-      case PROTOCOL_VERSION_FTE2:
-        extensions.fte2 = ReadLong(cursor);
-        extensions.extended = true;
-        break;
-      case PROTOCOL_VERSION_MVD1:
-        extensions.mvd1 = ReadLong(cursor);
-        extensions.extended = true;
-        break;
-      case PROTOCOL_VERSION_VARLENGTH:
-        Skip(cursor, 4);  // ident
-        Skip(cursor, static_cast<std::uint32_t>(ReadLong(cursor)));
-        break;
-      default:
-        tag = IsExtensionTag(version);
-        if (tag) Skip(cursor, 4);
-        break;
-    }
-  }
+  // Extension pairs up to the real version, read as in Quake's server info.
+  const ExtensionPairs pairs = ReadExtensionPairs(cursor);
+  const QuakeWorldExtensions extensions{pairs.fte, pairs.fte2, pairs.mvd1,
+                                        pairs.extended};
+  const std::int32_t version = pairs.version;
   // The message that negotiates the layout reads by the bits themselves.
   const std::uint32_t fte = extensions.fte;
   const std::uint32_t fte2 = extensions.fte2;
