@@ -28,26 +28,80 @@ namespace {
 // size are mapped instead wherever they can be.
 constexpr std::uint64_t kHugePageBytes = 2 * 1024 * 1024;
 
-// Below that, a file is read into one buffer of that size that each thread
-// keeps from one image to the next: the kernel clears its pages once, not
-// for every file of an archive. Mapping small files instead would cost more
-// than the copy: every map and unmap takes the process's address-space lock
-// and, with several threads, stops every core that runs one to flush its
-// address cache.
-constexpr std::uint64_t kSmallImageBytes = kHugePageBytes;
+// Below this size a file is read into a buffer that each thread keeps from
+// one image to the next, grown to the largest file it has held, and is
+// mapped only from there on. Mapping a file of an archive (real recordings
+// are mostly 0.1 to 5 MB) costs more than the copy: every map and unmap
+// takes the process's address-space lock and, with several threads, stops
+// every core that runs one to flush its address cache, so more jobs would
+// be slower than fewer. A kept buffer's pages are cleared by the kernel
+// once, not for every file.
+constexpr std::uint64_t kReadImageBytes = 8 * 1024 * 1024;
 
+// The kept buffers of all threads together stay within this many bytes: a
+// thread whose buffer would pass it reads into memory of the file's own
+// (or maps the file, where it can). The buffers hold the images being
+// walked, which the batch's budget counts; this bounds what they hold
+// beyond that.
+constexpr std::uint64_t kKeptBufferBytes = 64 * 1024 * 1024;
+
+// Buffers grow a mebibyte at a time.
+constexpr std::uint64_t kBufferGrain = 1024 * 1024;
+
+std::atomic<std::uint64_t> g_keptBufferBytes{0};
+
+// This thread's buffer: `capacity` bytes at `bytes`; `bytes` is null while
+// an image of it is walked.
 struct ImageCache {
   std::uint8_t* bytes = nullptr;
-  ~ImageCache() { std::free(bytes); }
+  std::uint64_t capacity = 0;
+  ~ImageCache() {
+    if (bytes == nullptr) return;
+    std::free(bytes);
+    g_keptBufferBytes.fetch_sub(capacity);
+  }
 };
 thread_local ImageCache t_imageCache;
+
+// Takes this thread's kept buffer for an image of `length` bytes, growing
+// it within the bound of every thread's buffers; null when it is lent out
+// (two images at once on one thread) or may not grow.
+std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
+  ImageCache& cache = t_imageCache;
+  bool lent = cache.bytes == nullptr && cache.capacity != 0;
+  if (lent) return nullptr;
+  if (cache.capacity > length) {
+    std::uint8_t* bytes = cache.bytes;
+    cache.bytes = nullptr;
+    return bytes;
+  }
+  std::uint64_t wanted = (length + kBufferGrain) & ~(kBufferGrain - 1);
+  std::uint64_t growth = wanted - cache.capacity;
+  if (g_keptBufferBytes.fetch_add(growth) + growth > kKeptBufferBytes) {
+    g_keptBufferBytes.fetch_sub(growth);
+    return nullptr;
+  }
+  std::free(cache.bytes);
+  cache.bytes = nullptr;
+  auto* bytes =
+      static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(wanted)));
+  if (bytes == nullptr) {
+    g_keptBufferBytes.fetch_sub(wanted);
+    cache.capacity = 0;
+    return nullptr;
+  }
+  cache.capacity = wanted;
+  return bytes;
+}
 
 }  // namespace
 
 void ImageRelease::operator()(std::uint8_t* bytes) const {
   if (mappedBytes != 0) {
     munmap(bytes, static_cast<std::size_t>(mappedBytes));
-  } else if (reusable && t_imageCache.bytes == nullptr) {
+  } else if (reusable) {
+    // Back to the buffer it was lent from: an image lives and dies on the
+    // thread that loaded it.
     t_imageCache.bytes = bytes;
   } else {
     std::free(bytes);
@@ -56,17 +110,12 @@ void ImageRelease::operator()(std::uint8_t* bytes) const {
 
 namespace {
 
-std::uint8_t* AllocateImage(std::uint64_t length, bool& reusable) {
-  reusable = length < kSmallImageBytes;
-  if (reusable) {
-    std::uint8_t* bytes = t_imageCache.bytes;
-    t_imageCache.bytes = nullptr;
-    if (bytes != nullptr) return bytes;
-    return static_cast<std::uint8_t*>(
-        std::malloc(static_cast<std::size_t>(kSmallImageBytes)));
-  }
+// Memory of the image's own, for a file that is not read into the kept
+// buffer: 2 MiB aligned, so that the kernel may back it with huge pages.
+std::uint8_t* AllocateImage(std::uint64_t length) {
   std::uint64_t rounded = (length + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   if (rounded < length || rounded > SIZE_MAX) return nullptr;
+  if (rounded == 0) rounded = kHugePageBytes;
   void* bytes =
       std::aligned_alloc(kHugePageBytes, static_cast<std::size_t>(rounded));
   // Only a hint: without huge pages the image is as good, just slower to fill.
@@ -261,12 +310,14 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
-  if (length >= kHugePageBytes) {
+  std::uint8_t* bytes =
+      length < kReadImageBytes ? TakeKeptBuffer(length) : nullptr;
+  bool reusable = bytes != nullptr;
+  if (!reusable && length >= kHugePageBytes) {
     if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault))
       return mapped;
   }
-  bool reusable = false;
-  std::uint8_t* bytes = AllocateImage(length, reusable);
+  if (!reusable) bytes = AllocateImage(length);
   if (bytes == nullptr) {
     *failure = "Memory error\n";
     return std::nullopt;
