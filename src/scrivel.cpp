@@ -2,6 +2,7 @@
 // demo recordings into one log of what the server printed to the players.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,7 +294,18 @@ int ReportOptionError(const std::string& error) {
 
 }  // namespace
 
+// Memory of a mebibyte and more is given back when it is freed. Without
+// this, malloc raises that threshold to the largest block freed so far, and
+// the blocks of a large file's captured output, freed by the writer, stay in
+// the arena of the worker that grew them: with every core, tens of MiB
+// each beyond what the batch's budget allows.
+void GiveBackLargeBlocks() {
+  constexpr int kGiveBackBytes = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kGiveBackBytes);
+}
+
 int Run(int argc, char** argv) {
+  GiveBackLargeBlocks();
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, options, error)) {
