@@ -50,6 +50,12 @@ constexpr std::uint64_t kBufferGrain = 1024 * 1024;
 
 std::atomic<std::uint64_t> g_keptBufferBytes{0};
 
+// Images of the process that are mapped or in a kept buffer, on any thread.
+// A file of 2 MiB or more that is loaded while no other is (one file after
+// another, -j 1) is mapped after all: with no other thread touching the
+// address space the map costs nothing to wait for, and it spares the copy.
+std::atomic<int> g_imagesInUse{0};
+
 // This thread's buffer: `capacity` bytes at `bytes`; `bytes` is null while
 // an image of it is walked.
 struct ImageCache {
@@ -97,6 +103,8 @@ std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
 }  // namespace
 
 void ImageRelease::operator()(std::uint8_t* bytes) const {
+  if (mappedBytes != 0 || reusable)
+    g_imagesInUse.fetch_sub(1, std::memory_order_relaxed);
   if (mappedBytes != 0) {
     munmap(bytes, static_cast<std::size_t>(mappedBytes));
   } else if (reusable) {
@@ -310,12 +318,24 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
-  std::uint8_t* bytes =
-      length < kReadImageBytes ? TakeKeptBuffer(length) : nullptr;
-  bool reusable = bytes != nullptr;
-  if (!reusable && length >= kHugePageBytes) {
-    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault))
+  bool alone = g_imagesInUse.load(std::memory_order_relaxed) == 0;
+  bool mapFirst =
+      length >= kReadImageBytes || (length >= kHugePageBytes && alone);
+  std::uint8_t* bytes = nullptr;
+  if (mapFirst) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault)) {
+      g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
       return mapped;
+    }
+  }
+  if (length < kReadImageBytes) bytes = TakeKeptBuffer(length);
+  bool reusable = bytes != nullptr;
+  if (reusable) g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
+  if (!reusable && !mapFirst && length >= kHugePageBytes) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault)) {
+      g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
+      return mapped;
+    }
   }
   if (!reusable) bytes = AllocateImage(length);
   if (bytes == nullptr) {

@@ -219,10 +219,11 @@ std::FILE* TemporaryFileOf(const std::string& bytes) {
 }
 
 // Files below 8 MiB are read into a buffer that the thread keeps and grows
-// from one image to the next; from 8 MiB on they are mapped. Growing,
-// shrinking and alternating sizes, each image holds its own file's bytes,
-// and an image still held when the next is loaded on the same thread (the
-// buffer is lent out) gets memory of its own.
+// from one image to the next, unless they are 2 MiB or more and no other
+// image is held (then they are mapped); from 8 MiB on they are mapped.
+// Growing, shrinking and alternating sizes, each image holds its own file's
+// bytes, and an image still held when the next is loaded on the same
+// thread (the buffer is lent out) gets memory of its own.
 TEST(LoadDemoFile, TheKeptBufferGivesEveryImageItsOwnBytes) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::size_t sizes[] = {100,      3 * kMiB + 5, 10, 8 * kMiB - 1,
@@ -238,8 +239,31 @@ TEST(LoadDemoFile, TheKeptBufferGivesEveryImageItsOwnBytes) {
     ASSERT_TRUE(image);
     ASSERT_EQ(image->length, size);
     EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), size), 0);
-    EXPECT_EQ(image->bytes.get_deleter().mappedBytes != 0, size >= 8 * kMiB);
+    EXPECT_EQ(image->bytes.get_deleter().mappedBytes != 0, size >= 2 * kMiB);
   }
+  // While another image is held, a file of 2 MiB to 8 MiB is read, not
+  // mapped.
+  std::string small = PatternBytes(1000, 3);
+  std::string middle = PatternBytes(3 * kMiB, 4);
+  std::FILE* smallStream = TemporaryFileOf(small);
+  std::FILE* middleStream = TemporaryFileOf(middle);
+  ASSERT_NE(smallStream, nullptr);
+  ASSERT_NE(middleStream, nullptr);
+  std::thread holder;
+  {
+    std::optional<DemoImage> other = LoadDemoFile(smallStream);
+    ASSERT_TRUE(other);
+    holder = std::thread([&] {
+      std::optional<DemoImage> read = LoadDemoFile(middleStream);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->bytes.get_deleter().mappedBytes, 0u);
+      EXPECT_EQ(std::memcmp(read->bytes.get(), middle.data(), middle.size()),
+                0);
+    });
+    holder.join();
+  }
+  std::fclose(smallStream);
+  std::fclose(middleStream);
   std::string first = PatternBytes(kMiB, 1);
   std::string second = PatternBytes(kMiB / 2, 2);
   std::FILE* firstStream = TemporaryFileOf(first);
