@@ -56,10 +56,11 @@ std::atomic<std::uint64_t> g_keptBufferBytes{0};
 // address space the map costs nothing to wait for, and it spares the copy.
 std::atomic<int> g_imagesInUse{0};
 
-// This thread's buffer: `capacity` bytes at `bytes`; `bytes` is null while
-// an image of it is walked.
+// This thread's buffer: `capacity` bytes at `bytes`, or at `lent` while an
+// image of it is walked (`bytes` is then null).
 struct ImageCache {
   std::uint8_t* bytes = nullptr;
+  std::uint8_t* lent = nullptr;
   std::uint64_t capacity = 0;
   ~ImageCache() {
     if (bytes == nullptr) return;
@@ -74,12 +75,11 @@ thread_local ImageCache t_imageCache;
 // (two images at once on one thread) or may not grow.
 std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
   ImageCache& cache = t_imageCache;
-  bool lent = cache.bytes == nullptr && cache.capacity != 0;
-  if (lent) return nullptr;
+  if (cache.lent != nullptr) return nullptr;
   if (cache.capacity > length) {
-    std::uint8_t* bytes = cache.bytes;
+    cache.lent = cache.bytes;
     cache.bytes = nullptr;
-    return bytes;
+    return cache.lent;
   }
   std::uint64_t wanted = (length + kBufferGrain) & ~(kBufferGrain - 1);
   std::uint64_t growth = wanted - cache.capacity;
@@ -97,6 +97,7 @@ std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
     return nullptr;
   }
   cache.capacity = wanted;
+  cache.lent = bytes;
   return bytes;
 }
 
@@ -107,10 +108,12 @@ void ImageRelease::operator()(std::uint8_t* bytes) const {
     g_imagesInUse.fetch_sub(1, std::memory_order_relaxed);
   if (mappedBytes != 0) {
     munmap(bytes, static_cast<std::size_t>(mappedBytes));
-  } else if (reusable) {
-    // Back to the buffer it was lent from: an image lives and dies on the
-    // thread that loaded it.
+  } else if (reusable && t_imageCache.lent == bytes) {
+    // Back to the buffer it was lent from. An image lives and dies on the
+    // thread that loaded it; one that did not would only be freed below,
+    // and its thread would give its next images memory of their own.
     t_imageCache.bytes = bytes;
+    t_imageCache.lent = nullptr;
   } else {
     std::free(bytes);
   }
