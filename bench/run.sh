@@ -40,10 +40,10 @@ while (($#)); do
 done
 if ((smoke)); then
   runs=2 warmup=0 repetitions=1 minTime=0.01
-  workloadArgs=(--large-mb 1 --batch 20 --synthetic-mb 1)
+  workloadArgs=(--large-mb 1 --batch 20 --synthetic-mb 1 --real 20)
   workloads=$root/$build/smoke-workloads
 else
-  workloadArgs=(--large-mb 256 --batch 5000 --synthetic-mb 64)
+  workloadArgs=(--large-mb 256 --batch 5000 --synthetic-mb 64 --real 1500)
   workloads=$root/$build/workloads
 fi
 
@@ -95,6 +95,11 @@ for kind in dem qwd dm2 mvd; do
   [ -d "$workloads/batch/$kind" ] &&
     add_workload "batch/$kind" "batch/$kind" "$(cd "$workloads/batch/$kind" && echo *."$kind")"
 done
+# The real recordings at their real sizes (hard links, round robin).
+for kind in dem qwd dm2 mvd; do
+  [ -d "$workloads/real/$kind" ] &&
+    add_workload "real/$kind" "real/$kind" "$(cd "$workloads/real/$kind" && echo *."$kind")"
+done
 for kind in dem qwd dm2; do
   for case in entities tiny prints; do
     add_workload "$case/$kind" synthetic "$case.$kind"
@@ -129,7 +134,7 @@ gb_median() {
   local prefix=$1 name=$2
   case $name in
     large/*) name="large/$3" ;;
-    batch/*) ;;
+    batch/* | real/*) ;;
     *) name="synthetic/${name%/*}.${name#*/}" ;;
   esac
   # One repetition gives the plain figure, several give their median.
@@ -209,7 +214,8 @@ done
 
 # --- Scaling over jobs ------------------------------------------------------------
 
-# For the batches and the large files: cat, loading alone (mapping), loading
+# For the batches, the real recordings and the large files: cat, loading
+# alone (mapping), loading
 # and block framing, and scrivel with -j 1, 2, 4, 8 and every core, all in
 # one hyperfine run, so the ratios to cat are taken side by side. Then peak
 # memory (GNU time) for each job count.
@@ -219,7 +225,7 @@ scaleRows=() splitRows=() memoryRows=()
 budgetMib=256
 for i in "${!names[@]}"; do
   name=${names[$i]} dir=${dirs[$i]} files=${fileLists[$i]}
-  [[ $name == batch/* || $name == large/* ]] || continue
+  [[ $name == batch/* || $name == real/* || $name == large/* ]] || continue
   largest=$(largest_of "$dir" "$files")
   if ((hyperfine)); then
     csv=$workloads/jobs-${name//\//-}.csv
@@ -291,5 +297,5 @@ if ((${#memoryRows[@]})); then
 fi
 echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"
-echo "Targets with every core: batch -j $cores <= 0.5 x cat; large <= 2 x cat"
+echo "Targets with every core: batch and real -j $cores <= 0.5 x cat, and no -j N slower than a smaller one beyond noise; large <= 2 x cat"
 echo "Raw figures: $workloads/inprocess.csv and $workloads/whole-*.csv"

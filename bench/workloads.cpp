@@ -1,9 +1,10 @@
 // Makes the benchmark workloads from the real recordings and from the demo
 // builder: one large chained demo per kind, a batch of small demos per kind,
-// and synthetic worst cases. Nothing it writes belongs in the repository.
+// a batch of the real recordings at their real sizes per kind, and
+// synthetic worst cases. Nothing it writes belongs in the repository.
 //
 //   scrivel_workloads OUTDIR [--corpus DIR] [--large-mb N] [--batch N]
-//                            [--synthetic-mb N] [--small-kb N]
+//                            [--synthetic-mb N] [--small-kb N] [--real N]
 
 #include <sys/stat.h>
 
@@ -40,6 +41,7 @@ struct Options {
   std::uint64_t syntheticBytes = 64 * kMegabyte;
   std::uint64_t smallBytes = 256 * 1024;
   std::size_t batchFiles = 5000;
+  std::size_t realFiles = 1500;
 };
 
 const char* const kKinds[] = {"dem", "qwd", "dm2", "mvd"};
@@ -268,6 +270,56 @@ bool WriteBatch(const Options& options, const std::string& kind) {
   return true;
 }
 
+// Every real recording of a kind, at its own size, one copy each under
+// real/sources/KIND, and `realFiles` hard links to them round robin under
+// real/KIND: an archive's mix of sizes (mostly 0.1 to 5 MB) and layouts
+// (a recording whose extension the readers do not know stops early, as it
+// would in an archive) without its disk space. The page cache holds each
+// recording once, as it would hold a warm archive's files.
+bool WriteRealBatch(const Options& options, const std::string& kind) {
+  fs::path sources = fs::path(options.outDir) / "real" / "sources" / kind;
+  fs::path dir = fs::path(options.outDir) / "real" / kind;
+  fs::remove_all(sources);
+  fs::remove_all(dir);
+  fs::create_directories(sources);
+  fs::create_directories(dir);
+  std::vector<fs::path> copies;
+  std::vector<std::uint64_t> sizes;
+  for (const fs::path& path : CorpusFiles(options.corpusDir, kind, kind)) {
+    Bytes demo = ReadWhole(path);
+    fs::path copy = sources / path.filename();
+    Output out;
+    if (!OpenOutput(out, copy)) return false;
+    Put(out, demo);
+    out.file.close();
+    if (!out.file) return false;
+    copies.push_back(copy);
+    sizes.push_back(demo.size());
+  }
+  if (copies.empty()) {
+    std::fprintf(stderr, "no %s recordings in %s\n", kind.c_str(),
+                 options.corpusDir.c_str());
+    return false;
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < options.realFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%05zu.%s", i, kind.c_str());
+    std::error_code error;
+    fs::create_hard_link(copies[i % copies.size()], dir / name, error);
+    if (error) {
+      std::fprintf(stderr, "cannot link %s: %s\n", (dir / name).c_str(),
+                   error.message().c_str());
+      return false;
+    }
+    total += sizes[i % copies.size()];
+  }
+  std::printf("%-40s %12llu bytes in %zu files (%zu recordings)\n",
+              ("real/" + kind).c_str(), static_cast<unsigned long long>(total),
+              options.realFiles, copies.size());
+  return true;
+}
+
 // --- Synthetic worst cases ----------------------------------------------
 
 // Print text of the longest kind that one string read takes whole (2046
@@ -453,6 +505,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.smallBytes = value * 1024;
     } else if (arg == "--batch" && hasValue && ParseSize(argv[++i], value)) {
       options.batchFiles = value;
+    } else if (arg == "--real" && hasValue && ParseSize(argv[++i], value)) {
+      options.realFiles = value;
     } else if (arg[0] != '-' && options.outDir.empty()) {
       options.outDir = arg;
     } else {
@@ -467,7 +521,7 @@ int Run(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: scrivel_workloads OUTDIR [--corpus DIR] [--large-mb N]"
-                 " [--batch N] [--synthetic-mb N] [--small-kb N]\n");
+                 " [--batch N] [--synthetic-mb N] [--small-kb N] [--real N]\n");
     return 2;
   }
   fs::create_directories(fs::path(options.outDir) / "large");
@@ -484,6 +538,7 @@ int Run(int argc, char** argv) {
   for (const char* kind : kKinds) {
     ok = WriteLargeDemo(options, kind) && ok;
     ok = WriteBatch(options, kind) && ok;
+    ok = WriteRealBatch(options, kind) && ok;
   }
   ok = WriteFitzQuakeChain(options) && ok;
   ok = WriteFteChain(options) && ok;

@@ -28,27 +28,92 @@ namespace {
 // size are mapped instead wherever they can be.
 constexpr std::uint64_t kHugePageBytes = 2 * 1024 * 1024;
 
-// Below that, a file is read into one buffer of that size that each thread
-// keeps from one image to the next: the kernel clears its pages once, not
-// for every file of an archive. Mapping small files instead would cost more
-// than the copy: every map and unmap takes the process's address-space lock
-// and, with several threads, stops every core that runs one to flush its
-// address cache.
-constexpr std::uint64_t kSmallImageBytes = kHugePageBytes;
+// Below this size a file is read into a buffer that each thread keeps from
+// one image to the next, grown to the largest file it has held, and is
+// mapped only from there on. Mapping a file of an archive (real recordings
+// are mostly 0.1 to 5 MB) costs more than the copy: every map and unmap
+// takes the process's address-space lock and, with several threads, stops
+// every core that runs one to flush its address cache, so more jobs would
+// be slower than fewer. A kept buffer's pages are cleared by the kernel
+// once, not for every file.
+constexpr std::uint64_t kReadImageBytes = 8 * 1024 * 1024;
 
+// The kept buffers of all threads together stay within this many bytes: a
+// thread whose buffer would pass it reads into memory of the file's own
+// (or maps the file, where it can). The buffers hold the images being
+// walked, which the batch's budget counts; this bounds what they hold
+// beyond that.
+constexpr std::uint64_t kKeptBufferBytes = 64 * 1024 * 1024;
+
+// Buffers grow a mebibyte at a time.
+constexpr std::uint64_t kBufferGrain = 1024 * 1024;
+
+std::atomic<std::uint64_t> g_keptBufferBytes{0};
+
+// Images of the process that are mapped or in a kept buffer, on any thread.
+// A file of 2 MiB or more that is loaded while no other is (one file after
+// another, -j 1) is mapped after all: with no other thread touching the
+// address space the map costs nothing to wait for, and it spares the copy.
+std::atomic<int> g_imagesInUse{0};
+
+// This thread's buffer: `capacity` bytes at `bytes`, or at `lent` while an
+// image of it is walked (`bytes` is then null).
 struct ImageCache {
   std::uint8_t* bytes = nullptr;
-  ~ImageCache() { std::free(bytes); }
+  std::uint8_t* lent = nullptr;
+  std::uint64_t capacity = 0;
+  ~ImageCache() {
+    if (bytes == nullptr) return;
+    std::free(bytes);
+    g_keptBufferBytes.fetch_sub(capacity);
+  }
 };
 thread_local ImageCache t_imageCache;
+
+// Takes this thread's kept buffer for an image of `length` bytes, growing
+// it within the bound of every thread's buffers; null when it is lent out
+// (two images at once on one thread) or may not grow.
+std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
+  ImageCache& cache = t_imageCache;
+  if (cache.lent != nullptr) return nullptr;
+  if (cache.capacity > length) {
+    cache.lent = cache.bytes;
+    cache.bytes = nullptr;
+    return cache.lent;
+  }
+  std::uint64_t wanted = (length + kBufferGrain) & ~(kBufferGrain - 1);
+  std::uint64_t growth = wanted - cache.capacity;
+  if (g_keptBufferBytes.fetch_add(growth) + growth > kKeptBufferBytes) {
+    g_keptBufferBytes.fetch_sub(growth);
+    return nullptr;
+  }
+  std::free(cache.bytes);
+  cache.bytes = nullptr;
+  auto* bytes =
+      static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(wanted)));
+  if (bytes == nullptr) {
+    g_keptBufferBytes.fetch_sub(wanted);
+    cache.capacity = 0;
+    return nullptr;
+  }
+  cache.capacity = wanted;
+  cache.lent = bytes;
+  return bytes;
+}
 
 }  // namespace
 
 void ImageRelease::operator()(std::uint8_t* bytes) const {
+  if (mappedBytes != 0 || reusable)
+    g_imagesInUse.fetch_sub(1, std::memory_order_relaxed);
   if (mappedBytes != 0) {
     munmap(bytes, static_cast<std::size_t>(mappedBytes));
-  } else if (reusable && t_imageCache.bytes == nullptr) {
+  } else if (reusable && t_imageCache.lent == bytes) {
+    // Back to the buffer it was lent from. An image lives and dies on the
+    // thread that loaded it; one that did not would only be freed below,
+    // and its thread would give its next images memory of their own.
     t_imageCache.bytes = bytes;
+    t_imageCache.lent = nullptr;
   } else {
     std::free(bytes);
   }
@@ -56,17 +121,12 @@ void ImageRelease::operator()(std::uint8_t* bytes) const {
 
 namespace {
 
-std::uint8_t* AllocateImage(std::uint64_t length, bool& reusable) {
-  reusable = length < kSmallImageBytes;
-  if (reusable) {
-    std::uint8_t* bytes = t_imageCache.bytes;
-    t_imageCache.bytes = nullptr;
-    if (bytes != nullptr) return bytes;
-    return static_cast<std::uint8_t*>(
-        std::malloc(static_cast<std::size_t>(kSmallImageBytes)));
-  }
+// Memory of the image's own, for a file that is not read into the kept
+// buffer: 2 MiB aligned, so that the kernel may back it with huge pages.
+std::uint8_t* AllocateImage(std::uint64_t length) {
   std::uint64_t rounded = (length + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   if (rounded < length || rounded > SIZE_MAX) return nullptr;
+  if (rounded == 0) rounded = kHugePageBytes;
   void* bytes =
       std::aligned_alloc(kHugePageBytes, static_cast<std::size_t>(rounded));
   // Only a hint: without huge pages the image is as good, just slower to fill.
@@ -261,12 +321,26 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
-  if (length >= kHugePageBytes) {
-    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault))
+  bool alone = g_imagesInUse.load(std::memory_order_relaxed) == 0;
+  bool mapFirst =
+      length >= kReadImageBytes || (length >= kHugePageBytes && alone);
+  std::uint8_t* bytes = nullptr;
+  if (mapFirst) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault)) {
+      g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
       return mapped;
+    }
   }
-  bool reusable = false;
-  std::uint8_t* bytes = AllocateImage(length, reusable);
+  if (length < kReadImageBytes) bytes = TakeKeptBuffer(length);
+  bool reusable = bytes != nullptr;
+  if (reusable) g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
+  if (!reusable && !mapFirst && length >= kHugePageBytes) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault)) {
+      g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
+      return mapped;
+    }
+  }
+  if (!reusable) bytes = AllocateImage(length);
   if (bytes == nullptr) {
     *failure = "Memory error\n";
     return std::nullopt;

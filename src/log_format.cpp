@@ -339,6 +339,14 @@ void WriteStopEvent(DemoOutput& out, std::string_view message, bool wentOn) {
   EndJsonEvent(out);
 }
 
+void WriteErrorEvent(DemoOutput& out, std::string_view reason) {
+  if (out.format != LogFormat::Jsonl) return;
+  BeginJsonEvent(out, "error");
+  out.scratch += ",\"message\":";
+  AppendJsonRaw(out.scratch, reason);
+  EndJsonEvent(out);
+}
+
 void WriteFormattedLine(DemoOutput& out, PendingLine& line) {
   std::string_view text = PendingText(line);
   int level = line.level;

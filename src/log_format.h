@@ -24,6 +24,8 @@ void WriteNoticeEvent(DemoOutput& out, std::string_view text);
 // `message` is the console's text without its line feed; `wentOn` tells
 // that the walk goes on at the next block.
 void WriteStopEvent(DemoOutput& out, std::string_view message, bool wentOn);
+// JSON Lines: the demo that BeginDemo named could not be read, and why.
+void WriteErrorEvent(DemoOutput& out, std::string_view reason);
 
 // Quake's characters as plain text, appended to `to`: 0x80-0xFF read as
 // 0x00-0x7F, the glyphs below 0x20 by their meaning, the 0x01 and 0x02

@@ -31,6 +31,11 @@ const char kHelpText[] =
     "                       rest of the file is skipped)\n"
     "  -j, --jobs N         read up to N demos at once (default: the cores\n"
     "                       this process may use)\n"
+    "      --files-from FILE\n"
+    "                       read demo names from FILE, one a line (- is\n"
+    "                       standard input), after those of the command line\n"
+    "  -0, --null           the names of --files-from end in NUL, as\n"
+    "                       find -print0 writes them\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "      --               end of the options; every later argument is a "
@@ -39,7 +44,11 @@ const char kHelpText[] =
     "The console gets one line per demo: its name and the protocol, or why it\n"
     "was not read. Exit status: 0 done, 1 the log cannot be opened or would\n"
     "overwrite a demo (or a Quake II demo asserted), 2 a wrong option, 255\n"
-    "writing the log failed. See scrivel(1).\n";
+    "writing the log failed. See scrivel(1).\n"
+    "\n"
+    "With any option: a folder named is searched for demos (sorted by path),\n"
+    "a name that cannot be read gets 'scrivel: NAME: REASON' on standard\n"
+    "error, and the exit status is 1 when any could not be read.\n";
 
 namespace {
 
@@ -50,6 +59,8 @@ enum class OptionId {
   MinLevel,
   KeepGoing,
   Jobs,
+  FilesFrom,
+  NullSeparated,
   Help,
   Version
 };
@@ -68,6 +79,8 @@ constexpr KnownOption kOptions[] = {
     {0, "min-level", true, OptionId::MinLevel},
     {'k', "keep-going", false, OptionId::KeepGoing},
     {'j', "jobs", true, OptionId::Jobs},
+    {0, "files-from", true, OptionId::FilesFrom},
+    {'0', "null", false, OptionId::NullSeparated},
     {'h', "help", false, OptionId::Help},
     {0, "version", false, OptionId::Version},
 };
@@ -147,6 +160,8 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
       error = "jobs must be a number from 1 to 4096, not '" +
               std::string(text) + "'";
       return false;
+    case OptionId::FilesFrom: options.nameLists.push_back(value); return true;
+    case OptionId::NullSeparated: options.nullSeparated = true; return true;
     case OptionId::Help:
     case OptionId::Version: return true;
   }
@@ -185,6 +200,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options,
         optionsEnded = true;
         continue;
       }
+      options.anyOption = true;
       std::string_view name(arg + 2);
       std::size_t equals = name.find('=');
       if (equals != std::string_view::npos) value = arg + 2 + equals + 1;
@@ -201,6 +217,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options,
     } else {
       // A cluster of short options; one that takes a value takes the rest
       // of the argument, or the next one.
+      options.anyOption = true;
       for (const char* c = arg + 1; *c != '\0'; ++c) {
         shown = std::string("-") + *c;
         known = FindShort(*c);

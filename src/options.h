@@ -18,6 +18,13 @@ struct Options {
   // -o: the log, and every name is a demo; "-" is standard output. Without
   // it the last name is the log.
   const char* output = nullptr;
+  // --files-from: lists of demo names, one a line ("-" is standard input);
+  // -0: the lists' names end in NUL instead.
+  std::vector<const char*> nameLists;
+  bool nullSeparated = false;
+  // Any option was given: names are then checked before the run, folders
+  // searched, and a name that cannot be read is reported with its reason.
+  bool anyOption = false;
   std::vector<const char*> names;
 };
 

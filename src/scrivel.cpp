@@ -2,16 +2,22 @@
 // demo recordings into one log of what the server printed to the players.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "batch.h"
 #include "demo_image.h"
+#include "demo_inputs.h"
 #include "log_format.h"
 #include "mvd_reader.h"
 #include "options.h"
@@ -98,29 +104,97 @@ bool LogWouldDestroyDemo(const char* logName,
   return false;
 }
 
+// A log with another hard link shares its bytes with that other name, which
+// opening the log (it empties the file) would destroy: a demo, or anything
+// else. Such a log is refused, whatever the other name is.
+bool LogHasOtherLinks(const char* logName) {
+  struct stat logStat;
+  return stat(logName, &logStat) == 0 && S_ISREG(logStat.st_mode) &&
+         logStat.st_nlink > 1;
+}
+
 // Only a regular file is a demo. The open does not block, since opening a
 // named pipe (or a device) for reading can wait forever for a writer; the
-// flag changes nothing for the regular file that is then read.
-FileHandle OpenDemo(const char* name) {
+// flag changes nothing for the regular file that is then read. On failure
+// `reason` says why.
+FileHandle OpenDemo(const char* name, const char** reason) {
   int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
+  if (descriptor < 0) {
+    *reason = std::strerror(errno);
+    return nullptr;
+  }
   struct stat demoStat;
   FileHandle demo;
+  *reason = "not a regular file";
   if (fstat(descriptor, &demoStat) == 0 && S_ISREG(demoStat.st_mode)) {
     demo.reset(fdopen(descriptor, "rb"));
+    if (!demo) *reason = std::strerror(errno);
   }
   if (!demo) close(descriptor);
   return demo;
+}
+
+// With any option the names are checked before the run (CheckedNames), and
+// a name that cannot be read says why on standard error and, in JSON Lines,
+// in the log; the exit status then tells that some demo was not read.
+struct NameChecks {
+  bool active = false;
+  // The reason of each name found unreadable before the run, by the very
+  // pointer the batch passes on; read-only while the batch runs.
+  std::unordered_map<const char*, const std::string*> reasons;
+  std::atomic<int> notRead{0};
+};
+NameChecks g_checks;
+
+void ReportOnStandardError(const char* name, const char* reason) {
+  std::fprintf(stderr, "scrivel: %s: %s\n", name, reason);
+}
+
+constexpr std::string_view kUnknownKind = "unknown demo kind";
+
+// The log's part of a demo that was not read, and its count. A name of no
+// demo kind is said on standard error but is no demo left unread: a batch
+// of everything `find -type f` lists is still a run that read every demo.
+void RecordNotRead(DemoOutput& out, const char* name, std::string_view reason) {
+  if (reason != kUnknownKind)
+    g_checks.notRead.fetch_add(1, std::memory_order_relaxed);
+  if (out.format != LogFormat::Jsonl) return;
+  BeginDemo(out, name);
+  WriteErrorEvent(out, reason);
+}
+
+// A name found unreadable before the run keeps its console line of today,
+// in its place: "Unknown demo type" for a name of no demo kind, "Could not
+// open" for every other reason.
+bool ReportCheckedName(const char* name, DemoOutput& out) {
+  auto found = g_checks.reasons.find(name);
+  if (found == g_checks.reasons.end()) return false;
+  const std::string& reason = *found->second;
+  const char* console = "Could not open";
+  if (reason == kUnknownKind)
+    console = std::strlen(name) <= kExtensionLength ? "Unknown demo type:"
+                                                    : "Unknown demo type";
+  ConsoleWrite(out, "%s: %s\n", name, console);
+  RecordNotRead(out, name, reason);
+  return true;
 }
 
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
 ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
+  if (g_checks.active && ReportCheckedName(name, out))
+    return ReadOutcome::Finished;
   ConsoleWrite(out, "%s: ", name);
-  FileHandle demo = OpenDemo(name);
+  const char* reason = nullptr;
+  FileHandle demo = OpenDemo(name, &reason);
   if (!demo) {
     ConsoleWrite(out, "Could not open\n");
+    // Readable when it was checked, and no longer.
+    if (g_checks.active) {
+      ReportOnStandardError(name, reason);
+      RecordNotRead(out, name, reason);
+    }
     return ReadOutcome::Finished;
   }
   if (std::strlen(name) <= kExtensionLength) {
@@ -143,6 +217,12 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
   std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure, !chunked);
   if (!image) {
     ConsoleWrite(out, "%s", failure);
+    if (g_checks.active) {
+      std::string_view why(failure);
+      while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
+      ReportOnStandardError(name, std::string(why).c_str());
+      RecordNotRead(out, name, why);
+    }
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
@@ -176,6 +256,36 @@ int EndRunAtAssertion(LogStream& log, const char* logName) {
   return 1;
 }
 
+// The names of a run with any option: the command line's, a folder's
+// demos in its place, then each list's names; a name that cannot be read
+// says why on standard error now, before any demo is read, and keeps its
+// place in the run. False when a list cannot be read.
+bool CheckNames(const Options& options, const std::vector<const char*>& names,
+                DemoInputs& inputs) {
+  for (const char* name : names) AddDemoName(name, true, inputs);
+  for (const char* listName : options.nameLists) {
+    bool standardInput = std::strcmp(listName, "-") == 0;
+    FileHandle list(standardInput ? stdin : std::fopen(listName, "rb"));
+    std::vector<std::string> listed;
+    if (!list || !ReadNameList(list.get(), options.nullSeparated, listed)) {
+      std::fprintf(stderr, "scrivel: %s: %s\n",
+                   standardInput ? "(standard input)" : listName,
+                   std::strerror(errno));
+      if (standardInput) (void)list.release();
+      return false;
+    }
+    if (standardInput) (void)list.release();
+    // A list names files: find names a folder and the files in it, so a
+    // folder listed is not searched again.
+    for (const std::string& name : listed) AddDemoName(name, false, inputs);
+  }
+  for (const DemoName& input : inputs) {
+    if (input.reason.empty()) continue;
+    ReportOnStandardError(input.name.c_str(), input.reason.c_str());
+  }
+  return true;
+}
+
 int ReportOptionError(const std::string& error) {
   std::fprintf(stderr, "scrivel: %s (scrivel --help lists the options)\n",
                error.c_str());
@@ -184,7 +294,18 @@ int ReportOptionError(const std::string& error) {
 
 }  // namespace
 
+// Memory of a mebibyte and more is given back when it is freed. Without
+// this, malloc raises that threshold to the largest block freed so far, and
+// the blocks of a large file's captured output, freed by the writer, stay in
+// the arena of the worker that grew them: with every core, tens of MiB
+// each beyond what the batch's budget allows.
+void GiveBackLargeBlocks() {
+  constexpr int kGiveBackBytes = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kGiveBackBytes);
+}
+
 int Run(int argc, char** argv) {
+  GiveBackLargeBlocks();
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, options, error)) {
@@ -197,19 +318,39 @@ int Run(int argc, char** argv) {
   }
   std::vector<const char*>& demoNames = options.names;
   const char* logName = options.output;
-  if (logName == nullptr && demoNames.size() >= 2) {
+  // Without -o the last name is the log; names from a list may be all the
+  // demos there are.
+  bool listed = !options.nameLists.empty();
+  if (logName == nullptr && demoNames.size() >= (listed ? 1u : 2u)) {
     logName = demoNames.back();
     demoNames.pop_back();
   }
-  if (logName == nullptr || demoNames.empty()) {
+  if (logName == nullptr || (demoNames.empty() && !listed)) {
     ConsoleWrite("Usage: Scrivel demofile(s) logfile\n");
     return 0;
   }
   // Only -o names standard output: a last name "-" is a file, as it was.
   bool logToStdout =
       options.output != nullptr && std::strcmp(options.output, "-") == 0;
+  // With any option, folders and lists give the names, each checked.
+  g_checks.active = options.anyOption;
+  DemoInputs inputs;
+  if (g_checks.active) {
+    if (!CheckNames(options, demoNames, inputs)) return 2;
+    demoNames.clear();
+    demoNames.reserve(inputs.size());
+    for (const DemoName& input : inputs) {
+      demoNames.push_back(input.name.c_str());
+      if (!input.reason.empty())
+        g_checks.reasons.emplace(demoNames.back(), &input.reason);
+    }
+  }
   if (!logToStdout && LogWouldDestroyDemo(logName, demoNames)) {
     ConsoleWrite("Will not overwrite demo file %s\n", logName);
+    return 1;
+  }
+  if (!logToStdout && LogHasOtherLinks(logName)) {
+    ConsoleWrite("Will not overwrite %s: it has other hard links\n", logName);
     return 1;
   }
   LogStream log;
@@ -217,7 +358,13 @@ int Run(int argc, char** argv) {
     AttachLog(log, FileHandle(stdout));
     logName = "(standard output)";
   } else if (!OpenLog(log, logName)) {
+    int why = errno;
     ConsoleWrite("Could not open %s for writing\n", logName);
+    if (g_checks.active) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "scrivel: could not open the log %s: %s\n", logName,
+                   std::strerror(why));
+    }
     return 1;
   }
   DemoOutput out{log};
@@ -231,7 +378,9 @@ int Run(int argc, char** argv) {
                 batch, ReadDemoArgument) == ReadOutcome::EndRun) {
     return EndRunAtAssertion(log, logName);
   }
-  return CloseAndReport(log, logName);
+  int status = CloseAndReport(log, logName);
+  if (status == 0 && g_checks.notRead.load() != 0) return 1;
+  return status;
 }
 
 }  // namespace scrivel

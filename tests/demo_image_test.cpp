@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "demo_builder.h"
 
@@ -198,6 +201,119 @@ TEST(LoadDemoFile, LoadsFilesOfEverySizeWholeAndInPlace) {
     ASSERT_EQ(image->length, size);
     EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), size), 0);
   }
+}
+
+std::string PatternBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(i * 7 + i / 251 + seed);
+  return bytes;
+}
+
+std::FILE* TemporaryFileOf(const std::string& bytes) {
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) return nullptr;
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+  return stream;
+}
+
+// Files below 8 MiB are read into a buffer that the thread keeps and grows
+// from one image to the next, unless they are 2 MiB or more and no other
+// image is held (then they are mapped); from 8 MiB on they are mapped.
+// Growing, shrinking and alternating sizes, each image holds its own file's
+// bytes, and an image still held when the next is loaded on the same
+// thread (the buffer is lent out) gets memory of its own.
+TEST(LoadDemoFile, TheKeptBufferGivesEveryImageItsOwnBytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::size_t sizes[] = {100,      3 * kMiB + 5, 10, 8 * kMiB - 1,
+                               8 * kMiB, 2 * kMiB,     0,  5 * kMiB};
+  unsigned seed = 0;
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string bytes = PatternBytes(size, ++seed);
+    std::FILE* stream = TemporaryFileOf(bytes);
+    ASSERT_NE(stream, nullptr);
+    std::optional<DemoImage> image = LoadDemoFile(stream);
+    std::fclose(stream);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->length, size);
+    EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), size), 0);
+    EXPECT_EQ(image->bytes.get_deleter().mappedBytes != 0, size >= 2 * kMiB);
+  }
+  // While another image is held, a file of 2 MiB to 8 MiB is read, not
+  // mapped.
+  std::string small = PatternBytes(1000, 3);
+  std::string middle = PatternBytes(3 * kMiB, 4);
+  std::FILE* smallStream = TemporaryFileOf(small);
+  std::FILE* middleStream = TemporaryFileOf(middle);
+  ASSERT_NE(smallStream, nullptr);
+  ASSERT_NE(middleStream, nullptr);
+  std::thread holder;
+  {
+    std::optional<DemoImage> other = LoadDemoFile(smallStream);
+    ASSERT_TRUE(other);
+    holder = std::thread([&] {
+      std::optional<DemoImage> read = LoadDemoFile(middleStream);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->bytes.get_deleter().mappedBytes, 0u);
+      EXPECT_EQ(std::memcmp(read->bytes.get(), middle.data(), middle.size()),
+                0);
+    });
+    holder.join();
+  }
+  std::fclose(smallStream);
+  std::fclose(middleStream);
+  std::string first = PatternBytes(kMiB, 1);
+  std::string second = PatternBytes(kMiB / 2, 2);
+  std::FILE* firstStream = TemporaryFileOf(first);
+  std::FILE* secondStream = TemporaryFileOf(second);
+  ASSERT_NE(firstStream, nullptr);
+  ASSERT_NE(secondStream, nullptr);
+  std::optional<DemoImage> held = LoadDemoFile(firstStream);
+  std::optional<DemoImage> next = LoadDemoFile(secondStream);
+  std::fclose(firstStream);
+  std::fclose(secondStream);
+  ASSERT_TRUE(held && next);
+  EXPECT_NE(held->bytes.get(), next->bytes.get());
+  EXPECT_EQ(std::memcmp(held->bytes.get(), first.data(), first.size()), 0);
+  EXPECT_EQ(std::memcmp(next->bytes.get(), second.data(), second.size()), 0);
+  held.reset();
+  next.reset();
+  // Both gone, in either order: the buffer is back, and serves again.
+  std::FILE* again = TemporaryFileOf(second);
+  std::optional<DemoImage> reused = LoadDemoFile(again);
+  std::fclose(again);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(std::memcmp(reused->bytes.get(), second.data(), second.size()), 0);
+}
+
+// Images loaded on many threads at once, each file a different size, each
+// thread many times: every image holds its own bytes.
+TEST(LoadDemoFile, ThreadsLoadingAtOnceKeepTheirImagesApart) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> files;
+  for (int i = 0; i < kThreads; ++i)
+    files.push_back(PatternBytes((std::size_t{1} << 20) * (i % 4) + 977 * i,
+                                 static_cast<unsigned>(i)));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&files, &wrong, t] {
+      for (int round = 0; round < 20; ++round) {
+        const std::string& bytes = files[(t + round) % files.size()];
+        std::FILE* stream = TemporaryFileOf(bytes);
+        if (stream == nullptr) continue;
+        std::optional<DemoImage> image = LoadDemoFile(stream);
+        std::fclose(stream);
+        if (!image || image->length != bytes.size() ||
+            std::memcmp(image->bytes.get(), bytes.data(), bytes.size()) != 0)
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The demo names of a run, as the command line gives them: names, folders
+// searched for demos, and lists of names read from a file or standard input.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivel {
+
+// Stand-in until the compressed-input module lands: NAME.KIND.gz, NAME.zip
+// and NAME.dz, in any case, are compressed demos. The compressed-input
+// module's function of the same name and signature replaces this one.
+bool IsCompressedDemoName(std::string_view name);
+
+// True when the name ends in a demo kind's extension (.dem, .qwd, .dm2,
+// .mvd, in any case) and has a stem before it, or is a compressed demo.
+bool IsDemoName(std::string_view name);
+
+// A demo name of the run; `reason` says why it cannot be read, in the
+// words of strerror or our own ("not a regular file", "unknown demo kind"),
+// and is empty for a name that can.
+struct DemoName {
+  std::string name;
+  std::string reason;
+};
+
+// The names of a run in the order they are read: those that cannot be read
+// keep their place, so their console line and log event come where they
+// were named or found.
+using DemoInputs = std::vector<DemoName>;
+
+// Reads the names of a list: one a line, or NUL-separated where `nulls`.
+// Empty names are skipped; a name is bytes, whatever they are (spaces,
+// invalid UTF-8; with `nulls`, line feeds too). False with errno set when
+// the stream cannot be read.
+bool ReadNameList(std::FILE* list, bool nulls, std::vector<std::string>& names);
+
+// Adds one name to `inputs`. A folder is searched (`searchFolders`) or
+// cannot be read ("Is a directory"); a file must be a regular file,
+// readable, with a demo's name.
+//
+// A folder's search takes every file below it whose name is a demo name
+// (IsDemoName), sorted by the whole path in byte order; a symbolic link to
+// a file is taken under the link's path, a link to a folder is not followed
+// (so no loop is ever walked). A file below the folder that is a demo name
+// but cannot be read (a dangling link, a named pipe, one the user may not
+// read), and a subfolder that cannot be opened, are names with a reason.
+void AddDemoName(const std::string& name, bool searchFolders,
+                 DemoInputs& inputs);
+
+}  // namespace scrivel
