@@ -446,11 +446,42 @@ ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
       WalkQuake(image, state, FirstBlock(image), kNoRangeEnd, out, &check));
 }
 
+namespace {
+
+struct QuakeChunks {
+  using State = QuakeState;
+  // A server info whose version is not 0: the version of the level's
+  // message then names the protocol, whatever the blocks before set.
+  static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
+    return FrameLengthPrefixedBlock(
+        cursor, kBlockFraming, svc_serverinfo, point,
+        [](MessageCursor& at) { return ReadLong(at) != 0 && !at.overrun; });
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
+    return WalkQuake(image, state, from, to, out, nullptr);
+  }
+  // The server info sets the flags and the layout. The version only tells
+  // whether the console has named one: the level's own line goes out
+  // unless the blocks before named one, and from then on the version is
+  // not 0 either way.
+  static bool AtLevelStart(const State&, const FramePoint&, State& start,
+                           bool& versionLineFromChunkBefore) {
+    start = QuakeState{};
+    versionLineFromChunkBefore = true;
+    return true;
+  }
+  static bool NamesVersion(const State& state) {
+    return state.protocolVersion != 0;
+  }
+};
+
+}  // namespace
+
 ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
                                   const ChunkPlan& plan) {
-  return ReadInChunks<LengthPrefixedChunks<
-      QuakeState, kBlockFraming, svc_serverinfo, svc_print, WalkQuakeBlocks>>(
-      image, out, plan, QuakeState{}, FirstBlock(image));
+  return ReadInChunks<QuakeChunks>(image, out, plan, QuakeState{},
+                                   FirstBlock(image));
 }
 
 }  // namespace scrivel

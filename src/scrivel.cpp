@@ -12,7 +12,7 @@
 
 #include "batch.h"
 #include "demo_image.h"
-#include "log_format.h"
+#include "log_formats.h"
 #include "mvd_reader.h"
 #include "options.h"
 #include "output.h"
@@ -116,7 +116,7 @@ FileHandle OpenDemo(const char* name) {
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
-ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
+ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
   ConsoleWrite(out, "%s: ", name);
   FileHandle demo = OpenDemo(name);
   if (!demo) {
@@ -138,7 +138,7 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
   ChunkPlan plan;
   bool chunked = fstat(fileno(demo.get()), &demoStat) == 0 &&
                  PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
-                                 out.walkJobs, plan);
+                                 walkJobs, plan);
   const char* failure = nullptr;
   std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure, !chunked);
   if (!image) {
@@ -146,13 +146,11 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
-  ReadOutcome outcome = PlanChunkedWalk(image->length, out.walkJobs, plan)
+  ReadOutcome outcome = PlanChunkedWalk(image->length, walkJobs, plan)
                             ? kind->readInChunks(*image, out, plan)
                             : ReadGuarded(*image, out, kind->read);
-  // The readable formats record the end of the run with the file's events.
-  if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
-    WriteStopEvent(out, kAssertion, false);
-  }
+  // The end of the run is a stop of the file's too.
+  if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
   return outcome;
 }
 
@@ -220,15 +218,15 @@ int Run(int argc, char** argv) {
     ConsoleWrite("Could not open %s for writing\n", logName);
     return 1;
   }
-  DemoOutput out{log};
-  out.consoleStream = logToStdout ? stderr : stdout;
-  out.format = options.format;
-  out.filter = options.filter;
-  out.keepGoing = options.keepGoing;
+  OutputSettings settings;
+  settings.format = options.format;
+  settings.filter = options.filter;
+  settings.keepGoing = options.keepGoing;
+  settings.consoleStream = logToStdout ? stderr : stdout;
   BatchOptions batch;
   batch.jobs = static_cast<int>(options.jobs);
-  if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), out,
-                batch, ReadDemoArgument) == ReadOutcome::EndRun) {
+  if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
+                settings, batch, ReadDemoArgument) == ReadOutcome::EndRun) {
     return EndRunAtAssertion(log, logName);
   }
   return CloseAndReport(log, logName);
