@@ -139,8 +139,8 @@ void Work(Batch& batch) {
       FileResult& result = SlotOf(batch, index);
       log.memory = &result.log;
       demo.destination.console = &result.console;
-      result.outcome = batch.read(batch.names[index], demo.out,
-                                  alone ? batch.walkJobs : 1);
+      result.outcome =
+          batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
       FlushLog(log);
     }
     lock.lock();
@@ -212,7 +212,8 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const BatchOptions& options, FileReader read) {
   int jobs = options.jobs < count ? options.jobs : count;
   // One file, or -j 1: the files in turn, each with every core it may use.
-  if (jobs <= 1) return ReadInTurn(names, count, log, settings, read, options.jobs);
+  if (jobs <= 1)
+    return ReadInTurn(names, count, log, settings, read, options.jobs);
   Batch batch;
   batch.names = names;
   batch.settings = &settings;

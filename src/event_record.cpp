@@ -87,7 +87,8 @@ const EventSinkCalls kRecordCalls = {
           std::size_t start = BeginEvent(record, EventKind::Prints);
           Put(record.bytes, prints.level);
           Put(record.bytes, static_cast<std::uint32_t>(prints.marks.size()));
-          for (const PrintLevelMark& mark : prints.marks) Put(record.bytes, mark);
+          for (const PrintLevelMark& mark : prints.marks)
+            Put(record.bytes, mark);
           EndEvent(record, start, prints.text);
         },
     .notice =
@@ -143,7 +144,9 @@ void Replay(const EventRecord& record, const EventSink& sink,
       return std::string_view(from, static_cast<std::size_t>(next - from));
     };
     switch (header.kind) {
-      case EventKind::BeginDemo: calls.beginDemo(context, textFrom(reader.at)); break;
+      case EventKind::BeginDemo:
+        calls.beginDemo(context, textFrom(reader.at));
+        break;
       case EventKind::Time: calls.time(context, reader.Take<double>()); break;
       case EventKind::Level: {
         LevelStart level;
@@ -170,7 +173,9 @@ void Replay(const EventRecord& record, const EventSink& sink,
         calls.stop(context, textFrom(reader.at), wentOn);
         break;
       }
-      case EventKind::Console: calls.console(context, textFrom(reader.at)); break;
+      case EventKind::Console:
+        calls.console(context, textFrom(reader.at));
+        break;
       case EventKind::VersionLineUnlessNamed:
         if (!versionNamed) calls.console(context, textFrom(reader.at));
         break;

@@ -200,6 +200,7 @@ RangeEnd WalkBlocks(MessageCursor& cursor, MultiViewReader& reader,
 // block whose messages are walked as such.
 struct MultiViewChunks {
   using State = MultiViewState;
+  static constexpr bool kFramesInRegions = false;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
     if (point.block >= cursor.length) return {};
     BlockHeader block = ReadBlockHeader(cursor, point.block);

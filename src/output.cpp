@@ -63,7 +63,8 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
       if (size > 0) {
         out.sink.calls->versionLineUnlessNamed(
             out.sink.context,
-            std::string_view(line, std::min<std::size_t>(size, sizeof line - 1)));
+            std::string_view(line,
+                             std::min<std::size_t>(size, sizeof line - 1)));
       }
     } else {
       ConsoleWrite(out, style.versionLine, version);
@@ -141,9 +142,9 @@ std::string_view PendingText(const PendingLine& line) {
 
 void SendPendingLine(DemoOutput& out, PendingLine& line) {
   SendPendingTime(out);
-  out.sink.calls->prints(out.sink.context,
-                         BlockPrints{PendingText(line), line.level,
-                                     line.levelMarks});
+  out.sink.calls->prints(
+      out.sink.context,
+      BlockPrints{PendingText(line), line.level, line.levelMarks});
   EmptyPendingLine(line);
 }
 

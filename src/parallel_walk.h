@@ -14,6 +14,8 @@
 // A reader takes part through a plain struct of static functions:
 //
 //   using State = ...;  // what carries from block to block
+//   // Whether the framing of a block needs no more than its start.
+//   static constexpr bool kFramesInRegions = ...;
 //   // Steps `point` over the block at `point.block`.
 //   static FramedBlock Frame(MessageCursor&, FramePoint& point);
 //   // The reader's walk over the blocks that start in [from, to).
@@ -29,6 +31,7 @@
 //   static bool NamesVersion(const State&);
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -90,20 +93,17 @@ inline bool FirstMessageIs(MessageCursor& cursor, std::uint64_t messages,
 }
 
 // The length-prefixed blocks of Quake and Quake II: a chunk may begin at a
-// block whose first message has `levelOpcode` and passes `levelTest` (with
-// the cursor behind the opcode).
-template <typename LevelTest>
+// block whose messages in [messages, end) pass `levelStart`.
+template <typename LevelStart>
 FramedBlock FrameLengthPrefixedBlock(MessageCursor& cursor,
                                      const LengthPrefixedBlocks& framing,
-                                     std::uint8_t levelOpcode,
-                                     FramePoint& point, LevelTest&& levelTest) {
+                                     FramePoint& point,
+                                     LevelStart&& levelStart) {
   BlockExtent block;
   if (!NextLengthPrefixedBlock(cursor, point.block, framing, block)) return {};
-  bool levelStart =
-      FirstMessageIs(cursor, block.messages, block.end, levelOpcode) &&
-      levelTest(cursor);
+  bool level = levelStart(cursor, block.messages, block.end);
   point.block = block.end;
-  return {true, levelStart};
+  return {true, level};
 }
 
 template <typename State>
@@ -131,7 +131,8 @@ struct ChunkedWalk {
   State initial{};
   std::uint64_t firstBlock = 0;
   std::mutex mutex;
-  std::condition_variable work;      // workers: a chunk was framed, or the lead walked
+  std::condition_variable
+      work;  // workers: a chunk was framed, or the lead walked
   std::condition_variable room;      // the framing: a chunk was replayed
   std::condition_variable progress;  // the writer: a chunk was walked
   // A deque keeps its elements in place as the framing adds chunks.
@@ -164,38 +165,162 @@ bool PublishChunk(ChunkedWalk<Walk>& walk, const FramePoint& start,
   return true;
 }
 
+// Cuts the framed blocks into chunks as they come, in file order: the lead
+// up to and over the first level start, then a chunk at each level start at
+// least `chunkBytes` behind the last.
+template <typename Walk>
+struct ChunkCutter {
+  ChunkedWalk<Walk>& walk;
+  FramePoint last{};
+  bool atLevelStart = false;
+  bool leadOver = false;
+  // The block at `here` was framed, and the next one starts at `next`;
+  // false when the walk of the file is over.
+  bool Block(const FramePoint& here, bool levelStart, const FramePoint& next) {
+    if (!levelStart) return true;
+    if (!leadOver) {
+      leadOver = true;
+      bool more = PublishChunk(walk, last, false, next.block);
+      last = next;
+      return more;
+    }
+    if (here.block - last.block < walk.plan.chunkBytes) return true;
+    bool more = PublishChunk(walk, last, atLevelStart, here.block);
+    last = here;
+    atLevelStart = true;
+    return more;
+  }
+  void End() { PublishChunk(walk, last, atLevelStart, kNoRangeEnd); }
+};
+
+// A reader whose framing needs nothing of the blocks before but the start
+// of a block (not ".mvd", whose framing sums the times) frames in regions
+// at once: each region's chain of blocks starts at an offset where
+// `kChainBlocks` blocks of at most `kChainBlockBytes` follow one another,
+// and counts only from where the exact chain from the file's first block
+// lands on one of its first `kMeetingBlocks` block starts (from a block
+// start that the exact chain reaches, the chain is the exact one, since
+// each block start fixes the next). Where it lands on none, the exact
+// chain is framed on through the region.
+constexpr int kChainBlocks = 16;
+constexpr std::size_t kMeetingBlocks = 256;
+constexpr std::uint64_t kChainBlockBytes = 65536;
+constexpr std::uint64_t kChainSearchBytes = std::uint64_t{1} << 20;
+
+struct FramedRegion {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::vector<std::uint64_t> firstBlocks;  // of the chain; none found: empty
+  // The blocks of the chain where a chunk may begin, and the block start
+  // behind the chain's last block.
+  std::vector<std::uint64_t> levelStarts;
+  std::uint64_t next = 0;
+  bool blocksEnd = false;  // the blocks ended inside the region
+};
+
+template <typename Walk>
+bool ChainFollows(MessageCursor& cursor, std::uint64_t at) {
+  FramePoint point{at};
+  for (int i = 0; i < kChainBlocks; ++i) {
+    std::uint64_t block = point.block;
+    // Fewer blocks will do where they end exactly at the end of the data.
+    if (!Walk::Frame(cursor, point).framed) {
+      return i > 0 && point.block == cursor.length;
+    }
+    if (point.block - block > kChainBlockBytes) return false;
+  }
+  return true;
+}
+
+template <typename Walk>
+void FrameRegion(const DemoImage& image, FramedRegion& region) {
+  EventRecord lost;
+  WalkGuard guard(image, lost.dropping);
+  MessageCursor cursor = CursorOver(image);
+  std::uint64_t start = region.begin;
+  std::uint64_t searchEnd =
+      std::min(region.end, region.begin + kChainSearchBytes);
+  while (start < searchEnd && !ChainFollows<Walk>(cursor, start)) ++start;
+  if (start >= searchEnd) return;
+  FramePoint point{start};
+  while (point.block < region.end) {
+    std::uint64_t block = point.block;
+    FramedBlock framed = Walk::Frame(cursor, point);
+    if (!framed.framed) {
+      region.blocksEnd = true;
+      break;
+    }
+    if (framed.levelStart) region.levelStarts.push_back(block);
+    if (region.firstBlocks.size() < kMeetingBlocks) {
+      region.firstBlocks.push_back(block);
+    }
+  }
+  region.next = point.block;
+  if (guard.LostData()) region.firstBlocks.clear();
+}
+
 // Frames the whole file and publishes its chunks in order, while the walks
-// start on the first ones: the lead up to and over the first level start,
-// then a chunk at each level start at least `chunkBytes` behind the last.
+// start on the first ones.
 template <typename Walk>
 void FrameChunks(ChunkedWalk<Walk>& walk) {
   // A file that loses its data under the framing ends there.
   EventRecord lost;
   WalkGuard guard(walk.image, lost.dropping);
   MessageCursor cursor = CursorOver(walk.image);
-  FramePoint point{walk.firstBlock};
-  FramePoint last = point;
-  bool atLevelStart = false;
-  bool leadOver = false;
-  bool more = true;
-  while (more) {
-    FramePoint here = point;
-    FramedBlock block = Walk::Frame(cursor, point);
-    if (!block.framed || guard.LostData()) break;
-    if (!leadOver) {
-      if (!block.levelStart) continue;
-      leadOver = true;
-      more = PublishChunk(walk, last, false, point.block);
-      last = point;
-      continue;
+  ChunkCutter<Walk> cutter{walk, FramePoint{walk.firstBlock}};
+  std::vector<FramedRegion> regions(1);
+  std::vector<std::thread> framers;
+  if constexpr (Walk::kFramesInRegions) {
+    std::uint64_t bytes = walk.image.length - walk.firstBlock;
+    auto count = static_cast<std::size_t>(std::max(1, walk.plan.jobs));
+    regions.resize(count);
+    for (std::size_t r = 1; r < count; ++r) {
+      regions[r].begin = walk.firstBlock + bytes / count * r;
+      regions[r - 1].end = regions[r].begin;
     }
-    if (block.levelStart && here.block - last.block >= walk.plan.chunkBytes) {
-      more = PublishChunk(walk, last, atLevelStart, here.block);
-      last = here;
-      atLevelStart = true;
+    for (std::size_t r = 1; r < count; ++r) {
+      framers.emplace_back(FrameRegion<Walk>, std::cref(walk.image),
+                           std::ref(regions[r]));
     }
   }
-  if (more) PublishChunk(walk, last, atLevelStart, kNoRangeEnd);
+  regions.back().end = kNoRangeEnd;
+  FramePoint point{walk.firstBlock};
+  bool more = true;
+  bool blocksEnd = false;
+  for (std::size_t r = 0; r < regions.size() && more && !blocksEnd; ++r) {
+    if (r != 0) framers[r - 1].join();
+    const FramedRegion& region = regions[r];
+    std::size_t met = 0;
+    while (more && point.block < region.end) {
+      while (met < region.firstBlocks.size() &&
+             region.firstBlocks[met] < point.block) {
+        ++met;
+      }
+      // (The lead ends behind its level start's block: the region's
+      // chain holds no block ends, so the lead is framed block by block.)
+      if (met < region.firstBlocks.size() &&
+          region.firstBlocks[met] == point.block && cutter.leadOver) {
+        for (std::size_t i = 0; i < region.levelStarts.size() && more; ++i) {
+          FramePoint here{region.levelStarts[i]};
+          if (here.block >= point.block) more = cutter.Block(here, true, here);
+        }
+        point.block = region.next;
+        blocksEnd = region.blocksEnd;
+        break;
+      }
+      FramePoint here = point;
+      FramedBlock block = Walk::Frame(cursor, point);
+      if (!block.framed || guard.LostData()) {
+        blocksEnd = true;
+        break;
+      }
+      more = cutter.Block(here, block.levelStart, point);
+    }
+  }
+  for (std::thread& framer : framers) {
+    if (framer.joinable()) framer.join();
+  }
+  if (more) cutter.End();
   std::lock_guard lock(walk.mutex);
   walk.framingOver = true;
   walk.work.notify_all();
@@ -223,16 +348,23 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
   chunk.walked = true;
 }
 
+constexpr std::uint64_t kPrefaultStripeBytes = std::uint64_t{4} << 20;
+
 // Takes the chunks in order: the lead from the file's initial state, the
 // chunk behind it from the lead's end state, every later one from the state
 // that its level start fixes.
 template <typename Walk>
 void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
   using State = typename Walk::State;
-  // The mapping was made without its pages: each worker brings in a slice,
-  // ahead of the framing and the walks.
-  std::uint64_t slice = walk.image.length / walk.plan.jobs + 1;
-  PrefaultPages(walk.image, slice * worker, slice * (worker + 1));
+  // The mapping was made without its pages: the workers bring them in,
+  // stripe by stripe in file order, ahead of the framing and the walks.
+  for (std::uint64_t stripe =
+           static_cast<std::uint64_t>(worker) * kPrefaultStripeBytes;
+       stripe < walk.image.length;
+       stripe +=
+       kPrefaultStripeBytes * static_cast<std::uint64_t>(walk.plan.jobs)) {
+    PrefaultPages(walk.image, stripe, stripe + kPrefaultStripeBytes);
+  }
   std::unique_lock lock(walk.mutex);
   for (;;) {
     if (walk.stop) return;
@@ -247,9 +379,9 @@ void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
     WalkedChunk<State>& chunk = walk.chunks[index];
     State state = index == 0 ? walk.initial : walk.leadEnd;
     bool versionLine = false;
-    bool known = !chunk.atLevelStart ||
-                 Walk::AtLevelStart(walk.leadEnd, chunk.start, state,
-                                    versionLine);
+    bool known =
+        !chunk.atLevelStart ||
+        Walk::AtLevelStart(walk.leadEnd, chunk.start, state, versionLine);
     lock.unlock();
     if (known) WalkChunk(walk, chunk, state, versionLine);
     lock.lock();

@@ -280,10 +280,13 @@ namespace {
 
 struct Quake2Chunks {
   using State = Quake2State;
+  static constexpr bool kFramesInRegions = true;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
-    return FrameLengthPrefixedBlock(cursor, kBlockFraming, svc_serverdata,
-                                    point,
-                                    [](MessageCursor&) { return true; });
+    return FrameLengthPrefixedBlock(
+        cursor, kBlockFraming, point,
+        [](MessageCursor& at, std::uint64_t messages, std::uint64_t end) {
+          return FirstMessageIs(at, messages, end, svc_serverdata);
+        });
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {

@@ -450,12 +450,25 @@ namespace {
 
 struct QuakeChunks {
   using State = QuakeState;
-  // A server info whose version is not 0: the version of the level's
-  // message then names the protocol, whatever the blocks before set.
+  static constexpr bool kFramesInRegions = true;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
-    return FrameLengthPrefixedBlock(
-        cursor, kBlockFraming, svc_serverinfo, point,
-        [](MessageCursor& at) { return ReadLong(at) != 0 && !at.overrun; });
+    return FrameLengthPrefixedBlock(cursor, kBlockFraming, point,
+                                    BeginsWithServerInfo);
+  }
+  // A server info whose version is not 0: the version then names the
+  // protocol, whatever the blocks before set. A server sends its banner
+  // first: prints, which every layout reads alike, may stand ahead of it.
+  static bool BeginsWithServerInfo(MessageCursor& cursor,
+                                   std::uint64_t messages, std::uint64_t end) {
+    if (end <= messages || messages >= cursor.length) return false;
+    SetPosition(cursor, messages);
+    std::uint8_t opcode = ReadByte(cursor);
+    while (opcode == svc_print && !cursor.overrun) {
+      SkipString(cursor);
+      if (cursor.overrun || cursor.position >= end) return false;
+      opcode = ReadByte(cursor);
+    }
+    return opcode == svc_serverinfo && ReadLong(cursor) != 0 && !cursor.overrun;
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {

@@ -100,6 +100,7 @@ RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
 
 struct QuakeWorldChunks {
   using State = QuakeWorldState;
+  static constexpr bool kFramesInRegions = true;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
     if (point.block >= cursor.length) return {};
     BlockHeader block = ReadBlockHeader(cursor, point.block);
