@@ -11,7 +11,7 @@ namespace scrivel {
 namespace {
 
 struct JsonlFormat {
-  const Destination* to;
+  const Destination* to = nullptr;
   std::string demoName;
   // The readable title of the current level; `inLevel` false before the
   // first level start.
@@ -134,7 +134,8 @@ const EventSinkCalls kJsonlCalls = {
 }  // namespace
 
 FormatSink MakeJsonlFormat(const Destination& to) {
-  auto state = std::make_unique<JsonlFormat>(JsonlFormat{&to});
+  auto state = std::make_unique<JsonlFormat>();
+  state->to = &to;
   return MakeFormatSink(kJsonlCalls, std::move(state));
 }
 

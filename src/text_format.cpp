@@ -11,7 +11,7 @@ namespace scrivel {
 namespace {
 
 struct TextFormat {
-  const Destination* to;
+  const Destination* to = nullptr;
   double time = 0;
   std::string line;  // each line is built here and written in one piece
 };
@@ -88,7 +88,8 @@ const EventSinkCalls kTextCalls = {
 }  // namespace
 
 FormatSink MakeTextFormat(const Destination& to) {
-  auto state = std::make_unique<TextFormat>(TextFormat{&to});
+  auto state = std::make_unique<TextFormat>();
+  state->to = &to;
   return MakeFormatSink(kTextCalls, std::move(state));
 }
 
