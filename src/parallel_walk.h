@@ -269,6 +269,7 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
   MessageCursor cursor = CursorOver(walk.image);
   ChunkCutter<Walk> cutter{walk, FramePoint{walk.firstBlock}};
   std::vector<FramedRegion> regions(1);
+  regions[0].end = kNoRangeEnd;
   std::vector<std::thread> framers;
   if constexpr (Walk::kFramesInRegions) {
     std::uint64_t bytes = walk.image.length - walk.firstBlock;
@@ -278,12 +279,12 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
       regions[r].begin = walk.firstBlock + bytes / count * r;
       regions[r - 1].end = regions[r].begin;
     }
+    regions.back().end = kNoRangeEnd;
     for (std::size_t r = 1; r < count; ++r) {
       framers.emplace_back(FrameRegion<Walk>, std::cref(walk.image),
                            std::ref(regions[r]));
     }
   }
-  regions.back().end = kNoRangeEnd;
   FramePoint point{walk.firstBlock};
   bool more = true;
   bool blocksEnd = false;
