@@ -220,11 +220,11 @@ struct MultiViewChunks {
     return WalkMultiViewBlocks(image, state, from, to, out, nullptr);
   }
   // As in a .qwd, and the time is the sum that the framing made.
-  static bool AtLevelStart(const State& lead, const FramePoint& at,
+  static bool AtLevelStart(const State& opening, const FramePoint& at,
                            State& start, bool&) {
-    start = lead;
+    start = opening;
     start.time = at.time;
-    return lead.walk.protocolVersion != 0;
+    return opening.walk.protocolVersion != 0;
   }
   static bool NamesVersion(const State& state) {
     return state.walk.protocolVersion != 0;

@@ -3,9 +3,9 @@
 // chunks at blocks whose first message starts a level: that message sets
 // everything of the reader's state that a block depends on, except what the
 // first level start of the file settles for good (the version), so a chunk
-// that begins there starts from a state known exactly. The first chunk (the
-// lead) runs up to and over the file's first such block and settles that
-// part; the chunk behind it starts from the lead's end state itself. Each
+// that begins there starts from a state known exactly. The opening chunk
+// runs up to and over the file's first such block and settles that part;
+// the chunk behind it starts from the opening chunk's end state. Each
 // chunk is walked on a worker into a record of its events, and one thread
 // replays the records in file order into the real sink. So the console and
 // the log are byte for byte those of one forward walk: nothing is checked
@@ -21,11 +21,12 @@
 //   // The reader's walk over the blocks that start in [from, to).
 //   static RangeEnd Walk(const DemoImage&, State&, std::uint64_t from,
 //                        std::uint64_t to, DemoOutput&);
-//   // The state at a level-start block `at` behind the lead, from the
-//   // lead's end state; false where the lead left it open (the rest of the
-//   // file is then walked in one piece). `versionLineFromChunkBefore`: the
+//   // The state at a level-start block `at` behind the opening chunk, from
+//   // its end state; false where the opening chunk left it open (the rest
+//   // of the file is then walked in one piece). `versionLineFromChunkBefore`:
+//   the
 //   // level's line that names the protocol is for the walk before to decide.
-//   static bool AtLevelStart(const State& lead, const FramePoint& at,
+//   static bool AtLevelStart(const State& opening, const FramePoint& at,
 //                            State& start, bool& versionLineFromChunkBefore);
 //   // Whether the console has named the protocol by the end of a walk.
 //   static bool NamesVersion(const State&);
@@ -111,12 +112,14 @@ struct WalkedChunk {
   std::uint64_t from = 0;
   std::uint64_t to = kNoRangeEnd;
   FramePoint start{};
-  bool atLevelStart = false;  // false: the lead, and the chunk behind it
+  bool atLevelStart =
+      false;  // false: the opening chunk, and the chunk behind it
   EventRecord record;
   State ended{};
   RangeEnd end = RangeEnd::Reached;
   bool done = false;
-  bool walked = false;  // false where the lead left the state at it open
+  bool walked =
+      false;  // false where the opening chunk left the state at it open
 };
 
 // What the framing thread, the workers and the writer share, under `mutex`.
@@ -132,7 +135,7 @@ struct ChunkedWalk {
   std::uint64_t firstBlock = 0;
   std::mutex mutex;
   std::condition_variable
-      work;  // workers: a chunk was framed, or the lead walked
+      work;  // workers: a chunk was framed, or the opening chunk walked
   std::condition_variable room;      // the framing: a chunk was replayed
   std::condition_variable progress;  // the writer: a chunk was walked
   // A deque keeps its elements in place as the framing adds chunks.
@@ -140,8 +143,8 @@ struct ChunkedWalk {
   bool framingOver = false;
   std::size_t nextTake = 0;
   std::size_t written = 0;
-  bool leadWalked = false;
-  State leadEnd{};
+  bool openingWalked = false;
+  State openingEnd{};
   bool stop = false;
 };
 
@@ -165,21 +168,21 @@ bool PublishChunk(ChunkedWalk<Walk>& walk, const FramePoint& start,
   return true;
 }
 
-// Cuts the framed blocks into chunks as they come, in file order: the lead
-// up to and over the first level start, then a chunk at each level start at
-// least `chunkBytes` behind the last.
+// Cuts the framed blocks into chunks as they come, in file order: the opening
+// chunk up to and over the first level start, then a chunk at each level start
+// at least `chunkBytes` behind the last.
 template <typename Walk>
 struct ChunkCutter {
   ChunkedWalk<Walk>& walk;
   FramePoint last{};
   bool atLevelStart = false;
-  bool leadOver = false;
+  bool openingOver = false;
   // The block at `here` was framed, and the next one starts at `next`;
   // false when the walk of the file is over.
   bool Block(const FramePoint& here, bool levelStart, const FramePoint& next) {
     if (!levelStart) return true;
-    if (!leadOver) {
-      leadOver = true;
+    if (!openingOver) {
+      openingOver = true;
       bool more = PublishChunk(walk, last, false, next.block);
       last = next;
       return more;
@@ -297,10 +300,11 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
              region.firstBlocks[met] < point.block) {
         ++met;
       }
-      // (The lead ends behind its level start's block: the region's
-      // chain holds no block ends, so the lead is framed block by block.)
+      // (The opening chunk ends behind its level start's block: the region's
+      // chain holds no block ends, so the opening chunk is framed block by
+      // block.)
       if (met < region.firstBlocks.size() &&
-          region.firstBlocks[met] == point.block && cutter.leadOver) {
+          region.firstBlocks[met] == point.block && cutter.openingOver) {
         for (std::size_t i = 0; i < region.levelStarts.size() && more; ++i) {
           FramePoint here{region.levelStarts[i]};
           if (here.block >= point.block) more = cutter.Block(here, true, here);
@@ -351,9 +355,9 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
 
 constexpr std::uint64_t kPrefaultStripeBytes = std::uint64_t{4} << 20;
 
-// Takes the chunks in order: the lead from the file's initial state, the
-// chunk behind it from the lead's end state, every later one from the state
-// that its level start fixes.
+// Takes the chunks in order: the opening chunk from the file's initial state,
+// the chunk behind it from the opening chunk's end state, every later one from
+// the state that its level start fixes.
 template <typename Walk>
 void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
   using State = typename Walk::State;
@@ -372,24 +376,24 @@ void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
     std::size_t index = walk.nextTake;
     bool framed = index < walk.chunks.size();
     if (!framed && walk.framingOver) return;
-    if (!framed || (index != 0 && !walk.leadWalked)) {
+    if (!framed || (index != 0 && !walk.openingWalked)) {
       walk.work.wait(lock);
       continue;
     }
     ++walk.nextTake;
     WalkedChunk<State>& chunk = walk.chunks[index];
-    State state = index == 0 ? walk.initial : walk.leadEnd;
+    State state = index == 0 ? walk.initial : walk.openingEnd;
     bool versionLine = false;
     bool known =
         !chunk.atLevelStart ||
-        Walk::AtLevelStart(walk.leadEnd, chunk.start, state, versionLine);
+        Walk::AtLevelStart(walk.openingEnd, chunk.start, state, versionLine);
     lock.unlock();
     if (known) WalkChunk(walk, chunk, state, versionLine);
     lock.lock();
     chunk.done = true;
     if (index == 0) {
-      walk.leadEnd = chunk.ended;
-      walk.leadWalked = true;
+      walk.openingEnd = chunk.ended;
+      walk.openingWalked = true;
       walk.work.notify_all();
     }
     if (index == walk.written) walk.progress.notify_one();
@@ -397,8 +401,8 @@ void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
 }
 
 // Replays the chunks in order into `out`, up to the chunk where the walk of
-// the file ends. Where the lead left the state at a level start open, the
-// rest of the file is walked here, in one piece, from the state that the
+// the file ends. Where the opening chunk left the state at a level start open,
+// the rest of the file is walked here, in one piece, from the state that the
 // chunk before ended in.
 template <typename Walk>
 ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {

@@ -294,10 +294,10 @@ struct Quake2Chunks {
   }
   // The version is the first level's for the rest of the file, and a
   // server data message depends on nothing before it.
-  static bool AtLevelStart(const State& lead, const FramePoint&, State& start,
-                           bool&) {
-    start = lead;
-    return lead.protocolVersion != 0;
+  static bool AtLevelStart(const State& opening, const FramePoint&,
+                           State& start, bool&) {
+    start = opening;
+    return opening.protocolVersion != 0;
   }
   static bool NamesVersion(const State& state) {
     return state.protocolVersion != 0;

@@ -117,10 +117,10 @@ struct QuakeWorldChunks {
   }
   // A server data message negotiates the whole layout anew; the version is
   // the first level's for the rest of the file.
-  static bool AtLevelStart(const State& lead, const FramePoint&, State& start,
-                           bool&) {
-    start = lead;
-    return lead.protocolVersion != 0;
+  static bool AtLevelStart(const State& opening, const FramePoint&,
+                           State& start, bool&) {
+    start = opening;
+    return opening.protocolVersion != 0;
   }
   static bool NamesVersion(const State& state) {
     return state.protocolVersion != 0;
