@@ -34,7 +34,7 @@ struct FileResult {
 // size, so the largest file fits and nothing waits forever.
 struct Batch {
   const char* const* names = nullptr;
-  const DemoOutput* settings = nullptr;
+  const OutputSettings* settings = nullptr;
   int count = 0;
   FileReader read = nullptr;
   std::uint64_t budget = 0;
@@ -101,6 +101,8 @@ void MeasureRun(Batch& batch, std::unique_lock<std::mutex>& lock) {
 void Work(Batch& batch) {
   LogStream log;
   AttachMemoryLog(log, nullptr);
+  // One output chain serves the worker's files, each into its own slot.
+  DemoLog demo(log, *batch.settings);
   std::unique_lock lock(batch.mutex);
   while (!batch.stop) {
     // Measuring runs ahead of the walks: a worker that finds fewer files
@@ -136,11 +138,9 @@ void Work(Batch& batch) {
     for (int index = first; index < first + run; ++index) {
       FileResult& result = SlotOf(batch, index);
       log.memory = &result.log;
-      DemoOutput out{log};
-      CopyOutputSettings(*batch.settings, out);
-      out.console = &result.console;
-      out.walkJobs = alone ? batch.walkJobs : 1;
-      result.outcome = batch.read(batch.names[index], out);
+      demo.destination.console = &result.console;
+      result.outcome =
+          batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
       FlushLog(log);
     }
     lock.lock();
@@ -193,26 +193,30 @@ ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
   return ReadOutcome::Finished;
 }
 
-ReadOutcome ReadInTurn(const char* const* names, int count, DemoOutput& out,
-                       FileReader read, int jobs) {
-  out.walkJobs = jobs;
+ReadOutcome ReadInTurn(const char* const* names, int count, LogStream& log,
+                       const OutputSettings& settings, FileReader read,
+                       int jobs) {
+  DemoLog demo(log, settings);
   for (int i = 0; i < count; ++i) {
-    SetDemoTime(out, 0);
-    if (read(names[i], out) == ReadOutcome::EndRun) return ReadOutcome::EndRun;
+    if (read(names[i], demo.out, jobs) == ReadOutcome::EndRun) {
+      return ReadOutcome::EndRun;
+    }
   }
   return ReadOutcome::Finished;
 }
 
 }  // namespace
 
-ReadOutcome ReadBatch(const char* const* names, int count, DemoOutput& out,
+ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
+                      const OutputSettings& settings,
                       const BatchOptions& options, FileReader read) {
   int jobs = options.jobs < count ? options.jobs : count;
   // One file, or -j 1: the files in turn, each with every core it may use.
-  if (jobs <= 1) return ReadInTurn(names, count, out, read, options.jobs);
+  if (jobs <= 1)
+    return ReadInTurn(names, count, log, settings, read, options.jobs);
   Batch batch;
   batch.names = names;
-  batch.settings = &out;
+  batch.settings = &settings;
   batch.count = count;
   batch.read = read;
   batch.budget = options.budgetBytes;
@@ -224,7 +228,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, DemoOutput& out,
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(jobs));
   for (int i = 0; i < jobs; ++i) workers.emplace_back(Work, std::ref(batch));
-  ReadOutcome outcome = WriteInOrder(batch, out.log, out.consoleStream);
+  ReadOutcome outcome = WriteInOrder(batch, log, settings.consoleStream);
   {
     std::lock_guard lock(batch.mutex);
     batch.stop = true;

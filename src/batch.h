@@ -7,12 +7,15 @@
 #include <cstdint>
 
 #include "demo_image.h"
+#include "log_formats.h"
 #include "output.h"
 
 namespace scrivel {
 
-// Reads one demo argument: its console text and log text go to `out`.
-using FileReader = ReadOutcome (*)(const char* name, DemoOutput& out);
+// Reads one demo argument: its console text and log text go to `out`; a
+// large file may be walked on `walkJobs` cores.
+using FileReader = ReadOutcome (*)(const char* name, DemoOutput& out,
+                                   int walkJobs);
 
 // What a run over many files may hold in memory at once: the sizes of the
 // files being walked and the captured output not yet written. A file larger
@@ -24,10 +27,12 @@ struct BatchOptions {
   std::uint64_t budgetBytes = kDefaultBatchBudgetBytes;
 };
 
-// Reads `count` files into `out`'s log and console, each file with `out`'s
-// settings (format, filter, console stream). Returns EndRun when a file ends
-// the whole run: its output so far is written, nothing of a later file is.
-ReadOutcome ReadBatch(const char* const* names, int count, DemoOutput& out,
+// Reads `count` files into `log` and the settings' console stream, each
+// file through an output chain of the settings (format, filter). Returns
+// EndRun when a file ends the whole run: its output so far is written,
+// nothing of a later file is.
+ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
+                      const OutputSettings& settings,
                       const BatchOptions& options, FileReader read);
 
 }  // namespace scrivel

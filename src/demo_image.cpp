@@ -231,7 +231,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         mmap(reinterpret_cast<void*>(page), walk->end - page, PROT_READ,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
-      walk->log.dropping = 1;
+      walk->dropping = 1;
       return;
     }
   }
@@ -255,7 +255,9 @@ void InstallBusErrorHandler() {
 
 }  // namespace
 
-WalkGuard::WalkGuard(const DemoImage& image, LogStream& log) : log(log) {
+WalkGuard::WalkGuard(const DemoImage& image,
+                     volatile std::sig_atomic_t& dropping)
+    : dropping(dropping) {
   std::uint64_t mapped = image.bytes.get_deleter().mappedBytes;
   if (mapped == 0) return;
   InstallBusErrorHandler();
@@ -274,15 +276,18 @@ WalkGuard::~WalkGuard() {
 
 ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
                         ImageReader read) {
+  volatile std::sig_atomic_t unwritten = 0;
+  volatile std::sig_atomic_t& dropping =
+      out.dropping != nullptr ? *out.dropping : unwritten;
   ReadOutcome outcome;
   {
-    WalkGuard guard(image, out.log);
+    WalkGuard guard(image, dropping);
     outcome = read(image, out);
   }
   // A file whose data ended under the walk ends the way a stop would not:
   // quietly, and never the whole run.
-  if (out.log.dropping) {
-    out.log.dropping = 0;
+  if (dropping) {
+    dropping = 0;
     return ReadOutcome::Finished;
   }
   return outcome;

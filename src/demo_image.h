@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -65,14 +66,15 @@ ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
 
 // The same guard around a walk that is not one reader's whole walk (a chunk
 // of a file walked on a worker): while it stands, a lost page of the image
-// ends the data for `log`, and `LostData` tells whether that happened.
+// sets `dropping` (the flag of the log, or of the record, that the walk
+// writes into), and `LostData` tells whether that happened.
 struct WalkGuard {
-  WalkGuard(const DemoImage& image, LogStream& log);
+  WalkGuard(const DemoImage& image, volatile std::sig_atomic_t& dropping);
   ~WalkGuard();
   WalkGuard(const WalkGuard&) = delete;
   WalkGuard& operator=(const WalkGuard&) = delete;
-  bool LostData() const { return log.dropping != 0; }
-  LogStream& log;
+  bool LostData() const { return dropping != 0; }
+  volatile std::sig_atomic_t& dropping;
   void* previous = nullptr;
   std::uintptr_t begin = 0;
   std::uintptr_t end = 0;
@@ -318,51 +320,6 @@ inline bool NextLengthPrefixedBlock(MessageCursor& cursor,
   return true;
 }
 
-// A guess at a block start in [from, to), for a framing pass that starts
-// in the middle of a file: the first offset from which `kSyncBlocks` blocks
-// follow one another by `next` (the next block's start, or nothing where a
-// header is not one that a recording could have), or fewer that end exactly
-// at the end of the data. Only a guess: the framing checks that the chain
-// of blocks from the file's start lands on it.
-constexpr int kSyncBlocks = 16;
-constexpr std::uint64_t kSyncBlockBytes = 65536;
-
-template <typename NextBlock>
-std::optional<std::uint64_t> FindBlockChain(std::uint64_t from,
-                                            std::uint64_t to,
-                                            std::uint64_t length,
-                                            NextBlock&& next) {
-  for (std::uint64_t at = from; at < to && at < length; ++at) {
-    std::uint64_t block = at;
-    int count = 0;
-    while (count < kSyncBlocks && block < length) {
-      std::optional<std::uint64_t> after = next(block);
-      if (!after || *after > length) break;
-      block = *after;
-      ++count;
-    }
-    if (count == kSyncBlocks || (count > 0 && block == length)) return at;
-  }
-  return std::nullopt;
-}
-
-// Blocks of 1 to `kSyncBlockBytes` bytes of messages.
-inline std::optional<std::uint64_t> FindLengthPrefixedBlockStart(
-    MessageCursor& cursor, const LengthPrefixedBlocks& framing,
-    std::uint64_t from, std::uint64_t to) {
-  return FindBlockChain(
-      from, to, cursor.length,
-      [&](std::uint64_t block) -> std::optional<std::uint64_t> {
-        BlockExtent next;
-        if (!NextLengthPrefixedBlock(cursor, block, framing, next) ||
-            next.end == next.messages ||
-            next.end - next.messages > kSyncBlockBytes) {
-          return std::nullopt;
-        }
-        return next.end;
-      });
-}
-
 // How a walk over the blocks that start in [from, to) ended.
 enum class RangeEnd {
   Reached,   // the next block starts at `to`: the walk of the file goes on
@@ -407,47 +364,6 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
     blockStart = block.end;
   }
   return RangeEnd::Reached;
-}
-
-// No print ahead of a level start in the framing's hint.
-constexpr int kNoBannerOpcode = -1;
-
-// Whether the block's messages at `messages` begin with `opcode`, or with a
-// print of text alone (`bannerOpcode`, a string) just ahead of it: a Quake
-// server sends its banner first. A hint only.
-inline bool FirstMessageIs(MessageCursor& cursor, std::uint64_t messages,
-                           std::uint8_t opcode,
-                           int bannerOpcode = kNoBannerOpcode) {
-  if (messages >= cursor.length) return false;
-  SetPosition(cursor, messages);
-  std::uint8_t first = ReadByte(cursor);
-  if (first == bannerOpcode) {
-    SkipString(cursor);
-    first = ReadByte(cursor);
-  }
-  return !cursor.overrun && first == opcode;
-}
-
-// Steps from `blockStart` over whole blocks to the first block start at or
-// past `target`; false where the blocks of the file end before it.
-// `levelBlock` becomes the start of the last block stepped over whose first
-// message has `levelOpcode` (a level start, most likely: a hint only).
-inline bool FrameLengthPrefixedBlocks(
-    const DemoImage& image, const LengthPrefixedBlocks& framing,
-    std::uint8_t levelOpcode, int bannerOpcode, std::uint64_t& blockStart,
-    std::uint64_t& levelBlock, std::uint64_t target) {
-  MessageCursor cursor = CursorOver(image);
-  BlockExtent block;
-  while (blockStart < target) {
-    if (!NextLengthPrefixedBlock(cursor, blockStart, framing, block)) {
-      return false;
-    }
-    if (FirstMessageIs(cursor, block.messages, levelOpcode, bannerOpcode)) {
-      levelBlock = blockStart;
-    }
-    blockStart = block.end;
-  }
-  return blockStart < image.length;
 }
 
 template <typename ReadMessage>

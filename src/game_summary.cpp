@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "log_format.h"
+#include "readable_text.h"
 #include "markup.h"
 
 namespace scrivel {

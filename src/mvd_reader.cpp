@@ -211,44 +211,43 @@ RangeEnd WalkBlocks(MessageCursor& cursor, MultiViewReader& reader,
 }
 
 // A chunk starts only behind a block that is no dem_single, where no run of
-// copies is under way: the reader's run state is then empty. Nor does it
-// start where the reads are hidden: at every chunk start they are not, and
-// that is all of the read target that the walk asks.
+// copies is under way (the reader's run state is then empty), and at a
+// block whose messages are walked as such; the read target there is the
+// one the headers before it name.
 struct MultiViewChunks {
   using State = MultiViewState;
-  static bool Frame(const DemoImage& image, FramePoint& point,
-                    std::uint64_t target) {
-    MessageCursor cursor = CursorOver(image);
-    bool single = false;
-    MultiViewReadTarget readTarget;
-    while (point.block < target || single || IsHiddenTarget(readTarget)) {
-      if (point.block >= cursor.length) return false;
-      BlockHeader block = ReadBlockHeader(cursor, point.block);
-      if (!block.complete || !block.known || !block.whole) return false;
-      point.time += block.msec * kSecondsPerTimeUnit;
-      single = block.type == dem_single;
-      readTarget = TargetAfter(readTarget, block);
-      if (block.messages != 0 &&
-          FirstMessageIs(cursor, block.messages, svc_serverdata)) {
-        point.levelBlock = point.block;
-      }
-      point.block = block.end;
-    }
-    return point.block < image.length;
+  static constexpr bool kFramesInRegions = false;
+  static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
+    if (point.block >= cursor.length) return {};
+    BlockHeader block = ReadBlockHeader(cursor, point.block);
+    if (!block.complete || !block.known || !block.whole) return {};
+    MultiViewReadTarget target = TargetAfter(
+        {point.readTargetType, point.readTargetTo}, block);
+    bool walksMessages = block.messages != 0 && !IsHiddenTarget(target);
+    bool levelStart =
+        !point.afterSingle && walksMessages &&
+        FirstMessageIs(cursor, block.messages, block.end, svc_serverdata);
+    point.time += block.msec * kSecondsPerTimeUnit;
+    point.afterSingle = block.type == dem_single;
+    point.readTargetType = target.type;
+    point.readTargetTo = target.to;
+    point.block = block.end;
+    return {true, levelStart};
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {
     return WalkMultiViewBlocks(image, state, from, to, out, nullptr);
   }
-  static void Place(State& state, const FramePoint& point) {
-    state.time = point.time;
-    state.readTarget = {};
+  // As in a .qwd, and the time is the sum that the framing made.
+  static bool AtLevelStart(const State& opening, const FramePoint& at,
+                           State& start, bool&) {
+    start = opening;
+    start.time = at.time;
+    start.readTarget = {at.readTargetType, at.readTargetTo};
+    return opening.walk.protocolVersion != 0;
   }
-  static bool Same(const State& assumed, const State& actual) {
-    return SameQuakeWorldState(assumed.walk, actual.walk) &&
-           assumed.time == actual.time &&
-           IsHiddenTarget(assumed.readTarget) ==
-               IsHiddenTarget(actual.readTarget);
+  static bool NamesVersion(const State& state) {
+    return state.walk.protocolVersion != 0;
   }
 };
 

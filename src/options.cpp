@@ -101,17 +101,25 @@ const KnownOption* FindLong(std::string_view name) {
   return nullptr;
 }
 
-bool ParseFormat(std::string_view value, LogFormat& format) {
-  if (value == "raw") {
-    format = LogFormat::Raw;
-  } else if (value == "text") {
-    format = LogFormat::Text;
-  } else if (value == "jsonl") {
-    format = LogFormat::Jsonl;
-  } else {
-    return false;
+// The log formats by name: a new format is one line here.
+struct NamedFormat {
+  const char* name;
+  FormatMaker make;
+};
+constexpr NamedFormat kFormats[] = {
+    {"raw", MakeRawFormat},
+    {"text", MakeTextFormat},
+    {"jsonl", MakeJsonlFormat},
+};
+
+bool ParseFormat(std::string_view value, FormatMaker& format) {
+  for (const NamedFormat& named : kFormats) {
+    if (value == named.name) {
+      format = named.make;
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 bool ParseLevel(std::string_view value, int& level) {

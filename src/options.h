@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "log_formats.h"
 
 namespace scrivel {
 
 struct Options {
-  LogFormat format = LogFormat::Raw;
+  FormatMaker format = MakeRawFormat;
   PrintFilter filter;
   bool keepGoing = false;
   // Demos read at once; without -j, the cores this process may run on.

@@ -1,172 +1,55 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-
-#include "log_format.h"
 
 namespace scrivel {
 
+void BeginDemo(DemoOutput& out, std::string_view name) {
+  out.time = 0;
+  out.timePending = false;
+  out.skipRestOfBlock = false;
+  out.stopPending = false;
+  out.sink.calls->beginDemo(out.sink.context, name);
+}
+
 namespace {
 
-void Fail(LogStream& log) {
-  if (!log.failed) log.error = errno;
-  log.failed = true;
-}
-
-// Bytes past the buffer: into the memory, or the file.
-void WriteBytes(LogStream& log, const char* bytes, std::size_t size) {
-  if (log.memory != nullptr) {
-    log.memory->append(bytes, size);
-  } else if (!log.failed && log.file &&
-             std::fwrite(bytes, 1, size, log.file.get()) != size) {
-    Fail(log);
+// Formats into `small`, or into `large` where the text outgrows it.
+std::string_view FormatText(char (&small)[512], std::string& large,
+                            const char* format, std::va_list values) {
+  std::va_list again;
+  va_copy(again, values);
+  int size = std::vsnprintf(small, sizeof small, format, values);
+  std::string_view text;
+  if (size >= 0 && static_cast<std::size_t>(size) < sizeof small) {
+    text = std::string_view(small, static_cast<std::size_t>(size));
+  } else if (size > 0) {
+    large.resize(static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    large.resize(static_cast<std::size_t>(size));
+    text = large;
   }
+  va_end(again);
+  return text;
 }
 
-void WriteOut(LogStream& log) {
-  if (log.used == 0) return;
-  WriteBytes(log, log.buffer.get(), log.used);
-  log.used = 0;
-}
-
-// The text may lie in a mapped image that loses its pages during the copy;
-// the bus-error handler then sets `dropping`, and the copied bytes are not
-// taken into the buffer.
-void Translate(LogStream& log, const char* text, std::size_t size) {
-  while (size > 0 && !log.dropping) {
-    if (kLogBufferBytes - log.used < 2) WriteOut(log);
-    char* out = log.buffer.get() + log.used;
-    std::size_t room = kLogBufferBytes - log.used - 1;  // keep one for a CR
-    std::size_t run = size < room ? size : room;
-    const void* feed = std::memchr(text, '\n', run);
-    if (feed == nullptr) {
-      std::memcpy(out, text, run);
-      if (log.dropping) return;
-      log.used += run;
-      text += run;
-      size -= run;
-      continue;
-    }
-    std::size_t before = static_cast<const char*>(feed) - text;
-    std::memcpy(out, text, before);
-    if (log.dropping) return;
-    out[before] = '\r';
-    out[before + 1] = '\n';
-    log.used += before + 2;
-    text += before + 1;
-    size -= before + 1;
-  }
+void SendConsole(DemoOutput& out, std::string_view text) {
+  out.sink.calls->console(out.sink.context, text);
 }
 
 }  // namespace
 
-void AttachLog(LogStream& log, FileHandle file) {
-  log.file = std::move(file);
-  // Our buffer is the one layer; stdio's own would only copy again.
-  if (log.file) std::setvbuf(log.file.get(), nullptr, _IONBF, 0);
-  log.buffer = std::make_unique<char[]>(kLogBufferBytes);
-  log.used = 0;
-  log.failed = false;
-  log.error = 0;
-}
-
-bool OpenLog(LogStream& log, const char* path) {
-  // Binary mode: the CR LF translation is ours, so it is the same everywhere.
-  FileHandle file(std::fopen(path, "wb"));
-  if (!file) return false;
-  AttachLog(log, std::move(file));
-  return true;
-}
-
-void AttachMemoryLog(LogStream& log, std::string* memory) {
-  AttachLog(log, nullptr);
-  log.memory = memory;
-}
-
-void FlushLog(LogStream& log) { WriteOut(log); }
-
-int CloseLog(LogStream& log) {
-  WriteOut(log);
-  if (log.file && std::fclose(log.file.release()) != 0) Fail(log);
-  return log.failed ? -1 : 0;
-}
-
-void LogText(LogStream& log, std::string_view text) {
-  Translate(log, text.data(), text.size());
-}
-
-// A piece larger than the buffer (a file's captured log) goes out whole,
-// behind what is buffered, instead of through the buffer.
-void LogBytes(LogStream& log, std::string_view bytes) {
-  if (log.dropping) return;
-  if (bytes.size() > kLogBufferBytes - log.used) WriteOut(log);
-  if (bytes.size() > kLogBufferBytes) {
-    WriteBytes(log, bytes.data(), bytes.size());
-    return;
-  }
-  std::memcpy(log.buffer.get() + log.used, bytes.data(), bytes.size());
-  log.used += bytes.size();
-}
-
-void LogWrite(LogStream& log, const char* format, ...) {
-  char small[512];
-  std::va_list values;
-  va_start(values, format);
-  std::va_list again;
-  va_copy(again, values);
-  int size = std::vsnprintf(small, sizeof small, format, values);
-  va_end(values);
-  if (size >= 0 && static_cast<std::size_t>(size) < sizeof small) {
-    LogText(log, std::string_view(small, size));
-  } else if (size > 0) {
-    // A long title: rare enough to format into a heap buffer.
-    std::string large(static_cast<std::size_t>(size) + 1, '\0');
-    std::vsnprintf(large.data(), large.size(), format, again);
-    LogText(log, std::string_view(large.data(), size));
-  }
-  va_end(again);
-}
-
-void WriteSeparatorLine(LogStream& log, int leadingFeeds) {
-  static constexpr char kBar[] =
-      "\x1d\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e"
-      "\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e\x1e"
-      "\x1e\x1e\x1e\x1e\x1f\n\n";
-  for (int i = 0; i < leadingFeeds; ++i) LogText(log, "\n");
-  LogText(log, std::string_view(kBar, sizeof kBar - 1));
-}
-
-void ConsoleWrite(const char* format, ...) {
-  std::va_list values;
-  va_start(values, format);
-  std::vfprintf(stdout, format, values);
-  va_end(values);
-}
-
 void ConsoleWrite(DemoOutput& out, const char* format, ...) {
-  if (out.log.dropping) return;
+  char small[512];
+  std::string large;
   std::va_list values;
   va_start(values, format);
-  if (out.console == nullptr) {
-    std::vfprintf(out.consoleStream, format, values);
-  } else {
-    std::va_list again;
-    va_copy(again, values);
-    int size = std::vsnprintf(nullptr, 0, format, values);
-    if (size > 0) {
-      std::size_t used = out.console->size();
-      out.console->resize(used + static_cast<std::size_t>(size) + 1);
-      std::vsnprintf(out.console->data() + used,
-                     static_cast<std::size_t>(size) + 1, format, again);
-      out.console->resize(used + static_cast<std::size_t>(size));
-    }
-    va_end(again);
-  }
+  std::string_view text = FormatText(small, large, format, values);
   va_end(values);
+  if (!text.empty()) SendConsole(out, text);
 }
 
 void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
@@ -174,27 +57,27 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
                 const LevelStyle& style) {
   if (protocolVersion == 0) {
     protocolVersion = version;
-    ConsoleWrite(out, style.versionLine, version);
+    if (out.versionLineFromChunkBefore) {
+      char line[64];
+      int size = std::snprintf(line, sizeof line, style.versionLine, version);
+      if (size > 0) {
+        out.sink.calls->versionLineUnlessNamed(
+            out.sink.context,
+            std::string_view(line,
+                             std::min<std::size_t>(size, sizeof line - 1)));
+      }
+    } else {
+      ConsoleWrite(out, style.versionLine, version);
+    }
   }
-  if (out.format != LogFormat::Raw) {
-    WriteLevelEvent(out, version, title);
-    return;
-  }
-  WriteSeparatorLine(out.log, style.leadingFeeds);
-  LogText(out.log, "\x02");
-  LogText(out.log, title);
-  if (!(style.titleKeepsItsFeed && !title.empty() && title.back() == '\n')) {
-    LogText(out.log, "\n");
-  }
+  out.versionLineFromChunkBefore = false;
+  SendPendingTime(out);
+  out.sink.calls->level(out.sink.context, LevelStart{version, title, &style});
 }
 
 void LogNotice(DemoOutput& out, std::string_view text) {
-  if (out.format != LogFormat::Raw) {
-    WriteNoticeEvent(out, text);
-    return;
-  }
-  LogText(out.log, text);
-  LogText(out.log, "\n");
+  SendPendingTime(out);
+  out.sink.calls->notice(out.sink.context, text);
 }
 
 bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
@@ -215,12 +98,12 @@ bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
   } else {
     ConsoleWrite(out, "%s", message);
   }
-  if (out.format == LogFormat::Raw) return false;
   if (scope == StopScope::InBlock) {
     out.pendingStop.assign(text);
     out.stopPending = true;
   } else {
-    WriteStopEvent(out, text, false);
+    SendPendingTime(out);
+    out.sink.calls->stop(out.sink.context, text, false);
   }
   return false;
 }
@@ -228,7 +111,17 @@ bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
 void WritePendingStop(DemoOutput& out) {
   if (!out.stopPending) return;
   out.stopPending = false;
-  WriteStopEvent(out, out.pendingStop, out.skipRestOfBlock);
+  SendPendingTime(out);
+  out.sink.calls->stop(out.sink.context, out.pendingStop, out.skipRestOfBlock);
+}
+
+void ReportUnreadable(DemoOutput& out, std::string_view reason) {
+  out.sink.calls->error(out.sink.context, reason);
+}
+
+void ReportFileStop(DemoOutput& out, std::string_view message) {
+  SendPendingTime(out);
+  out.sink.calls->stop(out.sink.context, message, false);
 }
 
 void AppendPendingLine(PendingLine& line, std::string_view text) {
@@ -249,6 +142,14 @@ void AppendPendingLine(PendingLine& line, std::string_view text) {
 std::string_view PendingText(const PendingLine& line) {
   return line.usesGrown ? std::string_view(line.grown)
                         : std::string_view(line.text, line.length);
+}
+
+void SendPendingLine(DemoOutput& out, PendingLine& line) {
+  SendPendingTime(out);
+  out.sink.calls->prints(
+      out.sink.context,
+      BlockPrints{PendingText(line), line.level, line.levelMarks});
+  EmptyPendingLine(line);
 }
 
 void WritePendingLine(LogStream& log, PendingLine& line) {

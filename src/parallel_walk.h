@@ -1,24 +1,35 @@
-// One large demo walked on several cores. A framing pass steps over the
-// block headers alone and cuts the file into chunks at block starts; each
-// chunk is walked on a worker into output of its own, from a guess of the
-// reader's state at its start; one thread writes the chunks in order and
-// walks a chunk again wherever the guess was not the state that the chunk
-// before it ended in. So the console and the log are byte for byte those of
-// one forward walk over the whole file.
+// One large demo walked on several cores, without a guess anywhere. A
+// framing pass steps over the block headers alone and cuts the file into
+// chunks at blocks whose first message starts a level: that message sets
+// everything of the reader's state that a block depends on, except what the
+// first level start of the file settles for good (the version), so a chunk
+// that begins there starts from a state known exactly. The opening chunk
+// runs up to and over the file's first such block and settles that part;
+// the chunk behind it starts from the opening chunk's end state. Each
+// chunk is walked on a worker into a record of its events, and one thread
+// replays the records in file order into the real sink. So the console and
+// the log are byte for byte those of one forward walk: nothing is checked
+// afterwards and nothing is walked twice.
 //
 // A reader takes part through a plain struct of static functions:
 //
 //   using State = ...;  // what carries from block to block
-//   // Steps `point` over whole blocks to a block start at or past `target`
-//   // where a chunk may begin; false where the blocks end before it.
-//   static bool Frame(const DemoImage&, FramePoint& point,
-//                     std::uint64_t target);
+//   // Whether the framing of a block needs no more than its start.
+//   static constexpr bool kFramesInRegions = ...;
+//   // Steps `point` over the block at `point.block`.
+//   static FramedBlock Frame(MessageCursor&, FramePoint& point);
 //   // The reader's walk over the blocks that start in [from, to).
 //   static RangeEnd Walk(const DemoImage&, State&, std::uint64_t from,
 //                        std::uint64_t to, DemoOutput&);
-//   // What the framing pass knows of the state at a chunk start.
-//   static void Place(State&, const FramePoint&);
-//   static bool Same(const State& assumed, const State& actual);
+//   // The state at a level-start block `at` behind the opening chunk, from
+//   // its end state; false where the opening chunk left it open (the rest
+//   // of the file is then walked in one piece). `versionLineFromChunkBefore`:
+//   the
+//   // level's line that names the protocol is for the walk before to decide.
+//   static bool AtLevelStart(const State& opening, const FramePoint& at,
+//                            State& start, bool& versionLineFromChunkBefore);
+//   // Whether the console has named the protocol by the end of a walk.
+//   static bool NamesVersion(const State&);
 #pragma once
 
 #include <algorithm>
@@ -26,12 +37,11 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "demo_image.h"
+#include "event_record.h"
 #include "output.h"
 
 namespace scrivel {
@@ -41,13 +51,11 @@ namespace scrivel {
 constexpr std::uint64_t kChunkedWalkBytes = std::uint64_t{8} << 20;
 
 struct ChunkPlan {
-  // The first chunk is walked before the others start: its end state is the
-  // guess for them. It is small, so the others start soon.
-  std::uint64_t leadBytes = 0;
+  // A chunk ends at the first level start at least this far behind its own.
   std::uint64_t chunkBytes = 0;
   int jobs = 1;
-  // Chunks framed, or walked, but not yet written: bounds the memory that
-  // their captured output holds.
+  // Chunks framed, or walked, but not yet replayed: bounds the memory that
+  // their records hold.
   std::size_t chunksAhead = 0;
 };
 
@@ -60,162 +68,93 @@ bool PlanChunkedWalk(std::uint64_t length, int jobs, ChunkPlan& plan);
 bool ChunkedWalkForced();
 
 // Where the framing pass stands: a block start, and what the headers before
-// it tell of the state there.
+// it fix of the reader's state there.
 struct FramePoint {
   std::uint64_t block = 0;
-  double time = 0;  // ".mvd": the sum of the blocks' times so far
-  // The last block before it whose first message starts a level, where the
-  // framing saw one: a hint for the state that a chunk starts from.
-  std::uint64_t levelBlock = kNoRangeEnd;
+  double time = 0;           // ".mvd": the sum of the blocks' times so far
+  bool afterSingle = false;  // ".mvd": the block before is a dem_single
+  // ".mvd": the target that a dem_read block here is meant for, as the
+  // last block that named one set it (its type and players).
+  std::uint8_t readTargetType = 0;
+  std::uint32_t readTargetTo = 0;
 };
 
-// The chunks of a reader whose blocks begin with their length and whose
-// framing needs nothing of its state: `kLevelOpcode` is its level start, and
-// `kBannerOpcode` a print that may stand ahead of it.
-template <typename ReaderState, const LengthPrefixedBlocks& kFraming,
-          std::uint8_t kLevelOpcode, int kBannerOpcode,
-          RangeEnd (*kWalk)(const DemoImage&, ReaderState&, std::uint64_t,
-                            std::uint64_t, DemoOutput&)>
-struct LengthPrefixedChunks {
-  using State = ReaderState;
-  static bool Frame(const DemoImage& image, FramePoint& point,
-                    std::uint64_t target) {
-    return FrameLengthPrefixedBlocks(image, kFraming, kLevelOpcode,
-                                     kBannerOpcode, point.block,
-                                     point.levelBlock, target);
-  }
-  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
-                       std::uint64_t to, DemoOutput& out) {
-    return kWalk(image, state, from, to, out);
-  }
-  static void Place(State&, const FramePoint&) {}
-  static std::optional<std::uint64_t> Sync(const DemoImage& image,
-                                           std::uint64_t from,
-                                           std::uint64_t to) {
-    MessageCursor cursor = CursorOver(image);
-    return FindLengthPrefixedBlockStart(cursor, kFraming, from, to);
-  }
-  static bool Same(const State& assumed, const State& actual) {
-    return assumed == actual;
-  }
+// What the framing learns of one block.
+struct FramedBlock {
+  bool framed = false;      // false: the blocks of the file end here
+  bool levelStart = false;  // a chunk may begin at this block
 };
 
-// What the output carries from block to block: the readable formats' level
-// and title, and the demo time.
-struct OutputCarry {
-  std::string title;
-  bool inLevel = false;
-  std::string eventFields;
-  double time = 0;
-};
+// Whether the messages of a block, in [messages, end), begin with `opcode`:
+// the walk reads that message first. The cursor then stands behind the
+// opcode, for a further look at the message.
+inline bool FirstMessageIs(MessageCursor& cursor, std::uint64_t messages,
+                           std::uint64_t end, std::uint8_t opcode) {
+  if (end <= messages || messages >= cursor.length) return false;
+  SetPosition(cursor, messages);
+  return ReadByte(cursor) == opcode && !cursor.overrun;
+}
 
-void CarryOut(const DemoOutput& out, OutputCarry& carry);
-// Sets the output's carried state; its time counts as inherited until the
-// walk sets one.
-void CarryIn(DemoOutput& out, const OutputCarry& carry);
-// Whether a chunk walked from `assumed` wrote what it would have from
-// `actual`: the time only counts where the chunk read it before setting it.
-bool SameCarry(const OutputCarry& assumed, bool timeRead, bool levelRead,
-               const OutputCarry& actual);
-// The level part of a carry (title, inLevel, event fields).
-void CarryLevel(const OutputCarry& from, OutputCarry& to);
-
-// A chunk's captured console text and log bytes, into `out`.
-void WriteCaptured(DemoOutput& out, const std::string& console,
-                   const std::string& log);
+// The length-prefixed blocks of Quake and Quake II: a chunk may begin at a
+// block whose messages in [messages, end) pass `levelStart`.
+template <typename LevelStart>
+FramedBlock FrameLengthPrefixedBlock(MessageCursor& cursor,
+                                     const LengthPrefixedBlocks& framing,
+                                     FramePoint& point,
+                                     LevelStart&& levelStart) {
+  BlockExtent block;
+  if (!NextLengthPrefixedBlock(cursor, point.block, framing, block)) return {};
+  bool level = levelStart(cursor, block.messages, block.end);
+  point.block = block.end;
+  return {true, level};
+}
 
 template <typename State>
 struct WalkedChunk {
   std::uint64_t from = 0;
   std::uint64_t to = kNoRangeEnd;
   FramePoint start{};
-  State assumed{};
+  bool atLevelStart =
+      false;  // false: the opening chunk, and the chunk behind it
+  EventRecord record;
   State ended{};
-  OutputCarry assumedCarry;
-  OutputCarry endedCarry;
-  bool timeRead = false;   // the walk read the time of the chunk before
-  bool timeSet = false;    // the walk set a time of its own
-  bool levelRead = false;  // an event used the level of the chunk before
-  bool levelSet = false;   // the walk started a level of its own
   RangeEnd end = RangeEnd::Reached;
-  std::string console;
-  std::string log;
   bool done = false;
-  bool rewalkQueued = false;  // a worker is to walk it again
-  bool rewalking = false;     // a worker walks it again
-  bool claimed = false;       // the writer has it: no worker touches it
+  bool walked =
+      false;  // false where the opening chunk left the state at it open
 };
-
-// Walks one chunk from `state` and `carry` into its own output; `log` is
-// the thread's memory log, whose buffer serves chunk after chunk.
-template <typename Walk>
-void WalkChunk(const DemoImage& image, const DemoOutput& settings,
-               LogStream& log, WalkedChunk<typename Walk::State>& chunk,
-               const typename Walk::State& state, const OutputCarry& carry) {
-  chunk.console.clear();
-  chunk.log.clear();
-  log.memory = &chunk.log;
-  log.dropping = 0;
-  DemoOutput out{log};
-  CopyOutputSettings(settings, out);
-  out.console = &chunk.console;
-  out.demoName = settings.demoName;
-  CarryIn(out, carry);
-  chunk.assumed = state;
-  Walk::Place(chunk.assumed, chunk.start);
-  chunk.assumedCarry = carry;
-  typename Walk::State walking = chunk.assumed;
-  {
-    WalkGuard guard(image, log);
-    chunk.end = Walk::Walk(image, walking, chunk.from, chunk.to, out);
-    // The data ended under the walk: quietly, as in one forward walk.
-    if (guard.LostData()) chunk.end = RangeEnd::Finished;
-  }
-  FlushLog(log);
-  log.dropping = 0;
-  chunk.ended = walking;
-  CarryOut(out, chunk.endedCarry);
-  chunk.timeRead = out.inheritedTimeRead;
-  chunk.timeSet = !out.timeInherited;
-  chunk.levelRead = out.inheritedLevelRead;
-  chunk.levelSet = !out.levelInherited;
-}
 
 // What the framing thread, the workers and the writer share, under `mutex`.
 template <typename Walk>
 struct ChunkedWalk {
   using State = typename Walk::State;
-  ChunkedWalk(const DemoImage& image, const DemoOutput& settings,
-              const ChunkPlan& plan)
-      : image(image), settings(settings), plan(plan) {}
+  ChunkedWalk(const DemoImage& image, const ChunkPlan& plan)
+      : image(image), plan(plan) {}
   const DemoImage& image;
-  const DemoOutput& settings;
   ChunkPlan plan;
+  bool keepGoing = false;
   State initial{};
-  OutputCarry initialCarry;
   std::uint64_t firstBlock = 0;
   std::mutex mutex;
-  std::condition_variable work;      // workers: a chunk was framed
-  std::condition_variable room;      // the framing: a chunk was written
+  std::condition_variable
+      work;  // workers: a chunk was framed, or the opening chunk walked
+  std::condition_variable room;      // the framing: a chunk was replayed
   std::condition_variable progress;  // the writer: a chunk was walked
   // A deque keeps its elements in place as the framing adds chunks.
   std::deque<WalkedChunk<State>> chunks;
   bool framingOver = false;
   std::size_t nextTake = 0;
   std::size_t written = 0;
-  std::size_t newestWalked = 0;  // of the walked chunks, the last
-  // Chunks to walk again from the end state of the chunk before them, which
-  // was walked after them: that state is a better guess than theirs was.
-  std::deque<std::size_t> rewalks;
-  bool anyWalked = false;
+  bool openingWalked = false;
+  State openingEnd{};
   bool stop = false;
 };
 
-// Adds the chunk that starts at `start` and ends at `to` for the workers,
-// once the window has room; false when the walk of the file is over.
+// Adds a chunk for the workers, once the window has room; false when the
+// walk of the file is over.
 template <typename Walk>
 bool PublishChunk(ChunkedWalk<Walk>& walk, const FramePoint& start,
-                  std::uint64_t to) {
+                  bool atLevelStart, std::uint64_t to) {
   std::unique_lock lock(walk.mutex);
   while (!walk.stop &&
          walk.chunks.size() >= walk.written + walk.plan.chunksAhead) {
@@ -226,331 +165,279 @@ bool PublishChunk(ChunkedWalk<Walk>& walk, const FramePoint& start,
   chunk.from = start.block;
   chunk.to = to;
   chunk.start = start;
-  walk.work.notify_one();
+  chunk.atLevelStart = atLevelStart;
+  walk.work.notify_all();
   return true;
 }
 
-// Frames from `point` to the first block start at or past `end`, telling
-// `boundary` of each chunk's end: chunks of about chunkBytes, the first of
-// `firstBytes`. Returns false where the blocks end first (or `boundary`
-// says to stop); `point` then stands at the last chunk's start.
-template <typename Walk, typename Boundary>
-bool FrameRegion(const ChunkedWalk<Walk>& walk, FramePoint& point,
-                 std::uint64_t end, std::uint64_t firstBytes,
-                 Boundary&& boundary) {
-  // A file that loses its data under the framing ends there.
-  LogStream lost;
-  WalkGuard guard(walk.image, lost);
-  std::uint64_t target = point.block + firstBytes;
-  for (;;) {
-    if (target > end) target = end;
-    FramePoint start = point;
-    if (!Walk::Frame(walk.image, point, target) || guard.LostData()) {
-      point = start;
-      return false;
-    }
-    if (!boundary(point)) return false;
-    if (point.block >= end) return true;
-    target = point.block + walk.plan.chunkBytes;
-  }
-}
-
-// A reader whose framing needs no state from the blocks before (not
-// ".mvd", whose framing sums the times) may frame in regions at once: each
-// region's framing starts at a block start that the reader finds plausible
-// near the region's start (`Walk::Sync`), and the chain of blocks from the
-// verified end of the region before must land on it; where it does not, the
-// region is framed again from there.
+// Cuts the framed blocks into chunks as they come, in file order: the opening
+// chunk up to and over the first level start, then a chunk at each level start
+// at least `chunkBytes` behind the last.
 template <typename Walk>
-concept FramesInRegions = requires(const DemoImage& image) {
-  {Walk::Sync(image, std::uint64_t{}, std::uint64_t{})};
+struct ChunkCutter {
+  ChunkedWalk<Walk>& walk;
+  FramePoint last{};
+  bool atLevelStart = false;
+  bool openingOver = false;
+  // The block at `here` was framed, and the next one starts at `next`;
+  // false when the walk of the file is over.
+  bool Block(const FramePoint& here, bool levelStart, const FramePoint& next) {
+    if (!levelStart) return true;
+    if (!openingOver) {
+      openingOver = true;
+      bool more = PublishChunk(walk, last, false, next.block);
+      last = next;
+      return more;
+    }
+    if (here.block - last.block < walk.plan.chunkBytes) return true;
+    bool more = PublishChunk(walk, last, atLevelStart, here.block);
+    last = here;
+    atLevelStart = true;
+    return more;
+  }
+  void End() { PublishChunk(walk, last, atLevelStart, kNoRangeEnd); }
 };
+
+// A reader whose framing needs nothing of the blocks before but the start
+// of a block (not ".mvd", whose framing sums the times) frames in regions
+// at once: each region's chain of blocks starts at an offset where
+// `kChainBlocks` blocks of at most `kChainBlockBytes` follow one another,
+// and counts only from where the exact chain from the file's first block
+// lands on one of its first `kMeetingBlocks` block starts (from a block
+// start that the exact chain reaches, the chain is the exact one, since
+// each block start fixes the next). Where it lands on none, the exact
+// chain is framed on through the region.
+constexpr int kChainBlocks = 16;
+constexpr std::size_t kMeetingBlocks = 256;
+constexpr std::uint64_t kChainBlockBytes = 65536;
+constexpr std::uint64_t kChainSearchBytes = std::uint64_t{1} << 20;
 
 struct FramedRegion {
   std::uint64_t begin = 0;
-  std::uint64_t end = kNoRangeEnd;
-  std::optional<std::uint64_t> sync;
-  std::vector<FramePoint> boundaries;
-  bool blocksEnd = false;  // the blocks of the file end in the region
+  std::uint64_t end = 0;
+  std::vector<std::uint64_t> firstBlocks;  // of the chain; none found: empty
+  // The blocks of the chain where a chunk may begin, and the block start
+  // behind the chain's last block.
+  std::vector<std::uint64_t> levelStarts;
+  std::uint64_t next = 0;
+  bool blocksEnd = false;  // the blocks ended inside the region
 };
 
-// The plausible start is looked for this far into a region.
-constexpr std::uint64_t kSyncWindowBytes = std::uint64_t{1} << 20;
-
 template <typename Walk>
-void FrameRegionAhead(const ChunkedWalk<Walk>& walk, FramedRegion& region) {
-  LogStream lost;
-  {
-    WalkGuard guard(walk.image, lost);
-    region.sync =
-        Walk::Sync(walk.image, region.begin,
-                   std::min(region.end, region.begin + kSyncWindowBytes));
-    if (guard.LostData()) region.sync.reset();
+bool ChainFollows(MessageCursor& cursor, std::uint64_t at) {
+  FramePoint point{at};
+  for (int i = 0; i < kChainBlocks; ++i) {
+    std::uint64_t block = point.block;
+    // Fewer blocks will do where they end exactly at the end of the data.
+    if (!Walk::Frame(cursor, point).framed) {
+      return i > 0 && point.block == cursor.length;
+    }
+    if (point.block - block > kChainBlockBytes) return false;
   }
-  if (!region.sync) return;
-  FramePoint point{*region.sync, 0, kNoRangeEnd};
-  region.blocksEnd = !FrameRegion(walk, point, region.end, walk.plan.chunkBytes,
-                                  [&](const FramePoint& at) {
-                                    region.boundaries.push_back(at);
-                                    return true;
-                                  });
+  return true;
 }
 
-// Frames the whole file and publishes its chunks in order: the walks start
-// on the first chunks while the framing goes on.
+template <typename Walk>
+void FrameRegion(const DemoImage& image, FramedRegion& region) {
+  EventRecord lost;
+  WalkGuard guard(image, lost.dropping);
+  MessageCursor cursor = CursorOver(image);
+  std::uint64_t start = region.begin;
+  std::uint64_t searchEnd =
+      std::min(region.end, region.begin + kChainSearchBytes);
+  while (start < searchEnd && !ChainFollows<Walk>(cursor, start)) ++start;
+  if (start >= searchEnd) return;
+  FramePoint point{start};
+  while (point.block < region.end) {
+    std::uint64_t block = point.block;
+    FramedBlock framed = Walk::Frame(cursor, point);
+    if (!framed.framed) {
+      region.blocksEnd = true;
+      break;
+    }
+    if (framed.levelStart) region.levelStarts.push_back(block);
+    if (region.firstBlocks.size() < kMeetingBlocks) {
+      region.firstBlocks.push_back(block);
+    }
+  }
+  region.next = point.block;
+  if (guard.LostData()) region.firstBlocks.clear();
+}
+
+// Frames the whole file and publishes its chunks in order, while the walks
+// start on the first ones.
 template <typename Walk>
 void FrameChunks(ChunkedWalk<Walk>& walk) {
-  FramePoint last{walk.firstBlock, 0, kNoRangeEnd};
-  auto publish = [&](const FramePoint& next) {
-    bool on = PublishChunk(walk, last, next.block);
-    last = next;
-    return on;
-  };
+  // A file that loses its data under the framing ends there.
+  EventRecord lost;
+  WalkGuard guard(walk.image, lost.dropping);
+  MessageCursor cursor = CursorOver(walk.image);
+  ChunkCutter<Walk> cutter{walk, FramePoint{walk.firstBlock}};
   std::vector<FramedRegion> regions(1);
+  regions[0].end = kNoRangeEnd;
   std::vector<std::thread> framers;
-  if constexpr (FramesInRegions<Walk>) {
+  if constexpr (Walk::kFramesInRegions) {
     std::uint64_t bytes = walk.image.length - walk.firstBlock;
-    std::uint64_t count =
-        std::clamp<std::uint64_t>(bytes / (2 * walk.plan.chunkBytes + 1), 1,
-                                  static_cast<std::uint64_t>(walk.plan.jobs));
-    regions.resize(static_cast<std::size_t>(count));
-    for (std::size_t r = 1; r < regions.size(); ++r) {
+    auto count = static_cast<std::size_t>(std::max(1, walk.plan.jobs));
+    regions.resize(count);
+    for (std::size_t r = 1; r < count; ++r) {
       regions[r].begin = walk.firstBlock + bytes / count * r;
       regions[r - 1].end = regions[r].begin;
     }
-    for (std::size_t r = 1; r < regions.size(); ++r) {
-      framers.emplace_back(FrameRegionAhead<Walk>, std::cref(walk),
+    regions.back().end = kNoRangeEnd;
+    for (std::size_t r = 1; r < count; ++r) {
+      framers.emplace_back(FrameRegion<Walk>, std::cref(walk.image),
                            std::ref(regions[r]));
     }
   }
-  FramePoint point = last;
-  bool more =
-      FrameRegion(walk, point, regions[0].end, walk.plan.leadBytes, publish);
-  for (std::size_t r = 1; r < regions.size() && more; ++r) {
-    framers[r - 1].join();
-    FramedRegion& region = regions[r];
-    FramePoint landing = last;
-    bool synced = false;
-    if (region.sync) {
-      LogStream lost;
-      WalkGuard guard(walk.image, lost);
-      synced = Walk::Frame(walk.image, landing, *region.sync) &&
-               landing.block == *region.sync && !guard.LostData();
+  FramePoint point{walk.firstBlock};
+  bool more = true;
+  bool blocksEnd = false;
+  for (std::size_t r = 0; r < regions.size() && more && !blocksEnd; ++r) {
+    if (r != 0) framers[r - 1].join();
+    const FramedRegion& region = regions[r];
+    std::size_t met = 0;
+    while (more && point.block < region.end) {
+      while (met < region.firstBlocks.size() &&
+             region.firstBlocks[met] < point.block) {
+        ++met;
+      }
+      // (The opening chunk ends behind its level start's block: the region's
+      // chain holds no block ends, so the opening chunk is framed block by
+      // block.)
+      if (met < region.firstBlocks.size() &&
+          region.firstBlocks[met] == point.block && cutter.openingOver) {
+        for (std::size_t i = 0; i < region.levelStarts.size() && more; ++i) {
+          FramePoint here{region.levelStarts[i]};
+          if (here.block >= point.block) more = cutter.Block(here, true, here);
+        }
+        point.block = region.next;
+        blocksEnd = region.blocksEnd;
+        break;
+      }
+      FramePoint here = point;
+      FramedBlock block = Walk::Frame(cursor, point);
+      if (!block.framed || guard.LostData()) {
+        blocksEnd = true;
+        break;
+      }
+      more = cutter.Block(here, block.levelStart, point);
     }
-    if (!synced) {
-      point = last;
-      more =
-          FrameRegion(walk, point, region.end, walk.plan.chunkBytes, publish);
-      continue;
-    }
-    for (const FramePoint& boundary : region.boundaries) {
-      more = publish(boundary);
-      if (!more) break;
-    }
-    if (region.blocksEnd) more = false;
   }
   for (std::thread& framer : framers) {
     if (framer.joinable()) framer.join();
   }
-  PublishChunk(walk, last, kNoRangeEnd);
+  if (more) cutter.End();
   std::lock_guard lock(walk.mutex);
   walk.framingOver = true;
   walk.work.notify_all();
 }
 
-// Whether chunk `index` was walked from the state that the walked chunk
-// before it ended in.
+// Walks one chunk from `state` into its record.
 template <typename Walk>
-bool FollowsWalkedChunk(const ChunkedWalk<Walk>& walk, std::size_t index) {
-  const auto& chunk = walk.chunks[index];
-  const auto& before = walk.chunks[index - 1];
-  return Walk::Same(chunk.assumed, before.ended) &&
-         SameCarry(chunk.assumedCarry, chunk.timeRead, chunk.levelRead,
-                   before.endedCarry);
-}
-
-// Once chunk `index` is walked, it and the chunk behind it are queued for a
-// second walk where their guesses disagree with the walked chunk before
-// them (a level start changed the state in between).
-template <typename Walk>
-void QueueSecondWalks(ChunkedWalk<Walk>& walk, std::size_t index) {
-  for (std::size_t at : {index, index + 1}) {
-    if (at == 0 || at >= walk.chunks.size()) continue;
-    auto& chunk = walk.chunks[at];
-    if (!chunk.done || chunk.rewalkQueued || chunk.rewalking || chunk.claimed ||
-        !walk.chunks[at - 1].done || walk.chunks[at - 1].rewalking ||
-        FollowsWalkedChunk(walk, at)) {
-      continue;
-    }
-    chunk.rewalkQueued = true;
-    walk.rewalks.push_back(at);
-    walk.work.notify_one();
-  }
-}
-
-// Walks chunk `index` again from the end state of the chunk before it.
-template <typename Walk>
-void WalkAgain(ChunkedWalk<Walk>& walk, std::size_t index, LogStream& log,
-               std::unique_lock<std::mutex>& lock) {
-  auto& chunk = walk.chunks[index];
-  chunk.rewalkQueued = false;
-  if (chunk.claimed) return;
-  chunk.rewalking = true;
-  const auto& before = walk.chunks[index - 1];
-  typename Walk::State state = before.ended;
-  OutputCarry carry = before.endedCarry;
-  WalkedChunk<typename Walk::State> again;
-  again.from = chunk.from;
-  again.to = chunk.to;
-  again.start = chunk.start;
-  lock.unlock();
-  WalkChunk<Walk>(walk.image, walk.settings, log, again, state, carry);
-  lock.lock();
-  again.done = true;
-  chunk = std::move(again);
-  QueueSecondWalks(walk, index);
-  walk.progress.notify_one();
-}
-
-// Where the framing saw a level start between the newest walked chunk and
-// this one, the guess is the state after that block: walked alone, from the
-// newest walked chunk's end state, into output that is thrown away.
-template <typename Walk>
-void GuessFromLevelBlock(const ChunkedWalk<Walk>& walk, const FramePoint& start,
-                         LogStream& log, typename Walk::State& state,
-                         OutputCarry& carry) {
-  std::string discarded;
-  log.memory = &discarded;
-  DemoOutput out{log};
-  CopyOutputSettings(walk.settings, out);
-  out.console = &discarded;
-  out.demoName = walk.settings.demoName;
-  CarryIn(out, carry);
+void WalkChunk(const ChunkedWalk<Walk>& walk,
+               WalkedChunk<typename Walk::State>& chunk,
+               typename Walk::State state, bool versionLineFromChunkBefore) {
+  DemoOutput out;
+  out.sink = RecordInto(chunk.record);
+  out.keepGoing = walk.keepGoing;
+  out.versionLineFromChunkBefore = versionLineFromChunkBefore;
+  out.dropping = &chunk.record.dropping;
   {
-    WalkGuard guard(walk.image, log);
-    Walk::Walk(walk.image, state, start.levelBlock, start.levelBlock + 1, out);
+    WalkGuard guard(walk.image, chunk.record.dropping);
+    chunk.end = Walk::Walk(walk.image, state, chunk.from, chunk.to, out);
+    // The data ended under the walk: quietly, as in one forward walk.
+    if (guard.LostData()) chunk.end = RangeEnd::Finished;
   }
-  log.used = 0;
-  log.dropping = 0;
-  log.memory = nullptr;
-  CarryOut(out, carry);
+  // A time set after the chunk's last event is the next chunk's time.
+  if (!chunk.record.dropping) SendPendingTime(out);
+  chunk.ended = state;
+  chunk.walked = true;
 }
 
-// Takes the chunks in order; every chunk after the first starts from the
-// state that the newest walked chunk ended in. A second walk, where one is
-// queued, goes first.
+constexpr std::uint64_t kPrefaultStripeBytes = std::uint64_t{4} << 20;
+
+// Takes the chunks in order: the opening chunk from the file's initial state,
+// the chunk behind it from the opening chunk's end state, every later one from
+// the state that its level start fixes.
 template <typename Walk>
 void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
-  // The mapping was made without its pages: each worker brings in a slice,
-  // ahead of the framing and the walks.
-  std::uint64_t slice = walk.image.length / walk.plan.jobs + 1;
-  PrefaultPages(walk.image, slice * worker, slice * (worker + 1));
-  LogStream log;
-  AttachMemoryLog(log, nullptr);
+  using State = typename Walk::State;
+  // The mapping was made without its pages: the workers bring them in,
+  // stripe by stripe in file order, ahead of the framing and the walks.
+  for (std::uint64_t stripe =
+           static_cast<std::uint64_t>(worker) * kPrefaultStripeBytes;
+       stripe < walk.image.length;
+       stripe +=
+       kPrefaultStripeBytes * static_cast<std::uint64_t>(walk.plan.jobs)) {
+    PrefaultPages(walk.image, stripe, stripe + kPrefaultStripeBytes);
+  }
   std::unique_lock lock(walk.mutex);
   for (;;) {
     if (walk.stop) return;
-    if (!walk.rewalks.empty()) {
-      std::size_t index = walk.rewalks.front();
-      walk.rewalks.pop_front();
-      WalkAgain(walk, index, log, lock);
-      continue;
-    }
     std::size_t index = walk.nextTake;
     bool framed = index < walk.chunks.size();
     if (!framed && walk.framingOver) return;
-    bool ready = framed && (index == 0 || walk.anyWalked);
-    if (!ready) {
+    if (!framed || (index != 0 && !walk.openingWalked)) {
       walk.work.wait(lock);
       continue;
     }
     ++walk.nextTake;
-    WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
-    typename Walk::State state = walk.initial;
-    OutputCarry carry = walk.initialCarry;
-    bool levelAhead = false;
-    if (index != 0) {
-      const auto& guess = walk.chunks[walk.newestWalked];
-      state = guess.ended;
-      carry = guess.endedCarry;
-      levelAhead = chunk.start.levelBlock != kNoRangeEnd &&
-                   chunk.start.levelBlock >= guess.to;
-    }
+    WalkedChunk<State>& chunk = walk.chunks[index];
+    State state = index == 0 ? walk.initial : walk.openingEnd;
+    bool versionLine = false;
+    bool known =
+        !chunk.atLevelStart ||
+        Walk::AtLevelStart(walk.openingEnd, chunk.start, state, versionLine);
     lock.unlock();
-    if (levelAhead) {
-      GuessFromLevelBlock<Walk>(walk, chunk.start, log, state, carry);
-    }
-    WalkChunk<Walk>(walk.image, walk.settings, log, chunk, state, carry);
+    if (known) WalkChunk(walk, chunk, state, versionLine);
     lock.lock();
     chunk.done = true;
-    if (!walk.anyWalked || index > walk.newestWalked) walk.newestWalked = index;
-    if (!walk.anyWalked) {
-      walk.anyWalked = true;
+    if (index == 0) {
+      walk.openingEnd = chunk.ended;
+      walk.openingWalked = true;
       walk.work.notify_all();
     }
-    QueueSecondWalks(walk, index);
-    walk.progress.notify_one();
+    if (index == walk.written) walk.progress.notify_one();
   }
 }
 
-// Writes the chunks in order, walking again each one whose start state was
-// guessed wrong, up to the chunk where the walk of the file ends.
+// Replays the chunks in order into `out`, up to the chunk where the walk of
+// the file ends. Where the opening chunk left the state at a level start open,
+// the rest of the file is walked here, in one piece, from the state that the
+// chunk before ended in.
 template <typename Walk>
 ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
-  using Chunk = WalkedChunk<typename Walk::State>;
-  const Chunk* before = nullptr;
-  LogStream log;
-  AttachMemoryLog(log, nullptr);
+  typename Walk::State before = walk.initial;
+  bool versionNamed = false;
+  RangeEnd end = RangeEnd::Reached;
   std::unique_lock lock(walk.mutex);
-  for (std::size_t index = 0;; ++index) {
-    while (!(index < walk.chunks.size() && walk.chunks[index].done &&
-             !walk.chunks[index].rewalking)) {
+  for (std::size_t index = 0; end == RangeEnd::Reached; ++index) {
+    while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
       walk.progress.wait(lock);
     }
-    Chunk& chunk = walk.chunks[index];
-    chunk.claimed = true;
+    WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
     lock.unlock();
-    if (before != nullptr &&
-        !(Walk::Same(chunk.assumed, before->ended) &&
-          SameCarry(chunk.assumedCarry, chunk.timeRead, chunk.levelRead,
-                    before->endedCarry))) {
-      Chunk again;
-      again.from = chunk.from;
-      again.to = chunk.to;
-      again.start = chunk.start;
-      WalkChunk<Walk>(walk.image, walk.settings, log, again, before->ended,
-                      before->endedCarry);
-      again.done = true;
-      again.claimed = true;
-      lock.lock();
-      chunk = std::move(again);
-      lock.unlock();
+    if (chunk.walked) {
+      Replay(chunk.record, out.sink, versionNamed);
+      std::string().swap(chunk.record.bytes);
+      before = chunk.ended;
+      end = chunk.end;
+    } else {
+      WalkGuard guard(walk.image, *out.dropping);
+      end = Walk::Walk(walk.image, before, chunk.from, kNoRangeEnd, out);
+      if (guard.LostData()) end = RangeEnd::Finished;
+      if (end == RangeEnd::Reached) end = RangeEnd::Finished;
     }
-    WriteCaptured(out, chunk.console, chunk.log);
+    versionNamed = Walk::NamesVersion(before);
     lock.lock();
-    // A chunk that set no time (or started no level) ends with the time
-    // (or the level) of the chunk before it, whatever its guess was.
-    if (before != nullptr && !chunk.timeSet) {
-      chunk.endedCarry.time = before->endedCarry.time;
-    }
-    if (before != nullptr && !chunk.levelSet) {
-      CarryLevel(before->endedCarry, chunk.endedCarry);
-    }
-    std::string().swap(chunk.console);
-    std::string().swap(chunk.log);
     walk.written = index + 1;
     walk.room.notify_one();
-    before = &chunk;
-    if (chunk.end != RangeEnd::Reached) break;
   }
   walk.stop = true;
   walk.work.notify_all();
   walk.room.notify_one();
-  lock.unlock();
-  CarryIn(out, before->endedCarry);
-  out.timeInherited = false;
-  out.levelInherited = false;
-  return OutcomeOf(before->end);
+  return OutcomeOf(end);
 }
 
 // The walk of the whole image in chunks on `plan.jobs` workers, from the
@@ -560,9 +447,9 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
                          const ChunkPlan& plan,
                          const typename Walk::State& initial,
                          std::uint64_t firstBlock) {
-  ChunkedWalk<Walk> walk(image, out, plan);
+  ChunkedWalk<Walk> walk(image, plan);
+  walk.keepGoing = out.keepGoing;
   walk.initial = initial;
-  CarryOut(out, walk.initialCarry);
   walk.firstBlock = firstBlock;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(plan.jobs) + 1);
@@ -572,6 +459,11 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
   }
   ReadOutcome outcome = WriteChunks(walk, out);
   for (std::thread& thread : threads) thread.join();
+  // A lost page ends the file quietly, never the whole run.
+  if (*out.dropping) {
+    *out.dropping = 0;
+    return ReadOutcome::Finished;
+  }
   return outcome;
 }
 

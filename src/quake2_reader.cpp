@@ -287,12 +287,39 @@ ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
   return OutcomeOf(WalkQuake2Blocks(image, state, 0, kNoRangeEnd, out));
 }
 
+namespace {
+
+struct Quake2Chunks {
+  using State = Quake2State;
+  static constexpr bool kFramesInRegions = true;
+  static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
+    return FrameLengthPrefixedBlock(
+        cursor, kBlockFraming, point,
+        [](MessageCursor& at, std::uint64_t messages, std::uint64_t end) {
+          return FirstMessageIs(at, messages, end, svc_serverdata);
+        });
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
+    return WalkQuake2Blocks(image, state, from, to, out);
+  }
+  // The version is the first level's for the rest of the file, and a
+  // server data message depends on nothing before it.
+  static bool AtLevelStart(const State& opening, const FramePoint&,
+                           State& start, bool&) {
+    start = opening;
+    return opening.protocolVersion != 0;
+  }
+  static bool NamesVersion(const State& state) {
+    return state.protocolVersion != 0;
+  }
+};
+
+}  // namespace
+
 ReadOutcome ReadQuake2DemoInChunks(const DemoImage& image, DemoOutput& out,
                                    const ChunkPlan& plan) {
-  return ReadInChunks<
-      LengthPrefixedChunks<Quake2State, kBlockFraming, svc_serverdata,
-                           kNoBannerOpcode, WalkQuake2Blocks>>(
-      image, out, plan, Quake2State{}, 0);
+  return ReadInChunks<Quake2Chunks>(image, out, plan, Quake2State{}, 0);
 }
 
 }  // namespace scrivel

@@ -521,11 +521,55 @@ ReadOutcome ReadQuakeDemoCheckingBlockEnds(const DemoImage& image,
       WalkQuake(image, state, FirstBlock(image), kNoRangeEnd, out, &check));
 }
 
+namespace {
+
+struct QuakeChunks {
+  using State = QuakeState;
+  static constexpr bool kFramesInRegions = true;
+  static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
+    return FrameLengthPrefixedBlock(cursor, kBlockFraming, point,
+                                    BeginsWithServerInfo);
+  }
+  // A server info whose version is not 0: the version then names the
+  // protocol, whatever the blocks before set. A server sends its banner
+  // first: prints, which every layout reads alike, may stand ahead of it.
+  static bool BeginsWithServerInfo(MessageCursor& cursor,
+                                   std::uint64_t messages, std::uint64_t end) {
+    if (end <= messages || messages >= cursor.length) return false;
+    SetPosition(cursor, messages);
+    std::uint8_t opcode = ReadByte(cursor);
+    while (opcode == svc_print && !cursor.overrun) {
+      SkipString(cursor);
+      if (cursor.overrun || cursor.position >= end) return false;
+      opcode = ReadByte(cursor);
+    }
+    return opcode == svc_serverinfo && ReadLong(cursor) != 0 && !cursor.overrun;
+  }
+  static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
+                       std::uint64_t to, DemoOutput& out) {
+    return WalkQuake(image, state, from, to, out, nullptr);
+  }
+  // The server info sets the flags and the layout. The version only tells
+  // whether the console has named one: the level's own line goes out
+  // unless the blocks before named one, and from then on the version is
+  // not 0 either way.
+  static bool AtLevelStart(const State&, const FramePoint&, State& start,
+                           bool& versionLineFromChunkBefore) {
+    start = QuakeState{};
+    versionLineFromChunkBefore = true;
+    return true;
+  }
+  static bool NamesVersion(const State& state) {
+    return state.protocolVersion != 0;
+  }
+};
+
+}  // namespace
+
 ReadOutcome ReadQuakeDemoInChunks(const DemoImage& image, DemoOutput& out,
                                   const ChunkPlan& plan) {
-  return ReadInChunks<LengthPrefixedChunks<
-      QuakeState, kBlockFraming, svc_serverinfo, svc_print, WalkQuakeBlocks>>(
-      image, out, plan, QuakeState{}, FirstBlock(image));
+  return ReadInChunks<QuakeChunks>(image, out, plan, QuakeState{},
+                                   FirstBlock(image));
 }
 
 }  // namespace scrivel

@@ -100,48 +100,30 @@ RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
 
 struct QuakeWorldChunks {
   using State = QuakeWorldState;
-  static bool Frame(const DemoImage& image, FramePoint& point,
-                    std::uint64_t target) {
-    MessageCursor cursor = CursorOver(image);
-    while (point.block < target) {
-      if (point.block >= cursor.length) return false;
-      BlockHeader block = ReadBlockHeader(cursor, point.block);
-      if (!block.walkOn) return false;
-      if (block.hasMessages &&
-          FirstMessageIs(cursor, block.messages, svc_serverdata)) {
-        point.levelBlock = point.block;
-      }
-      point.block = block.end;
-    }
-    return point.block < image.length;
+  static constexpr bool kFramesInRegions = true;
+  static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
+    if (point.block >= cursor.length) return {};
+    BlockHeader block = ReadBlockHeader(cursor, point.block);
+    if (!block.walkOn) return {};
+    bool levelStart =
+        block.hasMessages &&
+        FirstMessageIs(cursor, block.messages, block.end, svc_serverdata);
+    point.block = block.end;
+    return {true, levelStart};
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {
     return WalkQuakeWorldBlocks(image, state, from, to, out, nullptr);
   }
-  static void Place(State&, const FramePoint&) {}
-  // A guess at a block start: headers in a row of the three known types,
-  // with times a recording could have and packets of at most 64 KiB.
-  static std::optional<std::uint64_t> Sync(const DemoImage& image,
-                                           std::uint64_t from,
-                                           std::uint64_t to) {
-    constexpr float kLongestRecording = 1e7f;
-    MessageCursor cursor = CursorOver(image);
-    return FindBlockChain(
-        from, to, image.length,
-        [&](std::uint64_t block) -> std::optional<std::uint64_t> {
-          BlockHeader header = ReadBlockHeader(cursor, block);
-          cursor.overrun = false;
-          if (!header.walkOn || header.end - block > kSyncBlockBytes ||
-              (header.setsTime &&
-               !(header.time >= 0 && header.time < kLongestRecording))) {
-            return std::nullopt;
-          }
-          return header.end;
-        });
+  // A server data message negotiates the whole layout anew; the version is
+  // the first level's for the rest of the file.
+  static bool AtLevelStart(const State& opening, const FramePoint&,
+                           State& start, bool&) {
+    start = opening;
+    return opening.protocolVersion != 0;
   }
-  static bool Same(const State& assumed, const State& actual) {
-    return SameQuakeWorldState(assumed, actual);
+  static bool NamesVersion(const State& state) {
+    return state.protocolVersion != 0;
   }
 };
 

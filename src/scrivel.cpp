@@ -18,7 +18,7 @@
 #include "batch.h"
 #include "demo_image.h"
 #include "demo_inputs.h"
-#include "log_format.h"
+#include "log_formats.h"
 #include "mvd_reader.h"
 #include "options.h"
 #include "output.h"
@@ -158,9 +158,8 @@ constexpr std::string_view kUnknownKind = "unknown demo kind";
 void RecordNotRead(DemoOutput& out, const char* name, std::string_view reason) {
   if (reason != kUnknownKind)
     g_checks.notRead.fetch_add(1, std::memory_order_relaxed);
-  if (out.format != LogFormat::Jsonl) return;
   BeginDemo(out, name);
-  WriteErrorEvent(out, reason);
+  ReportUnreadable(out, reason);
 }
 
 // A name found unreadable before the run keeps its console line of today,
@@ -182,7 +181,7 @@ bool ReportCheckedName(const char* name, DemoOutput& out) {
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
-ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
+ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
   if (g_checks.active && ReportCheckedName(name, out))
     return ReadOutcome::Finished;
   ConsoleWrite(out, "%s: ", name);
@@ -212,7 +211,7 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
   ChunkPlan plan;
   bool chunked = fstat(fileno(demo.get()), &demoStat) == 0 &&
                  PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
-                                 out.walkJobs, plan);
+                                 walkJobs, plan);
   const char* failure = nullptr;
   std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure, !chunked);
   if (!image) {
@@ -226,13 +225,11 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     return ReadOutcome::Finished;
   }
   BeginDemo(out, name);
-  ReadOutcome outcome = PlanChunkedWalk(image->length, out.walkJobs, plan)
+  ReadOutcome outcome = PlanChunkedWalk(image->length, walkJobs, plan)
                             ? kind->readInChunks(*image, out, plan)
                             : ReadGuarded(*image, out, kind->read);
-  // The readable formats record the end of the run with the file's events.
-  if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
-    WriteStopEvent(out, kAssertion, false);
-  }
+  // The end of the run is a stop of the file's too.
+  if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
   return outcome;
 }
 
@@ -367,15 +364,15 @@ int Run(int argc, char** argv) {
     }
     return 1;
   }
-  DemoOutput out{log};
-  out.consoleStream = logToStdout ? stderr : stdout;
-  out.format = options.format;
-  out.filter = options.filter;
-  out.keepGoing = options.keepGoing;
+  OutputSettings settings;
+  settings.format = options.format;
+  settings.filter = options.filter;
+  settings.keepGoing = options.keepGoing;
+  settings.consoleStream = logToStdout ? stderr : stdout;
   BatchOptions batch;
   batch.jobs = static_cast<int>(options.jobs);
-  if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), out,
-                batch, ReadDemoArgument) == ReadOutcome::EndRun) {
+  if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
+                settings, batch, ReadDemoArgument) == ReadOutcome::EndRun) {
     return EndRunAtAssertion(log, logName);
   }
   int status = CloseAndReport(log, logName);

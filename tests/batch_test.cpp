@@ -204,8 +204,8 @@ std::string LogOfTruncatedWalk(const std::string& path, off_t size,
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
   EXPECT_TRUE(image && image->bytes.get_deleter().mappedBytes != 0)
       << "the file was not mapped";
-  DemoOutput out{log};
-  out.console = &console;
+  DemoLog output(log, OutputSettings{}, &console);
+  DemoOutput& out = output.out;
   outcome = image ? ReadGuarded(*image, out, TruncateThenRead)
                   : ReadOutcome::Finished;
   image.reset();
@@ -263,8 +263,8 @@ TEST(Mapping, AMappedFileGivesTheLogOfItsBytes) {
   ASSERT_TRUE(image);
   EXPECT_NE(image->bytes.get_deleter().mappedBytes, 0u);
   EXPECT_EQ(image->length, bytes.size());
-  DemoOutput out{log};
-  EXPECT_EQ(ReadGuarded(*image, out, ReadQuakeDemo), ReadOutcome::Finished);
+  DemoLog output(log, OutputSettings{});
+  EXPECT_EQ(ReadGuarded(*image, output.out, ReadQuakeDemo), ReadOutcome::Finished);
   EXPECT_EQ(CloseLog(log), 0);
   EXPECT_TRUE(logBytes == fullLog);
 }

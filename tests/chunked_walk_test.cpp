@@ -4,8 +4,8 @@
 // state across blocks (a level start that changes the version and so the
 // layouts, the version line shown once), that stop, end at message 19, read
 // past a block or are cut off, and on every real recording. The test hook
-// forces chunks of a few bytes, so every block boundary is a chunk boundary
-// and each case meets the guessed start states and their checks.
+// forces chunks of a few bytes, so every level start (behind the first) is
+// a chunk boundary.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +147,22 @@ std::vector<NamedDemo> Cases() {
                        Repeated(4, quakePrints),
                        Repeated(3, quakeUntimed),
                        {QuakeBlock(QuakeLevel(15, "again"))},
+                       Repeated(2, quakeUntimed)})})});
+  // A version message of 0 between two levels: the next level's console
+  // line names the protocol again, also where a chunk begins at that level;
+  // banner prints stand ahead of one level start.
+  cases.push_back(
+      {"version0.dem",
+       Concat({Msg().Raw("-1\n"),
+               Joined({{QuakeBlock(QuakeLevel(15, "one"))},
+                       Repeated(2, quakePrints),
+                       {QuakeBlock(Msg().U8(4).I32(0))},
+                       Repeated(2, quakeUntimed),
+                       {QuakeBlock(QuakeLevel(666, "two"))},
+                       Repeated(2, quakePrints),
+                       {QuakeBlock(Concat({QuakePrint("banner\n"),
+                                           QuakePrint("more banner\n"),
+                                           QuakeLevel(15, "three")}))},
                        Repeated(2, quakeUntimed)})})});
   cases.push_back(
       {"stop.dem",

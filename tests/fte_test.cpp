@@ -11,6 +11,7 @@
 
 #include "demo_builder.h"
 #include "fte_protocol.h"
+#include "log_formats.h"
 #include "quake_protocol.h"
 #include "quake_reader.h"
 #include "scrivel_run.h"
@@ -647,7 +648,8 @@ CheckedRead ReadCheckingBlockEnds(const std::string& path) {
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
   EXPECT_TRUE(image.has_value()) << path;
   if (!image) return read;
-  DemoOutput out{stream, &read.console};
+  DemoLog output(stream, OutputSettings{}, &read.console);
+  DemoOutput& out = output.out;
   read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, out, read.check);
   CloseLog(stream);
   return read;

@@ -2,7 +2,7 @@
 // demos of each kind, `-f text` compared byte for byte and `-f jsonl` parsed
 // by a real JSON parser and compared event by event; then the real
 // recordings and damaged demos, whose every jsonl line must parse.
-#include "log_format.h"
+#include "readable_text.h"
 
 #include <gtest/gtest.h>
 

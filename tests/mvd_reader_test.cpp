@@ -447,7 +447,8 @@ TEST(QuakeWorldCorpus, EveryPacketsMessagesEndAtThePacketsEnd) {
     LogStream log;
     AttachLog(log, StringStream(logBytes));
     std::string console;
-    DemoOutput out{log, &console};
+    DemoLog output(log, OutputSettings{}, &console);
+    DemoOutput& out = output.out;
     EndCheck check;
     QuakeWorldBlockObserver observer{CheckEnd, &check};
     bool multiView = file.size() > 4 && file.substr(file.size() - 4) == ".mvd";

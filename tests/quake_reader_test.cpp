@@ -630,7 +630,8 @@ CheckedRead ReadCheckingBlockEnds(const std::string& path) {
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
   EXPECT_TRUE(image.has_value()) << path;
   if (!image) return read;
-  DemoOutput out{stream, &read.console};
+  DemoLog output(stream, OutputSettings{}, &read.console);
+  DemoOutput& out = output.out;
   read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, out, read.check);
   CloseLog(stream);
   return read;

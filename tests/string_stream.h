@@ -11,6 +11,7 @@
 #include <string>
 
 #include "demo_image.h"
+#include "log_formats.h"
 #include "output.h"
 
 namespace scrivel::test {
@@ -32,7 +33,8 @@ using DemoReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 // a finished file, with its console text where the program writes it.
 inline ReadOutcome LoadAndRead(DemoReader read, std::FILE* demo,
                                LogStream& log) {
-  DemoOutput out{log};
+  DemoLog output(log, OutputSettings{});
+  DemoOutput& out = output.out;
   const char* failure = nullptr;
   std::optional<DemoImage> image = LoadDemoFile(demo, &failure);
   if (!image) {

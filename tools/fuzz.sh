@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the four demo readers with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer, all four at once, for SECONDS each:
+# Fuzzes the four demo readers, and the chunked walk against the serial one,
+# with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, all
+# at once, for SECONDS each:
 #
 #   bash tools/fuzz.sh [SECONDS]        (default 60; the CI stage)
 #   bash tools/fuzz.sh 600              (a longer local run)
@@ -20,13 +21,14 @@ seconds=${1:-60}
 out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
-targets=(quake quakeworld quake2 mvd)
-declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd)
+targets=(quake quakeworld quake2 mvd chunked_walk)
+declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd [chunked_walk]=chunked)
 
 echo "== fuzz build ($cxx)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz make_fuzz_seeds
+cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz chunked_walk_fuzz \
+  make_fuzz_seeds
 
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
 mkdir -p "$out/logs"
@@ -36,6 +38,20 @@ else
   echo "no corpus at $corpus: seeds from the test builder only"
   "$out/fuzz/make_fuzz_seeds" "$out/seeds"
 fi
+
+# The chunked walk's seeds: every reader's, behind a first byte that picks
+# the reader (its low two bits) and a mix of options (the bits above).
+mkdir -p "$out/seeds/chunked"
+n=0
+for k in dem qwd dm2 mvd; do
+  for seed in "$out/seeds/$k"/*; do
+    [ -f "$seed" ] || continue
+    options=$(( (n % 8) << 2 ))
+    case $k in dem) index=0 ;; qwd) index=1 ;; dm2) index=2 ;; mvd) index=3 ;; esac
+    { printf "\\$(printf '%03o' $((index | options)))"; cat "$seed"; } >"$out/seeds/chunked/$k-$n"
+    n=$((n + 1))
+  done
+done
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

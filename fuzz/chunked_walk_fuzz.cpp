@@ -1,0 +1,91 @@
+// libFuzzer target: a demo walked in chunks as small as the level starts
+// allow, on several workers, against one forward walk of the same image;
+// any difference in the console, the log or the outcome is a fault. The
+// first byte picks the kind of demo (low two bits), keep-going (bit 2), the
+// log format (bits 3-4) and a print filter (bit 5); the rest is the file.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "demo_image.h"
+#include "log_formats.h"
+#include "mvd_reader.h"
+#include "parallel_walk.h"
+#include "quake2_reader.h"
+#include "quake_reader.h"
+#include "quakeworld_reader.h"
+#include "reader_fuzz.h"
+
+namespace scrivel::fuzz {
+namespace {
+
+struct Kind {
+  ReadOutcome (*read)(const DemoImage&, DemoOutput&);
+  ReadOutcome (*readInChunks)(const DemoImage&, DemoOutput&, const ChunkPlan&);
+};
+
+constexpr Kind kKinds[] = {
+    {ReadQuakeDemo, ReadQuakeDemoInChunks},
+    {ReadQuakeWorldDemo, ReadQuakeWorldDemoInChunks},
+    {ReadQuake2Demo, ReadQuake2DemoInChunks},
+    {ReadMultiViewDemo, ReadMultiViewDemoInChunks},
+};
+
+constexpr FormatMaker kFormats[] = {MakeRawFormat, MakeTextFormat,
+                                    MakeJsonlFormat, MakeRawFormat};
+
+struct Walked {
+  std::string console;
+  std::string log;
+  ReadOutcome outcome = ReadOutcome::Finished;
+};
+
+template <typename Walk>
+Walked WalkInto(const OutputSettings& settings, Walk&& walk) {
+  Walked walked;
+  LogStream log;
+  AttachMemoryLog(log, &walked.log);
+  {
+    DemoLog demo(log, settings, &walked.console);
+    BeginDemo(demo.out, "fuzz.dem");
+    walked.outcome = walk(demo.out);
+  }
+  CloseLog(log);
+  return walked;
+}
+
+}  // namespace
+}  // namespace scrivel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace scrivel;
+  using namespace scrivel::fuzz;
+  if (size < 1) return 0;
+  std::uint8_t choice = data[0];
+  const Kind& kind = kKinds[choice & 3];
+  OutputSettings settings;
+  settings.keepGoing = (choice & 4) != 0;
+  settings.format = kFormats[(choice >> 3) & 3];
+  if (choice & 32) settings.filter.minLevel = 2;
+  FileHandle demo = DemoStream(data + 1, size - 1);
+  if (!demo) std::abort();
+  std::optional<DemoImage> image = LoadDemoFile(demo.get());
+  if (!image) return 0;
+  Walked serial = WalkInto(settings, [&](DemoOutput& out) {
+    return ReadGuarded(*image, out, kind.read);
+  });
+  // Every level start at least a byte behind the last starts a chunk.
+  ChunkPlan plan;
+  plan.chunkBytes = 1;
+  plan.jobs = 3;
+  plan.chunksAhead = 4;
+  Walked chunked = WalkInto(settings, [&](DemoOutput& out) {
+    return kind.readInChunks(*image, out, plan);
+  });
+  if (serial.console != chunked.console || serial.log != chunked.log ||
+      serial.outcome != chunked.outcome) {
+    std::abort();
+  }
+  return 0;
+}

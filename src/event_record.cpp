@@ -1,0 +1,193 @@
+#include "event_record.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace scrivel {
+
+namespace {
+
+enum class EventKind : std::uint8_t {
+  BeginDemo,
+  Time,
+  Level,
+  Prints,
+  Notice,
+  Stop,
+  Error,
+  Console,
+  VersionLineUnlessNamed,
+};
+
+struct EventHeader {
+  EventKind kind;
+  std::uint32_t size;  // of the payload behind the header
+};
+
+EventRecord& Of(void* context) { return *static_cast<EventRecord*>(context); }
+
+template <typename T>
+void Put(std::string& bytes, const T& value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The header and the fixed fields of an event; the text follows it. Text may
+// lie in the mapped image: where the image lost its pages during the copy,
+// the event is taken back.
+std::size_t BeginEvent(EventRecord& record, EventKind kind) {
+  std::size_t start = record.bytes.size();
+  Put(record.bytes, EventHeader{kind, 0});
+  return start;
+}
+
+void EndEvent(EventRecord& record, std::size_t start, std::string_view text) {
+  record.bytes.append(text);
+  if (record.dropping) {
+    record.bytes.resize(start);
+    return;
+  }
+  auto size = static_cast<std::uint32_t>(record.bytes.size() - start -
+                                         sizeof(EventHeader));
+  std::memcpy(record.bytes.data() + start + offsetof(EventHeader, size), &size,
+              sizeof size);
+}
+
+void RecordText(void* context, EventKind kind, std::string_view text) {
+  EventRecord& record = Of(context);
+  if (record.dropping) return;
+  EndEvent(record, BeginEvent(record, kind), text);
+}
+
+const EventSinkCalls kRecordCalls = {
+    .beginDemo =
+        [](void* context, std::string_view name) {
+          RecordText(context, EventKind::BeginDemo, name);
+        },
+    .time =
+        [](void* context, double seconds) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::Time);
+          Put(record.bytes, seconds);
+          EndEvent(record, start, {});
+        },
+    .level =
+        [](void* context, const LevelStart& level) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::Level);
+          Put(record.bytes, level.version);
+          Put(record.bytes, level.style);
+          EndEvent(record, start, level.title);
+        },
+    .prints =
+        [](void* context, const BlockPrints& prints) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::Prints);
+          Put(record.bytes, prints.level);
+          Put(record.bytes, static_cast<std::uint32_t>(prints.marks.size()));
+          for (const PrintLevelMark& mark : prints.marks)
+            Put(record.bytes, mark);
+          EndEvent(record, start, prints.text);
+        },
+    .notice =
+        [](void* context, std::string_view text) {
+          RecordText(context, EventKind::Notice, text);
+        },
+    .stop =
+        [](void* context, std::string_view message, bool wentOn) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::Stop);
+          Put(record.bytes, wentOn);
+          EndEvent(record, start, message);
+        },
+    .error =
+        [](void* context, std::string_view reason) {
+          RecordText(context, EventKind::Error, reason);
+        },
+    .console =
+        [](void* context, std::string_view text) {
+          RecordText(context, EventKind::Console, text);
+        },
+    .versionLineUnlessNamed =
+        [](void* context, std::string_view text) {
+          RecordText(context, EventKind::VersionLineUnlessNamed, text);
+        },
+};
+
+// Reads the record's fields in order.
+struct RecordReader {
+  const char* at;
+  template <typename T>
+  T Take() {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+    return value;
+  }
+};
+
+}  // namespace
+
+EventSink RecordInto(EventRecord& record) { return {&kRecordCalls, &record}; }
+
+void Replay(const EventRecord& record, const EventSink& sink,
+            bool versionNamed) {
+  const EventSinkCalls& calls = *sink.calls;
+  void* context = sink.context;
+  std::vector<PrintLevelMark> marks;
+  const char* at = record.bytes.data();
+  const char* end = at + record.bytes.size();
+  while (at < end) {
+    RecordReader reader{at};
+    auto header = reader.Take<EventHeader>();
+    const char* next = reader.at + header.size;
+    auto textFrom = [&](const char* from) {
+      return std::string_view(from, static_cast<std::size_t>(next - from));
+    };
+    switch (header.kind) {
+      case EventKind::BeginDemo:
+        calls.beginDemo(context, textFrom(reader.at));
+        break;
+      case EventKind::Time: calls.time(context, reader.Take<double>()); break;
+      case EventKind::Level: {
+        LevelStart level;
+        level.version = reader.Take<std::int32_t>();
+        level.style = reader.Take<const LevelStyle*>();
+        level.title = textFrom(reader.at);
+        calls.level(context, level);
+        break;
+      }
+      case EventKind::Prints: {
+        BlockPrints prints;
+        prints.level = reader.Take<int>();
+        auto count = reader.Take<std::uint32_t>();
+        marks.resize(count);
+        for (PrintLevelMark& mark : marks) mark = reader.Take<PrintLevelMark>();
+        prints.marks = marks;
+        prints.text = textFrom(reader.at);
+        calls.prints(context, prints);
+        break;
+      }
+      case EventKind::Notice: calls.notice(context, textFrom(reader.at)); break;
+      case EventKind::Stop: {
+        bool wentOn = reader.Take<bool>();
+        calls.stop(context, textFrom(reader.at), wentOn);
+        break;
+      }
+      case EventKind::Error: calls.error(context, textFrom(reader.at)); break;
+      case EventKind::Console:
+        calls.console(context, textFrom(reader.at));
+        break;
+      case EventKind::VersionLineUnlessNamed:
+        if (!versionNamed) calls.console(context, textFrom(reader.at));
+        break;
+    }
+    at = next;
+  }
+}
+
+}  // namespace scrivel

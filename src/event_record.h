@@ -1,0 +1,29 @@
+// The events of part of a walk, kept in order for a replay into the real
+// sink later: a chunk of a large file walked on a worker records its events,
+// and the writer replays the chunks in file order, so every sink sees each
+// event with the true title and time of the events before it.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+#include "events.h"
+
+namespace scrivel {
+
+// One arena of events: a kind byte, a payload size, the payload.
+struct EventRecord {
+  std::string bytes;
+  // Set by the bus-error handler when the walked image lost its pages:
+  // nothing more is recorded.
+  volatile std::sig_atomic_t dropping = 0;
+};
+
+EventSink RecordInto(EventRecord& record);
+
+// The recorded events into `sink`, in order. A line that names the protocol
+// unless the walk before named one goes out where `versionNamed` is false.
+void Replay(const EventRecord& record, const EventSink& sink,
+            bool versionNamed);
+
+}  // namespace scrivel

@@ -1,0 +1,78 @@
+// What a demo reader reports, and the one interface it reports through. A
+// reader knows no log format, no filter, no destination and no chunk: it
+// sends events to a sink, and the sink is a format, a filter in front of a
+// format, or a record that is replayed into one later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace scrivel {
+
+// The print level the protocol sends with a print; Quake sends none.
+constexpr int kNoPrintLevel = -1;
+// QuakeWorld's and Quake II's level of a player's chat.
+constexpr int kChatPrintLevel = 3;
+
+// How a kind of demo marks a new level: the console line that names the
+// protocol, the line feeds ahead of the separator, and whether a title that
+// ends with a line feed keeps it as its own.
+struct LevelStyle {
+  const char* versionLine;
+  int leadingFeeds;
+  bool titleKeepsItsFeed;
+};
+
+// A level starts: `version` is the protocol its own message names.
+struct LevelStart {
+  std::int32_t version = 0;
+  std::string_view title;
+  const LevelStyle* style = nullptr;
+};
+
+// Where, in a block's text, a print of another level than the print before
+// it starts: the readable formats give each line its own print's level.
+struct PrintLevelMark {
+  std::size_t offset;
+  int level;
+};
+
+// The print text of one block, as the game sent it: `level` is that of its
+// first print, `marks` where another level takes over.
+struct BlockPrints {
+  std::string_view text;
+  int level = kNoPrintLevel;
+  std::span<const PrintLevelMark> marks;
+};
+
+// One function per event; `context` is the sink's own state. The demo time
+// arrives as an event of its own, ahead of the first event that follows a
+// change, so a sink keeps the time its events happen at.
+struct EventSinkCalls {
+  // A demo file is about to be read: the level and the time start over.
+  void (*beginDemo)(void* context, std::string_view name);
+  void (*time)(void* context, double seconds);
+  void (*level)(void* context, const LevelStart& level);
+  void (*prints)(void* context, const BlockPrints& prints);
+  // A notice of the server's own (a disconnect), not print text.
+  void (*notice)(void* context, std::string_view text);
+  // The walk gave up: `message` is the console's text without its line
+  // feed; `wentOn` tells that the walk goes on at the next block.
+  void (*stop)(void* context, std::string_view message, bool wentOn);
+  // The demo named could not be read: `reason` says why.
+  void (*error)(void* context, std::string_view reason);
+  void (*console)(void* context, std::string_view text);
+  // The console line that names the protocol, where the walk cannot know
+  // whether the blocks before it named one already: a chunk of a file that
+  // begins at a level start (see parallel_walk.h). Only a record takes it.
+  void (*versionLineUnlessNamed)(void* context, std::string_view text);
+};
+
+struct EventSink {
+  const EventSinkCalls* calls = nullptr;
+  void* context = nullptr;
+};
+
+}  // namespace scrivel

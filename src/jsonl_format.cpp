@@ -1,0 +1,151 @@
+// The JSON Lines log: one object per event (level, print, disconnect,
+// stop), each with the demo's name, the level's title and the demo time.
+
+#include <memory>
+
+#include "log_formats.h"
+#include "readable_text.h"
+
+namespace scrivel {
+
+namespace {
+
+struct JsonlFormat {
+  const Destination* to = nullptr;
+  std::string demoName;
+  // The readable title of the current level; `inLevel` false before the
+  // first level start.
+  std::string title;
+  bool inLevel = false;
+  // The demo and title fields, which stay the same from event to event,
+  // made once per demo and level.
+  std::string eventFields;
+  double time = 0;
+  std::string event;  // each event is built here and written in one piece
+};
+
+JsonlFormat& Of(void* context) { return *static_cast<JsonlFormat*>(context); }
+
+void MakeEventFields(JsonlFormat& json) {
+  std::string& to = json.eventFields;
+  to.assign(",\"demo\":");
+  AppendJsonName(to, json.demoName);
+  to += ",\"title\":";
+  if (json.inLevel) {
+    AppendJsonAscii(to, json.title);
+  } else {
+    to += "null";
+  }
+}
+
+// The fields every event starts with.
+void BeginEvent(JsonlFormat& json, const char* name) {
+  std::string& to = json.event;
+  to.assign("{\"event\":\"");
+  to += name;
+  to += '"';
+  to += json.eventFields;
+  to += ",\"time\":";
+  AppendJsonTime(to, json.time);
+}
+
+void EndEvent(JsonlFormat& json) {
+  json.event += "}\n";
+  LogBytes(json.to->log, json.event);
+}
+
+void BeginDemo(void* context, std::string_view name) {
+  JsonlFormat& json = Of(context);
+  json.demoName.assign(name);
+  json.title.clear();
+  json.inLevel = false;
+  json.time = 0;
+  MakeEventFields(json);
+}
+
+void WriteLevel(void* context, const LevelStart& level) {
+  JsonlFormat& json = Of(context);
+  std::string_view title = level.title;
+  while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
+  json.title.clear();
+  AppendReadable(json.title, title);
+  json.inLevel = true;
+  MakeEventFields(json);
+  BeginEvent(json, "level");
+  json.event += ",\"protocol\":";
+  json.event += std::to_string(level.version);
+  json.event += ",\"raw\":";
+  AppendJsonRaw(json.event, level.title);
+  EndEvent(json);
+}
+
+void WritePrints(void* context, const BlockPrints& prints) {
+  JsonlFormat& json = Of(context);
+  ForEachPrintLine(prints, [&](std::string_view raw, int level) {
+    std::string_view body = raw;
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    BeginEvent(json, "print");
+    std::string& to = json.event;
+    if (level != kNoPrintLevel) {
+      to += ",\"level\":";
+      to += std::to_string(level);
+    }
+    to += IsChat(raw, level) ? ",\"chat\":true,\"text\":"
+                             : ",\"chat\":false,\"text\":";
+    AppendJsonReadable(to, body);
+    to += ",\"raw\":";
+    AppendJsonRaw(to, raw);
+    EndEvent(json);
+  });
+}
+
+void WriteNotice(void* context, std::string_view text) {
+  JsonlFormat& json = Of(context);
+  BeginEvent(json, "disconnect");
+  json.event += ",\"text\":";
+  AppendJsonRaw(json.event, text);
+  EndEvent(json);
+}
+
+void WriteStop(void* context, std::string_view message, bool wentOn) {
+  JsonlFormat& json = Of(context);
+  BeginEvent(json, "stop");
+  json.event += ",\"message\":";
+  AppendJsonRaw(json.event, message);
+  json.event += wentOn ? ",\"went_on\":true" : ",\"went_on\":false";
+  EndEvent(json);
+}
+
+void WriteError(void* context, std::string_view reason) {
+  JsonlFormat& json = Of(context);
+  BeginEvent(json, "error");
+  json.event += ",\"message\":";
+  AppendJsonRaw(json.event, reason);
+  EndEvent(json);
+}
+
+void WriteConsoleText(void* context, std::string_view text) {
+  WriteConsole(*Of(context).to, text);
+}
+
+const EventSinkCalls kJsonlCalls = {
+    .beginDemo = BeginDemo,
+    .time = [](void* context, double seconds) { Of(context).time = seconds; },
+    .level = WriteLevel,
+    .prints = WritePrints,
+    .notice = WriteNotice,
+    .stop = WriteStop,
+    .error = WriteError,
+    .console = WriteConsoleText,
+    .versionLineUnlessNamed = WriteConsoleText,
+};
+
+}  // namespace
+
+FormatSink MakeJsonlFormat(const Destination& to) {
+  auto state = std::make_unique<JsonlFormat>();
+  state->to = &to;
+  return MakeFormatSink(kJsonlCalls, std::move(state));
+}
+
+}  // namespace scrivel

@@ -1,0 +1,146 @@
+#include "log_stream.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace scrivel {
+
+namespace {
+
+void Fail(LogStream& log) {
+  if (!log.failed) log.error = errno;
+  log.failed = true;
+}
+
+// Bytes past the buffer: into the memory, or the file.
+void WriteBytes(LogStream& log, const char* bytes, std::size_t size) {
+  if (log.memory != nullptr) {
+    log.memory->append(bytes, size);
+  } else if (!log.failed && log.file &&
+             std::fwrite(bytes, 1, size, log.file.get()) != size) {
+    Fail(log);
+  }
+}
+
+void WriteOut(LogStream& log) {
+  if (log.used == 0) return;
+  WriteBytes(log, log.buffer.get(), log.used);
+  log.used = 0;
+}
+
+// The text may lie in a mapped image that loses its pages during the copy;
+// the bus-error handler then sets `dropping`, and the copied bytes are not
+// taken into the buffer.
+void Translate(LogStream& log, const char* text, std::size_t size) {
+  while (size > 0 && !log.dropping) {
+    if (kLogBufferBytes - log.used < 2) WriteOut(log);
+    char* out = log.buffer.get() + log.used;
+    std::size_t room = kLogBufferBytes - log.used - 1;  // keep one for a CR
+    std::size_t run = size < room ? size : room;
+    const void* feed = std::memchr(text, '\n', run);
+    if (feed == nullptr) {
+      std::memcpy(out, text, run);
+      if (log.dropping) return;
+      log.used += run;
+      text += run;
+      size -= run;
+      continue;
+    }
+    std::size_t before = static_cast<const char*>(feed) - text;
+    std::memcpy(out, text, before);
+    if (log.dropping) return;
+    out[before] = '\r';
+    out[before + 1] = '\n';
+    log.used += before + 2;
+    text += before + 1;
+    size -= before + 1;
+  }
+}
+
+}  // namespace
+
+void AttachLog(LogStream& log, FileHandle file) {
+  log.file = std::move(file);
+  // Our buffer is the one layer; stdio's own would only copy again.
+  if (log.file) std::setvbuf(log.file.get(), nullptr, _IONBF, 0);
+  log.buffer = std::make_unique<char[]>(kLogBufferBytes);
+  log.used = 0;
+  log.failed = false;
+  log.error = 0;
+}
+
+bool OpenLog(LogStream& log, const char* path) {
+  // Binary mode: the CR LF translation is ours, so it is the same everywhere.
+  FileHandle file(std::fopen(path, "wb"));
+  if (!file) return false;
+  AttachLog(log, std::move(file));
+  return true;
+}
+
+void AttachMemoryLog(LogStream& log, std::string* memory) {
+  AttachLog(log, nullptr);
+  log.memory = memory;
+}
+
+void FlushLog(LogStream& log) { WriteOut(log); }
+
+int CloseLog(LogStream& log) {
+  WriteOut(log);
+  if (log.file && std::fclose(log.file.release()) != 0) Fail(log);
+  return log.failed ? -1 : 0;
+}
+
+void LogText(LogStream& log, std::string_view text) {
+  Translate(log, text.data(), text.size());
+}
+
+// A piece larger than the buffer (a file's captured log) goes out whole,
+// behind what is buffered, instead of through the buffer.
+void LogBytes(LogStream& log, std::string_view bytes) {
+  if (log.dropping) return;
+  if (bytes.size() > kLogBufferBytes - log.used) WriteOut(log);
+  if (bytes.size() > kLogBufferBytes) {
+    WriteBytes(log, bytes.data(), bytes.size());
+    return;
+  }
+  std::memcpy(log.buffer.get() + log.used, bytes.data(), bytes.size());
+  log.used += bytes.size();
+}
+
+void LogWrite(LogStream& log, const char* format, ...) {
+  char small[512];
+  std::va_list values;
+  va_start(values, format);
+  std::va_list again;
+  va_copy(again, values);
+  int size = std::vsnprintf(small, sizeof small, format, values);
+  va_end(values);
+  if (size >= 0 && static_cast<std::size_t>(size) < sizeof small) {
+    LogText(log, std::string_view(small, size));
+  } else if (size > 0) {
+    // A long title: rare enough to format into a heap buffer.
+    std::string large(static_cast<std::size_t>(size) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, again);
+    LogText(log, std::string_view(large.data(), size));
+  }
+  va_end(again);
+}
+
+void ConsoleWrite(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  std::vfprintf(stdout, format, values);
+  va_end(values);
+}
+
+void WriteConsole(const Destination& to, std::string_view text) {
+  if (to.log.dropping) return;
+  if (to.console != nullptr) {
+    to.console->append(text);
+  } else if (!text.empty()) {
+    std::fwrite(text.data(), 1, text.size(), to.consoleStream);
+  }
+}
+
+}  // namespace scrivel

@@ -1,0 +1,77 @@
+// The log stream and the console: where a run's text ends up. Neither knows
+// anything of demos or of log formats; they take bytes.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace scrivel {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The log is a text stream: every line feed is stored as CR LF, whatever the
+// platform. Text collects in our own buffer and is translated and written in
+// bulk; a write that fails once leaves the stream failed for the rest of the
+// run so that the exit status can say so.
+struct LogStream {
+  FileHandle file;
+  std::unique_ptr<char[]> buffer;  // translated bytes waiting to be written
+  std::size_t used = 0;
+  bool failed = false;
+  int error = 0;  // errno of the first failed write or close
+  // Where the translated bytes go instead of a file: one demo's log, kept
+  // until its turn comes in a run over many files.
+  std::string* memory = nullptr;
+  // Set by the bus-error handler when the demo being walked lost its data:
+  // text is dropped, not written, until the walk is over.
+  volatile std::sig_atomic_t dropping = 0;
+};
+
+constexpr std::size_t kLogBufferBytes = 64 * 1024;
+
+// Opens (creates or empties) the log file. Returns false when it cannot.
+bool OpenLog(LogStream& log, const char* path);
+// Wraps an already open stream (used by the fuzz targets and the tests).
+void AttachLog(LogStream& log, FileHandle file);
+// Collects the translated bytes in `memory` (see LogStream::memory).
+void AttachMemoryLog(LogStream& log, std::string* memory);
+// Writes out what is buffered and closes the file: 0, or -1 when any write
+// of the run or the close itself failed.
+int CloseLog(LogStream& log);
+// Writes out what is buffered (into the file, or the memory).
+void FlushLog(LogStream& log);
+
+// Appends raw text to the log, translating every line feed to CR LF.
+void LogText(LogStream& log, std::string_view text);
+// Appends bytes to the log as they are: the readable formats' lines (which
+// end in LF), and a memory log's bytes, already translated.
+void LogBytes(LogStream& log, std::string_view bytes);
+
+// Formatted text into the log. Demo text only ever travels as a "%s" value.
+void LogWrite(LogStream& log, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Formatted text on standard output.
+void ConsoleWrite(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Where one demo file's log text and console text go: the run's log (or a
+// memory log of the file's own) and the console stream, or a string that
+// keeps the console text until the file's turn comes.
+struct Destination {
+  LogStream& log;
+  std::string* console = nullptr;  // null: straight to `consoleStream`
+  std::FILE* consoleStream = stdout;
+};
+
+// Console text, dropped like the log's while a lost mapping is walked.
+void WriteConsole(const Destination& to, std::string_view text);
+
+}  // namespace scrivel
