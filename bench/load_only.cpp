@@ -48,7 +48,7 @@ std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
       while (Remaining(cursor) >= 16) {
         auto length = static_cast<std::uint32_t>(ReadLong(cursor));
         Skip(cursor, 12 + std::uint64_t{length});
-        if (cursor.overrun) break;
+        if (Overran(cursor)) break;
         ++blocks;
       }
       break;
@@ -66,7 +66,7 @@ std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
         } else {
           break;
         }
-        if (cursor.overrun) break;
+        if (Overran(cursor)) break;
         ++blocks;
       }
       break;
@@ -85,7 +85,7 @@ std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
         } else {
           break;
         }
-        if (cursor.overrun) break;
+        if (Overran(cursor)) break;
         ++blocks;
       }
       break;
@@ -94,7 +94,7 @@ std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
         auto length = static_cast<std::uint32_t>(ReadLong(cursor));
         if (length == 0xFFFFFFFF) break;
         Skip(cursor, length);
-        if (cursor.overrun) break;
+        if (Overran(cursor)) break;
         ++blocks;
       }
       break;

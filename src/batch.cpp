@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "parallel_walk.h"
+#include "chunk_plan.h"
 
 namespace scrivel {
 

@@ -59,7 +59,7 @@ void SkipEntityNumber(MessageCursor& cursor) {
 bool StopOnUnreadDelta(DemoOutput& out, const MessageCursor& cursor) {
   return ReportStop(out, StopScope::InBlock,
                     "unsupported entity delta @ 0x%llX\n",
-                    static_cast<unsigned long long>(cursor.position));
+                    static_cast<unsigned long long>(Position(cursor)));
 }
 
 std::uint32_t ReadDeltaBits(MessageCursor& cursor) {
@@ -96,7 +96,7 @@ bool SkipSize(MessageCursor& cursor, const FteDeltaLayout& layout) {
   } else if (encoding == kSizeLong) {
     Skip(cursor, 4);
   } else {
-    return cursor.overrun;
+    return Overran(cursor);
   }
   return true;
 }
@@ -124,7 +124,7 @@ bool SkipDelta(MessageCursor& cursor, const FteDeltaLayout& layout) {
     Skip(cursor, bytes);
     return true;
   }
-  if (bits & (UF_UNUSED1 | UF_UNUSED2)) return cursor.overrun;
+  if (bits & (UF_UNUSED1 | UF_UNUSED2)) return Overran(cursor);
   const std::uint64_t index = bits & UF_16BIT ? 2 : 1;
   std::uint64_t bytes = 0;
   if (bits & UF_FRAME) bytes += index;
@@ -153,7 +153,7 @@ bool SkipDelta(MessageCursor& cursor, const FteDeltaLayout& layout) {
   if (bits & UF_FLAGS) Skip(cursor, 1);
   if (bits & UF_ALPHA) Skip(cursor, 1);
   if (bits & UF_SCALE) Skip(cursor, 1);
-  if ((bits & UF_BONEDATA) && !SkipBoneData(cursor)) return cursor.overrun;
+  if ((bits & UF_BONEDATA) && !SkipBoneData(cursor)) return Overran(cursor);
   if ((bits & UF_DRAWFLAGS) && (ReadByte(cursor) & kDrawFlagsAbsoluteLight) >=
                                    layout.absoluteLightFrom) {
     Skip(cursor, 1);
@@ -180,7 +180,7 @@ bool SkipDelta(MessageCursor& cursor, const FteDeltaLayout& layout) {
 
 ExtensionPairs ReadExtensionPairs(MessageCursor& cursor) {
   ExtensionPairs pairs;
-  for (bool tag = true; tag && !cursor.overrun;) {
+  for (bool tag = true; tag && !Overran(cursor);) {
     pairs.version = ReadLong(cursor);
     switch (pairs.version) {
       case PROTOCOL_VERSION_FTE:
@@ -273,7 +273,7 @@ bool ReadFteEntities(MessageCursor& cursor, const FteDeltaLayout& layout,
     bool remove = (entry & kEntryRemove) != 0;
     std::uint32_t number = entry & kEntryNumberMask;
     if (entry & kEntryHighByte) number |= std::uint32_t{ReadByte(cursor)} << 14;
-    if ((number == 0 && !remove) || cursor.overrun) return true;
+    if ((number == 0 && !remove) || Overran(cursor)) return true;
     if (remove) continue;
     if (!SkipDelta(cursor, layout)) return StopOnUnreadDelta(out, cursor);
   }

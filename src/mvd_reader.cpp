@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "block_framing.h"
+#include "block_walk.h"
 #include "parallel_walk.h"
 #include "quakeworld_protocol.h"
 
@@ -13,12 +15,6 @@ namespace {
 
 using namespace qw;
 
-// The time byte (milliseconds since the previous block) and the type byte.
-constexpr std::uint64_t kBlockHeaderBytes = 2;
-// Bodies of the blocks that have no length: a client command, and the
-// two sequence numbers.
-constexpr std::uint64_t kCmdBodyBytes = 36;
-constexpr std::uint64_t kSetBodyBytes = 8;
 constexpr double kSecondsPerTimeUnit = 0.001;
 
 // A server sends a message meant for several players (a team message, a
@@ -81,8 +77,7 @@ void LogUnlessCopy(MultiViewReader& reader, std::uint8_t msec,
 // ends the block's records, as in the game's client.
 void WalkHiddenRecords(const MessageCursor& cursor, std::uint64_t blockEnd,
                        const QuakeWorldWalk& walk) {
-  MessageCursor records = cursor;
-  if (blockEnd < records.length) records.length = blockEnd;
+  MessageCursor records = BlockCursor(cursor, blockEnd);
   MessageCursor pause = records;
   if (Remaining(records) == kHiddenPauseBlockBytes &&
       ReadShort(pause) == mvdhidden_paused_duration) {
@@ -91,32 +86,18 @@ void WalkHiddenRecords(const MessageCursor& cursor, std::uint64_t blockEnd,
   while (!AtEnd(records)) {
     auto length = static_cast<std::uint32_t>(ReadLong(records));
     std::uint16_t type = ReadShort(records);
-    while (type == kHiddenTypeExtended && !records.overrun) {
+    while (type == kHiddenTypeExtended && !Overran(records)) {
       type = ReadShort(records);
     }
     Skip(records, length);
   }
-  ReportBlockEnd(walk, records.position, blockEnd);
+  ReportBlockEnd(walk, Position(records), blockEnd);
 }
-
-// What a block's header tells; the walk and the framing pass step with it
-// alike.
-struct BlockHeader {
-  bool complete = false;  // false: a header cut off by the end of the data
-  bool known = true;      // a type the walk knows
-  bool whole = true;      // the length fields are there too
-  std::uint8_t msec = 0;
-  std::uint8_t type = 0;
-  unsigned player = 0;
-  std::uint32_t players = 0;  // of a dem_multiple block
-  std::uint64_t messages = 0;
-  std::uint64_t end = 0;
-};
 
 // The target after a block with messages: its own, or for a dem_read the
 // one before it.
 MultiViewReadTarget TargetAfter(const MultiViewReadTarget& target,
-                                const BlockHeader& block) {
+                                const MultiViewBlock& block) {
   switch (block.type) {
     case dem_multiple: return {block.type, block.players};
     case dem_single:
@@ -126,52 +107,10 @@ MultiViewReadTarget TargetAfter(const MultiViewReadTarget& target,
   }
 }
 
-BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
-  BlockHeader block;
-  if (cursor.length - blockStart < kBlockHeaderBytes) return block;
-  block.complete = true;
-  SetPosition(cursor, blockStart);
-  block.msec = ReadByte(cursor);
-  std::uint8_t command = ReadByte(cursor);
-  block.type = command & kMultiViewTypeMask;
-  block.player = command >> kMultiViewPlayerShift;
-  switch (block.type) {
-    case dem_cmd:
-      block.end = blockStart + kBlockHeaderBytes + kCmdBodyBytes;
-      break;
-    case dem_set:
-      block.end = blockStart + kBlockHeaderBytes + kSetBodyBytes;
-      break;
-    case dem_read:
-    case dem_multiple:
-    case dem_single:
-    case dem_stats:
-    case dem_all: {
-      if (block.type == dem_multiple) {
-        if (Remaining(cursor) < 4) {
-          block.whole = false;
-          break;
-        }
-        block.players = static_cast<std::uint32_t>(ReadLong(cursor));
-      }
-      if (Remaining(cursor) < 4) {
-        block.whole = false;
-        break;
-      }
-      auto length = static_cast<std::uint32_t>(ReadLong(cursor));
-      block.messages = cursor.position;
-      block.end = block.messages + length;
-      break;
-    }
-    default: block.known = false; break;
-  }
-  return block;
-}
-
 // Walks the messages of a block that has a length; the cursor stands at
 // them.
 BlockEnd ReadLengthBlock(MessageCursor& cursor, MultiViewReader& reader,
-                         const BlockHeader& block) {
+                         const MultiViewBlock& block) {
   reader.readTarget = TargetAfter(reader.readTarget, block);
   if (IsHiddenTarget(reader.readTarget)) {
     // Without MVD1 0x20 the client steps over such a block unread.
@@ -191,8 +130,8 @@ RangeEnd WalkBlocks(MessageCursor& cursor, MultiViewReader& reader,
                     std::uint64_t from, std::uint64_t to) {
   std::uint64_t blockStart = from;
   while (blockStart < to) {
-    if (blockStart >= cursor.length) return RangeEnd::Finished;
-    BlockHeader block = ReadBlockHeader(cursor, blockStart);
+    if (blockStart >= Limit(cursor)) return RangeEnd::Finished;
+    MultiViewBlock block = ReadMultiViewBlock(cursor, blockStart);
     if (!block.complete) return RangeEnd::Finished;
     reader.time += block.msec * kSecondsPerTimeUnit;
     SetDemoTime(reader.walk.out, reader.time);
@@ -218,11 +157,11 @@ struct MultiViewChunks {
   using State = MultiViewState;
   static constexpr bool kFramesInRegions = false;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
-    if (point.block >= cursor.length) return {};
-    BlockHeader block = ReadBlockHeader(cursor, point.block);
+    if (point.block >= Limit(cursor)) return {};
+    MultiViewBlock block = ReadMultiViewBlock(cursor, point.block);
     if (!block.complete || !block.known || !block.whole) return {};
-    MultiViewReadTarget target = TargetAfter(
-        {point.readTargetType, point.readTargetTo}, block);
+    MultiViewReadTarget target =
+        TargetAfter({point.readTargetType, point.readTargetTo}, block);
     bool walksMessages = block.messages != 0 && !IsHiddenTarget(target);
     bool levelStart =
         !point.afterSingle && walksMessages &&

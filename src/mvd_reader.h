@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "block_walk.h"
 #include "demo_image.h"
 #include "output.h"
 #include "quakeworld_messages.h"

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "block_framing.h"
+#include "block_walk.h"
 #include "demo_image.h"
 #include "parallel_walk.h"
 #include "quake2_protocol.h"
@@ -46,9 +48,6 @@ constexpr GatedField kEntityDeltaFields[] = {
     {U_OLDORIGIN, 6}, {U_SOUND, 1},   {U_EVENT, 1},   {U_SOLID, 2},
 };
 constexpr auto kEntityDeltaWidths = WidthsOf<4>(kEntityDeltaFields);
-
-// The end marker in place of a block length.
-constexpr LengthPrefixedBlocks kBlockFraming{4, 0xFFFFFFFF};
 
 constexpr LevelStyle kLevelStyle{"DM2 v%d\n", 2, false};
 
@@ -171,7 +170,7 @@ void SkipSpawnBaseline(MessageCursor& cursor) {
 void SkipPacketEntities(MessageCursor& cursor) {
   for (;;) {
     EntityHeader header = ReadEntityHeader(cursor);
-    if (header.number == 0 || cursor.overrun) return;
+    if (header.number == 0 || Overran(cursor)) return;
     SkipEntityDelta(cursor, header.bits);
   }
 }
@@ -193,7 +192,7 @@ void SkipDownload(MessageCursor& cursor, const Quake2Layout& layout) {
 
 void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t frame = ReadLong(cursor);
-  if (!cursor.overrun) SetDemoTime(reader.out, frame * kSecondsPerFrame);
+  if (!Overran(cursor)) SetDemoTime(reader.out, frame * kSecondsPerFrame);
   Skip(cursor, 4);  // delta frame
   if (reader.layout.frameSuppressCount) Skip(cursor, 1);
   Skip(cursor, ReadByte(cursor));  // area bits
@@ -215,7 +214,7 @@ void ReadServerData(MessageCursor& cursor, Quake2Reader& reader) {
   SkipString(cursor);  // game directory
   Skip(cursor, 2);     // player number
   std::string_view levelName = ReadString(cursor);
-  if (cursor.overrun) return;
+  if (Overran(cursor)) return;
   StartLevel(reader.out, reader.protocolVersion, version, levelName,
              kLevelStyle);
   reader.layout = Quake2LayoutOf(reader.protocolVersion);
@@ -275,7 +274,7 @@ RangeEnd WalkQuake2Blocks(const DemoImage& image, Quake2State& state,
   MessageCursor cursor = CursorOver(image);
   Quake2Reader reader{out, {}, state.protocolVersion, state.layout, false};
   RangeEnd end = WalkLengthPrefixedBlocks(
-      cursor, from, to, kBlockFraming, out, reader.line,
+      cursor, from, to, kQuake2BlockFraming, out, reader.line,
       [&] { return ReadMessage(cursor, reader); });
   state.protocolVersion = reader.protocolVersion;
   state.layout = reader.layout;
@@ -294,7 +293,7 @@ struct Quake2Chunks {
   static constexpr bool kFramesInRegions = true;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
     return FrameLengthPrefixedBlock(
-        cursor, kBlockFraming, point,
+        cursor, kQuake2BlockFraming, point,
         [](MessageCursor& at, std::uint64_t messages, std::uint64_t end) {
           return FirstMessageIs(at, messages, end, svc_serverdata);
         });

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "block_framing.h"
+#include "block_walk.h"
 #include "demo_image.h"
 #include "fte_messages.h"
 #include "fte_protocol.h"
@@ -166,9 +168,6 @@ constexpr QuakeLayout kFitzQuakeLayout{
     .entityUpdate = &kEntityUpdateTables.byWidths[1][0][0],
 };
 
-// Length, then three floats of view angles, then the messages.
-constexpr LengthPrefixedBlocks kBlockFraming{16, std::nullopt};
-
 constexpr LevelStyle kLevelStyle{"DEM v%d\n", 1, true};
 
 struct QuakeReader {
@@ -313,7 +312,7 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   std::string_view title = ReadString(cursor);
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
-  if (cursor.overrun) return;
+  if (Overran(cursor)) return;
   reader.protocolFlags = flags;
   reader.fte2 = pairs.fte2;
   SetLayout(reader, version, flags, pairs.fte2);
@@ -323,7 +322,7 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
   float time = ReadFloat(cursor);
   Skip(cursor, reader.layout->timeAckBytes);
-  if (!cursor.overrun) SetDemoTime(reader.out, time);
+  if (!Overran(cursor)) SetDemoTime(reader.out, time);
 }
 
 // The time of FTE's entity message is the server's, as svc_time's is.
@@ -331,13 +330,13 @@ bool ReadEntitiesUpdate(MessageCursor& cursor, QuakeReader& reader) {
   float time = 0;
   if (!ReadFteEntities(cursor, reader.layout->fteDeltas, reader.out, time))
     return false;
-  if (!cursor.overrun) SetDemoTime(reader.out, time);
+  if (!Overran(cursor)) SetDemoTime(reader.out, time);
   return true;
 }
 
 void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
-  if (cursor.overrun) return;
+  if (Overran(cursor)) return;
   reader.protocolVersion = version;
   SetLayout(reader, version, reader.protocolFlags, reader.fte2);
 }
@@ -472,9 +471,7 @@ void CountBlockEnd(BlockEndCheck& check, std::uint64_t messagesEnd,
 
 // The blocks start behind the CD track line.
 std::uint64_t FirstBlock(const DemoImage& image) {
-  MessageCursor cursor = CursorOver(image);
-  SkipPast(cursor, '\n');
-  return cursor.position;
+  return FirstQuakeBlock(CursorOver(image));
 }
 
 // One walk for the program and the tests: `check`, where given, sees where
@@ -487,10 +484,10 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   reader.fte2 = state.fte2;
   SetLayout(reader, state.layoutProtocol, state.protocolFlags, state.fte2);
   RangeEnd end = WalkLengthPrefixedBlocks(
-      cursor, from, to, kBlockFraming, out, reader.line,
+      cursor, from, to, kQuakeBlockFraming, out, reader.line,
       [&] { return ReadMessage(cursor, reader); },
       [&](std::uint64_t blockEnd) {
-        if (check) CountBlockEnd(*check, cursor.position, blockEnd);
+        if (check) CountBlockEnd(*check, Position(cursor), blockEnd);
       });
   state.protocolVersion = reader.protocolVersion;
   state.protocolFlags = reader.protocolFlags;
@@ -527,7 +524,7 @@ struct QuakeChunks {
   using State = QuakeState;
   static constexpr bool kFramesInRegions = true;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
-    return FrameLengthPrefixedBlock(cursor, kBlockFraming, point,
+    return FrameLengthPrefixedBlock(cursor, kQuakeBlockFraming, point,
                                     BeginsWithServerInfo);
   }
   // A server info whose version is not 0: the version then names the
@@ -535,15 +532,16 @@ struct QuakeChunks {
   // first: prints, which every layout reads alike, may stand ahead of it.
   static bool BeginsWithServerInfo(MessageCursor& cursor,
                                    std::uint64_t messages, std::uint64_t end) {
-    if (end <= messages || messages >= cursor.length) return false;
+    if (end <= messages || messages >= Limit(cursor)) return false;
     SetPosition(cursor, messages);
     std::uint8_t opcode = ReadByte(cursor);
-    while (opcode == svc_print && !cursor.overrun) {
+    while (opcode == svc_print && !Overran(cursor)) {
       SkipString(cursor);
-      if (cursor.overrun || cursor.position >= end) return false;
+      if (Overran(cursor) || Position(cursor) >= end) return false;
       opcode = ReadByte(cursor);
     }
-    return opcode == svc_serverinfo && ReadLong(cursor) != 0 && !cursor.overrun;
+    return opcode == svc_serverinfo && ReadLong(cursor) != 0 &&
+           !Overran(cursor);
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {

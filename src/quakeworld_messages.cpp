@@ -316,7 +316,7 @@ void SkipVoiceChat(MessageCursor& cursor) {
 // A multi-view recording ends its last block with the text "EndOfDemo"
 // behind the disconnect; a client's own recording has nothing there.
 void SkipDisconnect(MessageCursor& cursor, const QuakeWorldWalk& walk) {
-  if (walk.layout.multiView && cursor.position < walk.blockEnd) {
+  if (walk.layout.multiView && Position(cursor) < walk.blockEnd) {
     SkipString(cursor);
   }
 }
@@ -343,7 +343,7 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
   } else {
     Skip(cursor, 1);  // player slot
     if (fte & PEXT_SPLITSCREEN) {
-      while (!cursor.overrun && ReadByte(cursor) != kSeatListEnd) {
+      while (!Overran(cursor) && ReadByte(cursor) != kSeatListEnd) {
       }
     }
   }
@@ -355,7 +355,7 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
   if (layoutVersion >= kServerDataTailVersion) {
     Skip(cursor, kServerDataTailBytes);
   }
-  if (cursor.overrun) return;
+  if (Overran(cursor)) return;
   StartLevel(walk.out, walk.protocolVersion, version, title,
              multiView ? kMvdLevelStyle : kQwdLevelStyle);
   walk.layout = NegotiatedLayout(extensions, multiView, walk.protocolVersion);
@@ -370,7 +370,7 @@ bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
 // an extension that the layout has not negotiated is unknown.
 bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
   std::uint8_t opcode = ReadByte(cursor);
-  if (cursor.overrun) return true;  // the data ended where a message began
+  if (Overran(cursor)) return true;  // the data ended where a message began
   const QuakeWorldLayout& layout = walk.layout;
   // One line per message, in opcode order.
   // clang-format off
@@ -564,7 +564,7 @@ BlockEnd WalkQuakeWorldMessages(MessageCursor& cursor, std::uint64_t blockEnd,
                                    [&] { return ReadMessage(cursor, walk); });
   // With keep-going a stop ends the block only, its text so far kept.
   if (end == BlockEnd::Stopped) end = EndStoppedBlock(walk.out, walk.line);
-  ReportBlockEnd(walk, cursor.position, blockEnd);
+  ReportBlockEnd(walk, Position(cursor), blockEnd);
   return end;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "block_walk.h"
 #include "demo_image.h"
 #include "fte_messages.h"
 #include "output.h"

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "block_framing.h"
+#include "block_walk.h"
 #include "demo_image.h"
 #include "parallel_walk.h"
 #include "quakeworld_messages.h"
@@ -14,75 +16,12 @@ namespace {
 
 using namespace qw;
 
-// Time stamp, then the type byte.
-constexpr std::uint64_t kBlockHeaderBytes = 5;
-// A client command: the header and 36 bytes of recorded movement.
-constexpr std::uint64_t kCmdBlockBytes = 41;
-// Sequence numbers: the header and two 4-byte values.
-constexpr std::uint64_t kSetBlockBytes = 13;
-// A packet: the header, the length, the sequence number, then the
-// acknowledged sequence ahead of the messages. The length counts from the
-// sequence number on.
-constexpr std::uint64_t kPacketLengthOffset = 5;
-constexpr std::uint64_t kPacketSequenceOffset = 9;
-constexpr std::uint64_t kPacketHeaderBytes = 13;
-constexpr std::uint64_t kPacketMessagesOffset = 17;
-// Out-of-band packets (connection handshakes) carry this sequence number
-// and no server messages.
-constexpr std::uint32_t kOutOfBandSequence = 0xFFFFFFFF;
-
-// What a block's header tells: where the next block starts, whether the
-// block sets the demo time and carries messages, or that the walk of the
-// file ends at it. The walk and the framing pass step with it alike.
-struct BlockHeader {
-  bool walkOn = false;  // false: the walk of the file ends at this block
-  bool unknown = false;
-  bool setsTime = false;
-  bool hasMessages = false;
-  float time = 0;  // the block's demo time, in seconds
-  std::uint64_t messages = 0;
-  std::uint64_t end = 0;
-};
-
-// A header cut off by the end of the data holds no message. The
-// acknowledged sequence belongs to the header of a packet whose messages are
-// read; where the data ends inside it, so does the walk.
-BlockHeader ReadBlockHeader(MessageCursor& cursor, std::uint64_t blockStart) {
-  BlockHeader block;
-  std::uint64_t available = cursor.length - blockStart;
-  if (available < kBlockHeaderBytes) return block;
-  SetPosition(cursor, blockStart);
-  float time = ReadFloat(cursor);
-  switch (ReadByte(cursor)) {
-    case dem_cmd: block.end = blockStart + kCmdBlockBytes; break;
-    case dem_set: block.end = blockStart + kSetBlockBytes; break;
-    case dem_read: {
-      if (available < kPacketHeaderBytes) return block;
-      block.setsTime = true;
-      block.time = time;
-      SetPosition(cursor, blockStart + kPacketLengthOffset);
-      auto packetBytes = static_cast<std::uint32_t>(ReadLong(cursor));
-      auto sequence = static_cast<std::uint32_t>(ReadLong(cursor));
-      block.end = blockStart + kPacketSequenceOffset + packetBytes;
-      if (sequence != kOutOfBandSequence) {
-        block.messages = blockStart + kPacketMessagesOffset;
-        if (block.messages > cursor.length) return block;
-        block.hasMessages = true;
-      }
-      break;
-    }
-    default: block.unknown = true; return block;
-  }
-  block.walkOn = true;
-  return block;
-}
-
 RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
                     std::uint64_t from, std::uint64_t to) {
   std::uint64_t blockStart = from;
   while (blockStart < to) {
-    if (blockStart >= cursor.length) return RangeEnd::Finished;
-    BlockHeader block = ReadBlockHeader(cursor, blockStart);
+    if (blockStart >= Limit(cursor)) return RangeEnd::Finished;
+    QuakeWorldBlock block = ReadQuakeWorldBlock(cursor, blockStart);
     if (block.setsTime) SetDemoTime(walk.out, block.time);
     if (block.unknown) return StopAtUnknownBlock(walk, blockStart);
     if (!block.walkOn) return RangeEnd::Finished;
@@ -102,8 +41,8 @@ struct QuakeWorldChunks {
   using State = QuakeWorldState;
   static constexpr bool kFramesInRegions = true;
   static FramedBlock Frame(MessageCursor& cursor, FramePoint& point) {
-    if (point.block >= cursor.length) return {};
-    BlockHeader block = ReadBlockHeader(cursor, point.block);
+    if (point.block >= Limit(cursor)) return {};
+    QuakeWorldBlock block = ReadQuakeWorldBlock(cursor, point.block);
     if (!block.walkOn) return {};
     bool levelStart =
         block.hasMessages &&

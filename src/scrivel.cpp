@@ -22,7 +22,7 @@
 #include "mvd_reader.h"
 #include "options.h"
 #include "output.h"
-#include "parallel_walk.h"
+#include "chunk_plan.h"
 #include "quake2_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"

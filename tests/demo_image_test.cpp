@@ -19,10 +19,7 @@ using test::Msg;
 
 // A cursor over bytes owned by the test.
 MessageCursor Over(const Bytes& bytes) {
-  MessageCursor cursor;
-  cursor.data = bytes.data();
-  cursor.length = bytes.size();
-  return cursor;
+  return CursorOver(bytes.data(), bytes.size());
 }
 
 TEST(MessageCursor, ReadsLittleEndianValuesAtAnyOffset) {
@@ -34,8 +31,8 @@ TEST(MessageCursor, ReadsLittleEndianValuesAtAnyOffset) {
   EXPECT_EQ(ReadShort(cursor), 65535);
   EXPECT_EQ(ReadLong(cursor), -1);
   EXPECT_EQ(ReadLong(cursor), 1);
-  EXPECT_EQ(cursor.position, bytes.size());
-  EXPECT_FALSE(cursor.overrun);
+  EXPECT_EQ(Position(cursor), bytes.size());
+  EXPECT_FALSE(Overran(cursor));
 }
 
 TEST(MessageCursor, ReadPastTheEndOverrunsAndStaysOverrun) {
@@ -58,12 +55,12 @@ TEST(MessageCursor, ReadPastTheEndOverrunsAndStaysOverrun) {
     Bytes bytes(c.available, 'a');
     MessageCursor cursor = Over(bytes);
     c.read(cursor);
-    EXPECT_TRUE(cursor.overrun);
-    EXPECT_EQ(cursor.position, 0u);
+    EXPECT_TRUE(Overran(cursor));
+    EXPECT_EQ(Position(cursor), 0u);
     // Sticky: later reads give zero and move nothing, even where bytes are.
     EXPECT_EQ(ReadByte(cursor), 0);
     EXPECT_EQ(ReadString(cursor), "");
-    EXPECT_EQ(cursor.position, 0u);
+    EXPECT_EQ(Position(cursor), 0u);
   }
 }
 
@@ -71,9 +68,9 @@ TEST(MessageCursor, SetPositionPastTheEndOverruns) {
   Bytes bytes(4);
   MessageCursor cursor = Over(bytes);
   SetPosition(cursor, 4);
-  EXPECT_FALSE(cursor.overrun);
+  EXPECT_FALSE(Overran(cursor));
   SetPosition(cursor, 5);
-  EXPECT_TRUE(cursor.overrun);
+  EXPECT_TRUE(Overran(cursor));
 }
 
 TEST(ReadString, StopsAtTheTerminatorOrAfter2047Characters) {
@@ -100,12 +97,12 @@ TEST(ReadString, StopsAtTheTerminatorOrAfter2047Characters) {
     if (c.wantPosition > c.wantLength) {
       EXPECT_EQ(text.data()[text.size()], '\0');
     }
-    EXPECT_EQ(cursor.position, c.wantPosition);
-    EXPECT_FALSE(cursor.overrun);
+    EXPECT_EQ(Position(cursor), c.wantPosition);
+    EXPECT_FALSE(Overran(cursor));
 
     MessageCursor skipping = Over(bytes);
     EXPECT_EQ(SkipString(skipping), c.wantLength);
-    EXPECT_EQ(skipping.position, c.wantPosition);
+    EXPECT_EQ(Position(skipping), c.wantPosition);
   }
 }
 
@@ -114,7 +111,7 @@ TEST(ReadString, TheRestOfALongStringIsReadNext) {
   MessageCursor cursor = Over(bytes);
   EXPECT_EQ(ReadString(cursor).size(), 2047u);
   EXPECT_EQ(ReadString(cursor), "tail");
-  EXPECT_EQ(cursor.position, bytes.size());
+  EXPECT_EQ(Position(cursor), bytes.size());
 }
 
 TEST(ReadString, ExactlyAtTheLimitLeavesTheTerminator) {
@@ -122,7 +119,7 @@ TEST(ReadString, ExactlyAtTheLimitLeavesTheTerminator) {
   MessageCursor cursor = Over(bytes);
   EXPECT_EQ(ReadString(cursor).size(), 2047u);
   EXPECT_EQ(ReadByte(cursor), 0);
-  EXPECT_FALSE(cursor.overrun);
+  EXPECT_FALSE(Overran(cursor));
 }
 
 TEST(ReadString, CopiesEveryByteUnchanged) {
@@ -143,12 +140,12 @@ TEST(SkipPast, StepsPastTheFirstMatchOrToTheEnd) {
   Bytes line = Msg().Raw("-1\nrest");
   MessageCursor cursor = Over(line);
   SkipPast(cursor, '\n');
-  EXPECT_EQ(cursor.position, 3u);
+  EXPECT_EQ(Position(cursor), 3u);
   Bytes noLine = Msg().Raw("no line");
   MessageCursor other = Over(noLine);
   SkipPast(other, '\n');
-  EXPECT_EQ(other.position, noLine.size());
-  EXPECT_FALSE(other.overrun);
+  EXPECT_EQ(Position(other), noLine.size());
+  EXPECT_FALSE(Overran(other));
 }
 
 std::FILE* StreamOver(std::string& bytes) {
@@ -176,7 +173,7 @@ TEST(LoadDemoFile, AnEmptyFileIsAnEmptyImage) {
   EXPECT_EQ(image->length, 0u);
   MessageCursor cursor = CursorOver(*image);
   EXPECT_EQ(ReadByte(cursor), 0);
-  EXPECT_TRUE(cursor.overrun);
+  EXPECT_TRUE(Overran(cursor));
 }
 
 // Files of 2 MiB and more take another way into memory (an aligned image and

@@ -1,4 +1,4 @@
-#include "parallel_walk.h"
+#include "chunk_plan.h"
 
 #include <algorithm>
 #include <cstdio>
