@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "demo_framing.h"
 #include "demo_image.h"
@@ -40,65 +41,13 @@ bool LoadPlain(std::FILE* demo) {
 // The block framing alone, as the readers walk it, counting the blocks (so
 // that the walk is not optimised away) and reading no message.
 std::uint64_t CountBlocks(test::DemoKind kind, const DemoImage& image) {
-  MessageCursor cursor = CursorOver(image);
   std::uint64_t blocks = 0;
-  switch (kind) {
-    case test::DemoKind::Quake:
-      SkipPast(cursor, '\n');
-      while (Remaining(cursor) >= 16) {
-        auto length = static_cast<std::uint32_t>(ReadLong(cursor));
-        Skip(cursor, 12 + std::uint64_t{length});
-        if (Overran(cursor)) break;
-        ++blocks;
-      }
-      break;
-    case test::DemoKind::QuakeWorld:
-      while (Remaining(cursor) >= 5) {
-        Skip(cursor, 4);
-        std::uint8_t type = ReadByte(cursor);
-        if (type == 0) {
-          Skip(cursor, 36);
-        } else if (type == 2) {
-          Skip(cursor, 8);
-        } else if (type == 1) {
-          auto length = static_cast<std::uint32_t>(ReadLong(cursor));
-          Skip(cursor, length);
-        } else {
-          break;
-        }
-        if (Overran(cursor)) break;
-        ++blocks;
-      }
-      break;
-    case test::DemoKind::MultiView:
-      while (Remaining(cursor) >= 2) {
-        Skip(cursor, 1);  // time
-        std::uint8_t type = ReadByte(cursor) & 7;
-        if (type == 0) {
-          Skip(cursor, 36);
-        } else if (type == 2) {
-          Skip(cursor, 8);
-        } else if (type != 7) {
-          if (type == 3) Skip(cursor, 4);  // player mask
-          auto length = static_cast<std::uint32_t>(ReadLong(cursor));
-          Skip(cursor, length);
-        } else {
-          break;
-        }
-        if (Overran(cursor)) break;
-        ++blocks;
-      }
-      break;
-    case test::DemoKind::Quake2:
-      while (Remaining(cursor) >= 4) {
-        auto length = static_cast<std::uint32_t>(ReadLong(cursor));
-        if (length == 0xFFFFFFFF) break;
-        Skip(cursor, length);
-        if (Overran(cursor)) break;
-        ++blocks;
-      }
-      break;
-  }
+  std::string_view bytes(reinterpret_cast<const char*>(image.bytes.get()),
+                         image.length);
+  test::ForEachBlock(kind, bytes, [&](const test::Block&) {
+    ++blocks;
+    return true;
+  });
   return blocks;
 }
 

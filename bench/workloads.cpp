@@ -171,7 +171,7 @@ bool WalksThrough(const std::string& kind, const Bytes& demo) {
 // Quake: the first block holds a server info of protocol 666 (the
 // recordings of today's engines open with it, behind the server's banner).
 bool IsProtocol666QuakeDemo(const Bytes& demo) {
-  test::Framing framing = test::QuakeFraming(View(demo));
+  test::Framing framing = test::FramingOf(test::DemoKind::Quake, View(demo));
   if (framing.blocks.empty()) return false;
   const test::Block& first = framing.blocks.front();
   Bytes info = Msg().U8(quake::svc_serverinfo).I32(quake::PROTOCOL_FITZQUAKE);

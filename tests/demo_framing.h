@@ -1,11 +1,16 @@
-// Where the blocks of a demo file begin and end, found from each kind's
-// framing alone (no message is looked at). The sweep test cuts files at these
-// points and the fuzz seed maker cuts windows out of real recordings with it.
+// Where the blocks of a demo file begin and end, found with the readers' own
+// block framing of each kind (block_framing.h; no message is looked at). The
+// sweep test cuts files at these points and the fuzz seed maker cuts windows
+// out of real recordings with it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "block_framing.h"
+#include "message_cursor.h"
 
 namespace scrivel::test {
 
@@ -57,113 +62,77 @@ struct Framing {
   std::vector<Block> blocks;
 };
 
-inline std::uint32_t LittleEndian32(std::string_view bytes, std::uint64_t at) {
-  auto byte = [&](std::uint64_t i) {
-    return std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])};
-  };
-  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-}
-
-// Quake: a text line, then blocks of a length L, 12 bytes of angles and L
-// bytes of messages.
-inline Framing QuakeFraming(std::string_view bytes) {
-  Framing framing;
-  std::size_t feed = bytes.find('\n');
-  if (feed == std::string_view::npos) {
-    framing.firstBlock = bytes.size();
-    return framing;
-  }
-  framing.firstBlock = feed + 1;
-  std::uint64_t at = framing.firstBlock;
-  while (bytes.size() - at >= 16) {
-    std::uint64_t end = at + 16 + LittleEndian32(bytes, at);
-    if (end > bytes.size()) break;
-    framing.blocks.push_back({at, at + 16, end});
-    at = end;
-  }
-  return framing;
-}
-
-// QuakeWorld: a time stamp and a type byte; type 0 is 41 bytes, type 2 is 13,
-// type 1 is 9 + L with the messages from offset 17. Any other type ends it.
-inline Framing QuakeWorldFraming(std::string_view bytes) {
-  Framing framing;
+// Calls `visit(block)` for each block that lies whole inside the data, in
+// file order, stepping with the readers' own block framing of the kind;
+// stops where the readers' walk of the blocks would stop, or where `visit`
+// returns false. Returns where the first block starts.
+template <typename Visit>
+std::uint64_t ForEachBlock(DemoKind kind, std::string_view bytes,
+                           Visit&& visit) {
+  MessageCursor cursor = CursorOver(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::uint64_t size = bytes.size();
   std::uint64_t at = 0;
-  while (bytes.size() - at >= 5) {
-    std::uint8_t type = static_cast<std::uint8_t>(bytes[at + 4]);
-    std::uint64_t end = 0;
-    std::uint64_t messages = 0;
-    if (type == 0) {
-      end = messages = at + 41;
-    } else if (type == 2) {
-      end = messages = at + 13;
-    } else if (type == 1 && bytes.size() - at >= 9) {
-      end = at + 9 + LittleEndian32(bytes, at + 5);
-      messages = at + 17 < end ? at + 17 : end;
-    } else {
-      break;
+  switch (kind) {
+    case DemoKind::Quake:
+    case DemoKind::Quake2: {
+      const LengthPrefixedBlocks& framing =
+          kind == DemoKind::Quake ? kQuakeBlockFraming : kQuake2BlockFraming;
+      std::uint64_t first =
+          kind == DemoKind::Quake ? FirstQuakeBlock(cursor) : 0;
+      BlockExtent block;
+      for (at = first; NextLengthPrefixedBlock(cursor, at, framing, block);
+           at = block.end) {
+        if (block.end > size || !visit(Block{at, block.messages, block.end})) {
+          return first;
+        }
+      }
+      // A Quake II end marker counts as a block of four bytes without
+      // messages.
+      if (kind == DemoKind::Quake2 && at < size &&
+          size - at >= framing.headerBytes) {
+        visit(Block{at, at + 4, at + 4});
+      }
+      return first;
     }
-    if (end > bytes.size()) break;
-    framing.blocks.push_back({at, messages, end});
-    at = end;
+    case DemoKind::QuakeWorld:
+      for (;;) {
+        if (at >= size) return 0;
+        QuakeWorldBlock block = ReadQuakeWorldBlock(cursor, at);
+        if (!block.walkOn || block.end > size) return 0;
+        // The messages of a packet, connectionless ones too, follow the
+        // sequence numbers.
+        std::uint64_t messages =
+            block.setsTime
+                ? std::min(at + kQuakeWorldPacketMessagesOffset, block.end)
+                : block.end;
+        if (!visit(Block{at, messages, block.end})) return 0;
+        at = block.end;
+      }
+    case DemoKind::MultiView:
+      for (;;) {
+        if (at >= size) return 0;
+        MultiViewBlock block = ReadMultiViewBlock(cursor, at);
+        if (!block.complete || !block.known || !block.whole ||
+            block.end > size) {
+          return 0;
+        }
+        std::uint64_t messages =
+            block.messages != 0 ? block.messages : block.end;
+        if (!visit(Block{at, messages, block.end})) return 0;
+        at = block.end;
+      }
   }
-  return framing;
-}
-
-// QuakeWorld multi-view: a time byte and a type byte; type 0 is 38 bytes,
-// type 2 is 10, type 3 is 10 + L (a player mask ahead of the length L),
-// types 1, 4, 5 and 6 are 6 + L. Type 7 ends it.
-inline Framing MultiViewFraming(std::string_view bytes) {
-  Framing framing;
-  std::uint64_t at = 0;
-  while (bytes.size() - at >= 2) {
-    std::uint8_t type = static_cast<std::uint8_t>(bytes[at + 1]) & 7;
-    std::uint64_t header = type == 3 ? 10 : 6;
-    std::uint64_t end = 0;
-    std::uint64_t messages = 0;
-    if (type == 0) {
-      end = messages = at + 38;
-    } else if (type == 2) {
-      end = messages = at + 10;
-    } else if (type != 7 && bytes.size() - at >= header) {
-      messages = at + header;
-      end = messages + LittleEndian32(bytes, messages - 4);
-    } else {
-      break;
-    }
-    if (end > bytes.size()) break;
-    framing.blocks.push_back({at, messages, end});
-    at = end;
-  }
-  return framing;
-}
-
-// Quake II: a length L and L bytes of messages, up to a length 0xFFFFFFFF.
-inline Framing Quake2Framing(std::string_view bytes) {
-  Framing framing;
-  std::uint64_t at = 0;
-  while (bytes.size() - at >= 4) {
-    std::uint32_t length = LittleEndian32(bytes, at);
-    if (length == 0xFFFFFFFF) {
-      framing.blocks.push_back({at, at + 4, at + 4});
-      break;
-    }
-    std::uint64_t end = at + 4 + std::uint64_t{length};
-    if (end > bytes.size()) break;
-    framing.blocks.push_back({at, at + 4, end});
-    at = end;
-  }
-  return framing;
+  return 0;
 }
 
 inline Framing FramingOf(DemoKind kind, std::string_view bytes) {
-  switch (kind) {
-    case DemoKind::Quake: return QuakeFraming(bytes);
-    case DemoKind::QuakeWorld: return QuakeWorldFraming(bytes);
-    case DemoKind::Quake2: return Quake2Framing(bytes);
-    case DemoKind::MultiView: return MultiViewFraming(bytes);
-  }
-  return {};
+  Framing framing;
+  framing.firstBlock = ForEachBlock(kind, bytes, [&](const Block& block) {
+    framing.blocks.push_back(block);
+    return true;
+  });
+  return framing;
 }
 
 // `count` indices from 0 to size - 1, spread evenly, first and last included
