@@ -6,13 +6,13 @@
 #pragma once
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "block_framing.h"
 #include "demo_image.h"
-#include "event_record.h"
 #include "message_cursor.h"
 
 namespace scrivel {
@@ -100,8 +100,8 @@ bool ChainFollows(MessageCursor& cursor, std::uint64_t at) {
 
 template <typename Walk>
 void FrameRegion(const DemoImage& image, FramedRegion& region) {
-  EventRecord lost;
-  WalkGuard guard(image, lost.dropping);
+  volatile std::sig_atomic_t lost = 0;
+  WalkGuard guard(image, lost);
   MessageCursor cursor = CursorOver(image);
   std::uint64_t start = region.begin;
   std::uint64_t searchEnd =

@@ -530,18 +530,19 @@ struct QuakeChunks {
   // A server info whose version is not 0: the version then names the
   // protocol, whatever the blocks before set. A server sends its banner
   // first: prints, which every layout reads alike, may stand ahead of it.
+  // The look stays inside the block, on a cursor of its own.
   static bool BeginsWithServerInfo(MessageCursor& cursor,
                                    std::uint64_t messages, std::uint64_t end) {
     if (end <= messages || messages >= Limit(cursor)) return false;
-    SetPosition(cursor, messages);
-    std::uint8_t opcode = ReadByte(cursor);
-    while (opcode == svc_print && !Overran(cursor)) {
-      SkipString(cursor);
-      if (Overran(cursor) || Position(cursor) >= end) return false;
-      opcode = ReadByte(cursor);
+    MessageCursor block = BlockCursor(cursor, end);
+    SetPosition(block, messages);
+    std::uint8_t opcode = ReadByte(block);
+    while (opcode == svc_print && !Overran(block)) {
+      SkipString(block);
+      if (Overran(block) || AtEnd(block)) return false;
+      opcode = ReadByte(block);
     }
-    return opcode == svc_serverinfo && ReadLong(cursor) != 0 &&
-           !Overran(cursor);
+    return opcode == svc_serverinfo && ReadLong(block) != 0 && !Overran(block);
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {
