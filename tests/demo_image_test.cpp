@@ -73,6 +73,65 @@ TEST(MessageCursor, SetPositionPastTheEndOverruns) {
   EXPECT_TRUE(Overran(cursor));
 }
 
+TEST(BlockCursor, ReadsStopAtTheBlockEndWhateverBytesFollow) {
+  // A block of 5 bytes at offset 2 of 12: offsets stay the image's.
+  Bytes bytes = Msg().U8(9).U8(9).U8(1).U16(0x0302).U8('a').U8(0).Fill(5, 7);
+  MessageCursor image = Over(bytes);
+  SetPosition(image, 2);
+  MessageCursor block = BlockCursor(image, 7);
+  EXPECT_EQ(Position(block), 2u);
+  EXPECT_EQ(Limit(block), 7u);
+  EXPECT_EQ(Remaining(block), 5u);
+  EXPECT_EQ(ReadByte(block), 1);
+  EXPECT_EQ(ReadShort(block), 0x0302);
+  EXPECT_EQ(ReadString(block), "a");
+  EXPECT_TRUE(AtEnd(block));
+  EXPECT_FALSE(Overran(block));
+  // One byte more is past the block, though the image holds it.
+  EXPECT_EQ(ReadByte(block), 0);
+  EXPECT_TRUE(Overran(block));
+  EXPECT_EQ(Position(block), 7u);
+  // The cursor it was made from is untouched.
+  EXPECT_FALSE(Overran(image));
+  EXPECT_EQ(Position(image), 2u);
+  EXPECT_EQ(Limit(image), bytes.size());
+}
+
+TEST(BlockCursor, AReadAcrossTheBlockEndOverrunsAndStaysOverrun) {
+  struct Case {
+    const char* name;
+    void (*read)(MessageCursor&);
+  };
+  const Case cases[] = {
+      {"short", [](MessageCursor& c) { ReadShort(c); }},
+      {"long", [](MessageCursor& c) { ReadLong(c); }},
+      {"skip", [](MessageCursor& c) { Skip(c, 4); }},
+      {"string", [](MessageCursor& c) { ReadString(c); }},
+      {"skipped string", [](MessageCursor& c) { SkipString(c); }},
+      {"position", [](MessageCursor& c) { SetPosition(c, 4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = Msg().Raw("abc").U8(0).Fill(8, 'x');
+    MessageCursor block = BlockCursor(Over(bytes), 1);
+    c.read(block);
+    EXPECT_TRUE(Overran(block));
+    EXPECT_EQ(Position(block), 0u);
+    EXPECT_EQ(ReadByte(block), 0);
+    EXPECT_EQ(Position(block), 0u);
+  }
+}
+
+TEST(BlockCursor, AnEndPastTheBytesKeepsTheirEnd) {
+  Bytes bytes(4, 'a');
+  MessageCursor block = BlockCursor(Over(bytes), 100);
+  EXPECT_EQ(Limit(block), 4u);
+  Skip(block, 4);
+  EXPECT_FALSE(Overran(block));
+  ReadByte(block);
+  EXPECT_TRUE(Overran(block));
+}
+
 TEST(ReadString, StopsAtTheTerminatorOrAfter2047Characters) {
   struct Case {
     std::size_t characters;
