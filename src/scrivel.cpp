@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive_input.h"
 #include "batch.h"
 #include "demo_image.h"
 #include "log_format.h"
@@ -70,6 +71,11 @@ DemoReader ReaderFor(const char* name) {
   return kind != nullptr ? kind->read : nullptr;
 }
 
+// A demo, or an archive of demos.
+bool IsDemoName(const char* name) {
+  return ReaderFor(name) != nullptr || IsCompressedDemoName(name);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -82,10 +88,10 @@ bool LogWouldDestroyDemo(const char* logName,
                          const std::vector<const char*>& demoNames) {
   struct stat logStat;
   if (stat(logName, &logStat) != 0) return false;
-  bool demoName = ReaderFor(logName) != nullptr;
+  bool demoName = IsDemoName(logName);
   if (!demoName) {
     char* resolved = realpath(logName, nullptr);
-    demoName = resolved != nullptr && ReaderFor(resolved) != nullptr;
+    demoName = resolved != nullptr && IsDemoName(resolved);
     std::free(resolved);
   }
   if (S_ISREG(logStat.st_mode) && logStat.st_size > 0 && demoName) return true;
@@ -116,7 +122,43 @@ FileHandle OpenDemo(const char* name) {
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
+// The walk of one demo in memory, of the kind given.
+ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
+                     const DemoImage& image, DemoOutput& out) {
+  BeginDemo(out, name);
+  ChunkPlan plan;
+  ReadOutcome outcome = PlanChunkedWalk(image.length, out.walkJobs, plan)
+                            ? kind.readInChunks(image, out, plan)
+                            : ReadGuarded(image, out, kind.read);
+  // The readable formats record the end of the run with the file's events.
+  if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
+    WriteStopEvent(out, kAssertion, false);
+  }
+  return outcome;
+}
+
+ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
+                             const DemoImage& image, DemoOutput& out) {
+  const DemoKind* kind = KindOf(kindName);
+  if (kind == nullptr) {
+    ConsoleWrite(out, "Unknown demo type\n");
+    return ReadOutcome::Finished;
+  }
+  return WalkDemo(name, *kind, image, out);
+}
+
+// An archive's demos, each on a console line of its own.
+ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
+  FileHandle archive = OpenDemo(name);
+  if (!archive) {
+    ConsoleWrite(out, "%s: Could not open\n", name);
+    return ReadOutcome::Finished;
+  }
+  return ReadArchive(name, archive.get(), out, WalkArchivedDemo);
+}
+
 ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
+  if (IsCompressedDemoName(name)) return ReadArchiveArgument(name, out);
   ConsoleWrite(out, "%s: ", name);
   FileHandle demo = OpenDemo(name);
   if (!demo) {
@@ -145,15 +187,7 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out) {
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
-  BeginDemo(out, name);
-  ReadOutcome outcome = PlanChunkedWalk(image->length, out.walkJobs, plan)
-                            ? kind->readInChunks(*image, out, plan)
-                            : ReadGuarded(*image, out, kind->read);
-  // The readable formats record the end of the run with the file's events.
-  if (outcome == ReadOutcome::EndRun && out.format != LogFormat::Raw) {
-    WriteStopEvent(out, kAssertion, false);
-  }
-  return outcome;
+  return WalkDemo(name, *kind, *image, out);
 }
 
 // A log that could not be written whole says why on standard error; the
