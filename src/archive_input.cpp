@@ -112,30 +112,43 @@ void FeedInput(z_stream& stream, const std::uint8_t*& next,
   left -= slice;
 }
 
-// Inflates one stream from `bytes` onto the end of `grown`; `used` becomes
-// the input it took. Returns Z_STREAM_END, or what went wrong.
+// Inflates one stream from `bytes` onto the end of `grown`, `expected`
+// bytes of it at first guess and never more than `limit` in all; `used`
+// becomes the input it took. Returns Z_STREAM_END, or what went wrong
+// (Z_DATA_ERROR for a stream that would pass the limit).
 int InflateStream(z_stream& stream, const std::uint8_t* bytes,
                   std::uint64_t length, GrowingImage& grown,
-                  std::uint64_t& used, std::uint64_t expected) {
+                  std::uint64_t& used, std::uint64_t expected,
+                  std::uint64_t limit) {
   const std::uint8_t* next = bytes;
   std::uint64_t left = length;
   stream.avail_in = 0;
   int status = Z_OK;
   for (;;) {
     FeedInput(stream, next, left);
-    if (grown.image.length == grown.capacity) {
+    if (grown.image.length == grown.capacity && grown.image.length < limit) {
       std::uint64_t want = grown.image.length + (expected ? expected : 1);
+      if (want > limit) want = limit;
       if (!Reserve(grown, want)) {
         status = Z_MEM_ERROR;
         break;
       }
     }
     std::uint64_t room = grown.capacity - grown.image.length;
+    if (room > limit - grown.image.length) room = limit - grown.image.length;
     if (room > kInflateSliceBytes) room = kInflateSliceBytes;
-    stream.next_out = grown.image.bytes.get() + grown.image.length;
-    stream.avail_out = static_cast<uInt>(room);
+    // At the limit, one byte of scratch tells a stream that ends there from
+    // one that goes on.
+    std::uint8_t scratch;
+    stream.next_out =
+        room ? grown.image.bytes.get() + grown.image.length : &scratch;
+    stream.avail_out = room ? static_cast<uInt>(room) : 1;
     status = inflate(&stream, Z_NO_FLUSH);
-    grown.image.length += room - stream.avail_out;
+    if (room == 0 && stream.avail_out == 0) {
+      status = Z_DATA_ERROR;
+      break;
+    }
+    if (room) grown.image.length += room - stream.avail_out;
     if (status == Z_STREAM_END) break;
     if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) break;
     if (status != Z_OK && status != Z_BUF_ERROR) break;
@@ -144,6 +157,10 @@ int InflateStream(z_stream& stream, const std::uint8_t* bytes,
   used = length - left - stream.avail_in;
   return status;
 }
+
+// Deflate makes at most 1032 bytes of one (runs of 258 bytes, each in a
+// code of two bits): a size claimed past that is no guess worth taking.
+constexpr std::uint64_t kLargestDeflateRatio = 1032;
 
 constexpr std::uint8_t kGzipMagic0 = 0x1F;
 constexpr std::uint8_t kGzipMagic1 = 0x8B;
@@ -317,12 +334,14 @@ ExtractedDemo ExtractDzipEntry(const std::uint8_t* bytes, std::uint64_t length,
              entry.type == kDzipNested || demoCoded) {
     std::uint64_t packed = entry.packed < available ? entry.packed : available;
     GrowingImage inflated;
+    std::uint64_t expected = entry.inflated;
+    if (expected > packed * kLargestDeflateRatio) expected = 0;
     Inflater inflater(kZlibWindowBits);
     std::uint64_t used = 0;
     int status = Z_MEM_ERROR;
     if (inflater.ready) {
       status = InflateStream(inflater.stream, bytes + entry.offset, packed,
-                             inflated, used, entry.inflated);
+                             inflated, used, expected, entry.inflated);
     }
     if (status != Z_STREAM_END) {
       demo.damage = status == Z_MEM_ERROR ? kNoMemory : kCorruptDzip;
@@ -333,16 +352,18 @@ ExtractedDemo ExtractDzipEntry(const std::uint8_t* bytes, std::uint64_t length,
     }
     if (!demoCoded) {
       grown = std::move(inflated);
-    } else if (!Reserve(grown, entry.size ? entry.size : 1)) {
-      demo.damage = kNoMemory;
     } else {
-      DecodedDemo decoded{grown.image.bytes.get(), entry.size, 0};
+      DecodedDemo decoded;
+      decoded.limit = entry.size;
       bool whole =
           DecodeDzipDemo(std::span<const std::uint8_t>(
                              inflated.image.bytes.get(),
                              static_cast<std::size_t>(inflated.image.length)),
                          decoded);
+      grown.image.bytes = std::unique_ptr<std::uint8_t[], ImageRelease>(
+          decoded.bytes, ImageRelease{0, false});
       grown.image.length = decoded.length;
+      grown.capacity = decoded.capacity;
       if (!whole && demo.damage == nullptr) demo.damage = kCorruptDzip;
     }
   } else {
@@ -380,7 +401,7 @@ bool InflateGzipDemo(const std::uint8_t* bytes, std::uint64_t length,
   // The last member's size, modulo 4 GiB, is at the end: a first guess.
   std::uint64_t expected = length >= 18 ? LittleLong(bytes + length - 4) : 0;
   if (expected < length) expected = length * 4;
-  if (expected > LargestDemoBytes()) expected = 0;
+  if (expected > length * kLargestDeflateRatio) expected = 0;
   Inflater inflater(kGzipWindowBits);
   if (!inflater.ready) {
     demo.damage = kNoMemory;
@@ -390,7 +411,7 @@ bool InflateGzipDemo(const std::uint8_t* bytes, std::uint64_t length,
   do {
     std::uint64_t used = 0;
     int status = InflateStream(inflater.stream, bytes + at, length - at, grown,
-                               used, expected);
+                               used, expected, LargestDemoBytes());
     at += used;
     expected = 0;
     if (status != Z_STREAM_END) {
@@ -442,7 +463,15 @@ bool ExtractZipDemos(const std::uint8_t* bytes, std::uint64_t length,
     }
     std::string_view name(stat.name);
     if (!EndsWithDemoExtension(name)) continue;
-    ExtractedDemo demo = ReadZipMember(archive.get(), index, stat.size);
+    ExtractedDemo demo;
+    bool plausible = (stat.valid & ZIP_STAT_COMP_SIZE) &&
+                     stat.comp_size <= length &&
+                     stat.size / kLargestDeflateRatio <= stat.comp_size;
+    if (plausible) {
+      demo = ReadZipMember(archive.get(), index, stat.size);
+    } else {
+      demo.damage = kCorruptZip;
+    }
     if (!found(context, name, demo)) break;
   }
   return true;

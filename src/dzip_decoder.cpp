@@ -1,5 +1,7 @@
 #include "dzip_decoder.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -321,8 +323,24 @@ struct Writer {
   bool overrun = false;
 };
 
+// Makes room for `count` more bytes; false at the limit, or without memory.
+bool MakeRoom(Writer& out, std::uint64_t count) {
+  DecodedDemo& demo = out.demo;
+  if (demo.capacity - demo.length >= count) return true;
+  if (demo.limit - demo.length < count) return false;
+  std::uint64_t capacity = demo.capacity ? demo.capacity : 64 * 1024;
+  while (capacity - demo.length < count) capacity *= 2;
+  if (capacity > demo.limit) capacity = demo.limit;
+  if (capacity > SIZE_MAX) return false;
+  void* grown = std::realloc(demo.bytes, static_cast<std::size_t>(capacity));
+  if (grown == nullptr) return false;
+  demo.bytes = static_cast<std::uint8_t*>(grown);
+  demo.capacity = capacity;
+  return true;
+}
+
 void PutByte(Writer& out, std::uint32_t value) {
-  if (out.demo.length >= out.demo.capacity) {
+  if (out.demo.length >= out.demo.capacity && !MakeRoom(out, 1)) {
     out.overrun = true;
     return;
   }
@@ -343,7 +361,7 @@ void CopyBytes(MessageCursor& in, Writer& out, std::uint64_t count) {
     in.overrun = true;
     return;
   }
-  if (out.demo.capacity - out.demo.length < count) {
+  if (!MakeRoom(out, count)) {
     out.overrun = true;
     return;
   }

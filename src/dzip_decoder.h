@@ -9,13 +9,16 @@
 
 namespace scrivel {
 
-// Where the decoded demo goes: a buffer of the size the archive's directory
-// gives for the demo. A decoder that would write past it meets a damaged
-// entry, and writes nothing there.
+// Where the decoded demo goes: heap memory (malloc's, the caller frees it)
+// that grows as blocks are decoded, up to `limit`, the size the archive's
+// directory gives for the demo. A decoder that would write past it meets
+// a damaged entry, and writes nothing there; memory is never taken for
+// more than what was decoded, whatever the directory says.
 struct DecodedDemo {
   std::uint8_t* bytes = nullptr;
   std::uint64_t capacity = 0;
   std::uint64_t length = 0;  // the whole blocks decoded so far
+  std::uint64_t limit = 0;
 };
 
 // Decodes the inflated stream `coded` (the demo's CD track line, then its
