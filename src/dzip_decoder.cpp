@@ -1,5 +1,6 @@
 #include "dzip_decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +293,44 @@ struct EntityState {
   std::uint8_t alpha = 0, scale = 0, lerpFinish = 0;
 };
 
+// The entity tables. Each thread keeps its tables from one demo to the
+// next: every entry at and past `touched` is zero in every table, so a new
+// demo clears, and a change of baselines copies, only the entries below.
+struct EntityTables {
+  // The entities of the current frame, as a list in rising order from entry
+  // 0 that ends at kMaxEntities.
+  std::unique_ptr<std::uint32_t[]> next;
+  std::unique_ptr<EntityState[]> baseline, previous, current;
+  std::uint32_t touched = 0;
+};
+thread_local EntityTables t_tables;
+
+EntityTables* ClearedTables() {
+  EntityTables& tables = t_tables;
+  if (!tables.next) {
+    tables.next.reset(new (std::nothrow) std::uint32_t[kMaxEntities]());
+    tables.baseline.reset(new (std::nothrow) EntityState[kMaxEntities]());
+    tables.previous.reset(new (std::nothrow) EntityState[kMaxEntities]());
+    tables.current.reset(new (std::nothrow) EntityState[kMaxEntities]());
+    if (!tables.next || !tables.baseline || !tables.previous ||
+        !tables.current) {
+      tables = EntityTables{};
+      return nullptr;
+    }
+  }
+  std::size_t used = tables.touched;
+  std::memset(tables.next.get(), 0, used * sizeof(std::uint32_t));
+  std::memset(static_cast<void*>(tables.baseline.get()), 0,
+              used * sizeof(EntityState));
+  std::memset(static_cast<void*>(tables.previous.get()), 0,
+              used * sizeof(EntityState));
+  std::memset(static_cast<void*>(tables.current.get()), 0,
+              used * sizeof(EntityState));
+  tables.touched = 0;
+  tables.next[0] = kMaxEntities;
+  return &tables;
+}
+
 struct DecoderState {
   std::uint32_t protocol = kProtocolNetQuake;
   std::uint32_t camera[3] = {};
@@ -299,22 +338,13 @@ struct DecoderState {
   std::uint32_t lastBaseline = 0;
   bool baselinesChanged = false;
   PlayerState player;
-  // The entities of the current frame, as a list in rising order from entry
-  // 0 that ends at kMaxEntities.
-  std::unique_ptr<std::uint32_t[]> next;
-  std::unique_ptr<EntityState[]> baseline, previous, current;
+  EntityTables* tables = nullptr;
 };
 
-bool MakeState(DecoderState& state) {
-  state.next.reset(new (std::nothrow) std::uint32_t[kMaxEntities]());
-  state.baseline.reset(new (std::nothrow) EntityState[kMaxEntities]());
-  state.previous.reset(new (std::nothrow) EntityState[kMaxEntities]());
-  state.current.reset(new (std::nothrow) EntityState[kMaxEntities]());
-  if (!state.next || !state.baseline || !state.previous || !state.current) {
-    return false;
+void Touch(DecoderState& state, std::size_t entity) {
+  if (entity >= state.tables->touched) {
+    state.tables->touched = static_cast<std::uint32_t>(entity + 1);
   }
-  state.next[0] = kMaxEntities;
-  return true;
 }
 
 // The demo being written; a write past its capacity marks it overrun.
@@ -324,7 +354,13 @@ struct Writer {
 };
 
 // Makes room for `count` more bytes; false at the limit, or without memory.
-bool MakeRoom(Writer& out, std::uint64_t count) {
+[[gnu::noinline]] bool GrowFor(Writer& out, std::uint64_t count);
+
+inline bool MakeRoom(Writer& out, std::uint64_t count) {
+  return out.demo.capacity - out.demo.length >= count || GrowFor(out, count);
+}
+
+bool GrowFor(Writer& out, std::uint64_t count) {
   DecodedDemo& demo = out.demo;
   if (demo.capacity - demo.length >= count) return true;
   if (demo.limit - demo.length < count) return false;
@@ -339,7 +375,17 @@ bool MakeRoom(Writer& out, std::uint64_t count) {
   return true;
 }
 
-void PutByte(Writer& out, std::uint32_t value) {
+// Several bytes at once, as a message's fields are written.
+void PutBytes(Writer& out, const std::uint8_t* bytes, std::size_t count) {
+  if (!MakeRoom(out, count)) {
+    out.overrun = true;
+    return;
+  }
+  std::memcpy(out.demo.bytes + out.demo.length, bytes, count);
+  out.demo.length += count;
+}
+
+inline void PutByte(Writer& out, std::uint32_t value) {
   if (out.demo.length >= out.demo.capacity && !MakeRoom(out, 1)) {
     out.overrun = true;
     return;
@@ -495,7 +541,7 @@ bool DecodeSound(MessageCursor& in, Writer& out, const DecoderState& state) {
   // where there is no such entity, and so does the decoder (the bytes are
   // read as the next messages).
   if (entity < kMaxEntities) {
-    const EntityState& at = state.current[entity];
+    const EntityState& at = state.tables->current[entity];
     PutShort(out, static_cast<std::uint32_t>(
                       WrappingAdd(ReadSignedShort(in), at.origin0)));
     PutShort(out, static_cast<std::uint32_t>(
@@ -592,11 +638,15 @@ void WriteClientData(Writer& out, PlayerState& player,
   }
   if (mask & 0xFF000000) mask |= kSuExtend2;
   if (mask & 0xFFFF0000) mask |= kSuExtend1;
-  PutByte(out, kClientData);
-  PutShort(out, mask);
-  if (mask & kSuExtend1) PutByte(out, mask >> 16);
-  if (mask & kSuExtend2) PutByte(out, mask >> 24);
-  for (std::size_t i = 0; i < used; ++i) PutByte(out, fields[i]);
+  std::uint8_t head[5] = {kClientData, static_cast<std::uint8_t>(mask),
+                          static_cast<std::uint8_t>(mask >> 8)};
+  std::size_t headBytes = 3;
+  if (mask & kSuExtend1)
+    head[headBytes++] = static_cast<std::uint8_t>(mask >> 16);
+  if (mask & kSuExtend2)
+    head[headBytes++] = static_cast<std::uint8_t>(mask >> 24);
+  PutBytes(out, head, headBytes);
+  PutBytes(out, fields, used);
 }
 
 bool DecodeClientData(MessageCursor& in, Writer& out, DecoderState& state) {
@@ -717,7 +767,8 @@ bool DecodeSpawnBaseline(MessageCursor& in, Writer& out, DecoderState& state) {
   PutShort(out, static_cast<std::uint32_t>(entity.origin2));
   PutByte(out, entity.angle2);
   if (bits & kBaselineAlpha) PutByte(out, entity.alpha);
-  state.baseline[static_cast<std::size_t>(index)] = entity;
+  Touch(state, static_cast<std::size_t>(index));
+  state.tables->baseline[static_cast<std::size_t>(index)] = entity;
   state.baselinesChanged = true;
   return true;
 }
@@ -808,11 +859,12 @@ bool ActivateEntities(MessageCursor& in, DecoderState& state) {
     }
     std::uint32_t entity = base + step;
     if (entity >= kMaxEntities) return false;
-    state.current[entity].active = true;
-    while (state.next[last] <= entity) last = state.next[last];
+    Touch(state, entity);
+    state.tables->current[entity].active = true;
+    while (state.tables->next[last] <= entity) last = state.tables->next[last];
     if (last < entity) {
-      state.next[entity] = state.next[last];
-      state.next[last] = entity;
+      state.tables->next[entity] = state.tables->next[last];
+      state.tables->next[last] = entity;
     }
   }
 }
@@ -893,7 +945,8 @@ void ApplyEntityForces(MessageCursor& in, DecoderState& state) {
       if (state.protocol != kProtocolNetQuake && (mask & kUeForceMoreBits2)) {
         mask |= std::uint64_t{ReadByte(in)} << 24;
       }
-      state.current[mask & kOldEntityIndexBits].force ^=
+      Touch(state, mask & kOldEntityIndexBits);
+      state.tables->current[mask & kOldEntityIndexBits].force ^=
           static_cast<std::uint32_t>(mask & 0xFFFFFC00);
     }
   }
@@ -910,7 +963,8 @@ void ApplyEntityForces(MessageCursor& in, DecoderState& state) {
           (mask & (std::uint64_t{kUeForceMoreBits2} << 8))) {
         mask |= std::uint64_t{ReadByte(in)} << 32;
       }
-      state.current[mask & (kMaxEntities - 1)].force ^=
+      Touch(state, mask & (kMaxEntities - 1));
+      state.tables->current[mask & (kMaxEntities - 1)].force ^=
           static_cast<std::uint32_t>(
               (mask & ~std::uint64_t{kMaxEntities - 1}) >> 8);
     }
@@ -999,8 +1053,12 @@ void WriteEntityUpdate(Writer& out, std::uint32_t index, const EntityState& n,
     mask |= kUExtend1;
     maskBytes = 3;
   }
-  for (int i = 0; i < maskBytes; ++i) PutByte(out, mask >> (8 * i));
-  for (std::size_t i = 0; i < used; ++i) PutByte(out, fields[i]);
+  std::uint8_t message[3 + sizeof fields];
+  for (int i = 0; i < maskBytes; ++i) {
+    message[i] = static_cast<std::uint8_t>(mask >> (8 * i));
+  }
+  std::memcpy(message + maskBytes, fields, used);
+  PutBytes(out, message, static_cast<std::size_t>(maskBytes) + used);
 }
 
 // A frame of entity updates: which entities join it, each one's
@@ -1009,8 +1067,9 @@ bool DecodeEntityUpdates(MessageCursor& in, Writer& out, DecoderState& state) {
   Skip(in, 1);
   if (!ActivateEntities(in, state)) return false;
   std::uint32_t before = 0;
-  for (std::uint32_t i = state.next[0]; i < kMaxEntities; i = state.next[i]) {
-    EntityState& now = state.current[i];
+  for (std::uint32_t i = state.tables->next[0]; i < kMaxEntities;
+       i = state.tables->next[i]) {
+    EntityState& now = state.tables->current[i];
     now.origin0 = WrappingAdd(now.origin0, now.delta0);
     now.origin1 = WrappingAdd(now.origin1, now.delta1);
     now.origin2 = WrappingAdd(now.origin2, now.delta2);
@@ -1021,8 +1080,8 @@ bool DecodeEntityUpdates(MessageCursor& in, Writer& out, DecoderState& state) {
     std::uint8_t mask = ReadByte(in);
     if (in.overrun) return false;
     if (mask == kUeRemove) {
-      state.previous[i] = now = state.baseline[i];
-      state.next[before] = state.next[i];
+      state.tables->previous[i] = now = state.tables->baseline[i];
+      state.tables->next[before] = state.tables->next[i];
       continue;
     }
     before = i;
@@ -1030,17 +1089,18 @@ bool DecodeEntityUpdates(MessageCursor& in, Writer& out, DecoderState& state) {
       now.active = false;
       continue;
     }
-    if (!ApplyEntityDifferences(in, mask, now, state.previous[i],
+    if (!ApplyEntityDifferences(in, mask, now, state.tables->previous[i],
                                 state.protocol)) {
       return false;
     }
   }
   ApplyEntityForces(in, state);
   if (in.overrun) return false;
-  for (std::uint32_t i = state.next[0]; i < kMaxEntities; i = state.next[i]) {
-    WriteEntityUpdate(out, i, state.current[i], state.baseline[i],
-                      state.protocol);
-    state.previous[i] = state.current[i];
+  for (std::uint32_t i = state.tables->next[0]; i < kMaxEntities;
+       i = state.tables->next[i]) {
+    WriteEntityUpdate(out, i, state.tables->current[i],
+                      state.tables->baseline[i], state.protocol);
+    state.tables->previous[i] = state.tables->current[i];
   }
   return true;
 }
@@ -1138,10 +1198,11 @@ bool DecodeBlock(MessageCursor& in, Writer& out, DecoderState& state) {
   }
   if (state.baselinesChanged) {
     state.baselinesChanged = false;
-    std::memcpy(state.previous.get(), state.baseline.get(),
-                sizeof(EntityState) * kMaxEntities);
-    std::memcpy(state.current.get(), state.baseline.get(),
-                sizeof(EntityState) * kMaxEntities);
+    std::size_t used = state.tables->touched;
+    std::memcpy(static_cast<void*>(state.tables->previous.get()),
+                state.tables->baseline.get(), sizeof(EntityState) * used);
+    std::memcpy(static_cast<void*>(state.tables->current.get()),
+                state.tables->baseline.get(), sizeof(EntityState) * used);
   }
   return true;
 }
@@ -1154,6 +1215,8 @@ bool DecodeDzipDemo(std::span<const std::uint8_t> coded, DecodedDemo& demo) {
   in.data = coded.data();
   in.length = coded.size();
   Writer out{demo};
+  // A coded demo is a fifth to a third of the demo, as a rule.
+  MakeRoom(out, std::min<std::uint64_t>(demo.limit, coded.size() * 4));
   // The CD track line, up to its line feed, as it is.
   std::uint64_t line = 0;
   while (line < kMaxCdTrackBytes && line < in.length && in.data[line] != '\n') {
@@ -1165,8 +1228,10 @@ bool DecodeDzipDemo(std::span<const std::uint8_t> coded, DecodedDemo& demo) {
     demo.length = 0;
     return false;
   }
+  EntityTables* tables = ClearedTables();
+  if (tables == nullptr) return false;
   DecoderState state;
-  if (!MakeState(state)) return false;
+  state.tables = tables;
   while (!AtEnd(in)) {
     std::uint64_t whole = demo.length;
     bool decoded;
