@@ -167,6 +167,21 @@ TEST(ArchiveNames, ArchiveOfNoDemoAndMissingArchive) {
   EXPECT_EQ(run.log, "");
 }
 
+// `scrivel *.dem *.zip` with no -o makes the last archive the log: it is
+// refused as a demo would be, and left as it was.
+TEST(ArchiveNames, LogThatIsAnArchiveIsNotOverwritten) {
+  ScratchDir dir;
+  const std::vector<std::string> archives = {"kept.zip", "kept.DZ",
+                                             "kept.qwd.gz"};
+  for (const std::string& name : archives) {
+    WriteFileBytes(dir.Path(name), std::string("not empty"));
+    RunResult run = RunScrivel({dir.Path("a.dem"), dir.Path(name)}, dir.path);
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.out, "Will not overwrite demo file " + dir.Path(name) + "\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path(name)), "not empty");
+  }
+}
+
 TEST(ArchiveCorpus, EveryRecordingGzipped) {
   SKIP_WITHOUT_CORPUS();
   ScratchDir dir;
