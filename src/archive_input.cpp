@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -224,6 +225,14 @@ struct ZipSourceFree {
 
 constexpr std::uint64_t kZipReadBytes = 1 << 20;
 
+// libzip turns the DOS times of the headers it reads (the central directory
+// as the archive opens, a member's local header as it opens) into time_t
+// with mktime. glibc keeps the time zone state that mktime rewrites under a
+// lock of its own, which the thread sanitizer cannot see; this lock around
+// those two calls makes archives read on several threads checkable, at the
+// cost of reading headers one thread at a time.
+std::mutex g_zipHeaderLock;
+
 // Reads one member whole, or as far as it can be read.
 ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
                             zip_uint64_t size) {
@@ -234,8 +243,11 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
     demo.image = std::move(grown.image);
     return demo;
   }
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(archive, index, 0));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file;
+  {
+    std::lock_guard<std::mutex> headers(g_zipHeaderLock);
+    file.reset(zip_fopen_index(archive, index, 0));
+  }
   if (!file) {
     demo.damage = kCorruptZip;
     demo.image = std::move(grown.image);
@@ -443,8 +455,11 @@ bool ExtractZipDemos(const std::uint8_t* bytes, std::uint64_t length,
     return false;
   }
   zip_error_init(&error);
-  std::unique_ptr<zip_t, ZipArchiveCloser> archive(
-      zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipArchiveCloser> archive;
+  {
+    std::lock_guard<std::mutex> headers(g_zipHeaderLock);
+    archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+  }
   zip_error_fini(&error);
   if (!archive) {
     *damage = kCorruptZip;

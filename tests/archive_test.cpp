@@ -509,6 +509,7 @@ TEST(ArchiveDamage, SweepOfCutAndFlippedArchives) {
   }
   ArchiveRun one = RunOn(dir, names, {"-j", "1"});
   ArchiveRun four = RunOn(dir, names, {"-j", "4"});
+  EXPECT_EQ(four.run.err, one.run.err);
   EXPECT_EQ(four.run.out, one.run.out);
   EXPECT_EQ(four.run.status, one.run.status);
   EXPECT_TRUE(four.log == one.log) << "the logs differ";
