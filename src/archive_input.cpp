@@ -273,6 +273,152 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
   return demo;
 }
 
+// The local headers of a zip archive, for one whose central directory is
+// lost (a download cut short): each member's header stands ahead of its data.
+constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034B50;
+constexpr std::uint32_t kZipDescriptorSignature = 0x08074B50;
+constexpr std::uint64_t kZipLocalHeaderBytes = 30;
+constexpr std::uint16_t kZipMethodStored = 0;
+constexpr std::uint16_t kZipMethodDeflated = 8;
+constexpr std::uint16_t kZipSizesAfterData = 0x8;
+constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr int kRawDeflateWindowBits = -15;
+
+struct ZipLocalHeader {
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t size = 0;
+  std::string_view name;
+  std::uint64_t data = 0;  // where the member's data begins
+};
+
+bool ReadZipLocalHeader(MessageCursor& cursor, std::uint64_t at,
+                        ZipLocalHeader& header) {
+  SetPosition(cursor, at);
+  if (static_cast<std::uint32_t>(ReadLong(cursor)) !=
+      kZipLocalHeaderSignature) {
+    return false;
+  }
+  Skip(cursor, 2);  // the version needed
+  header.flags = ReadShort(cursor);
+  header.method = ReadShort(cursor);
+  Skip(cursor, 4);  // the DOS time and date
+  header.crc = static_cast<std::uint32_t>(ReadLong(cursor));
+  header.packed = static_cast<std::uint32_t>(ReadLong(cursor));
+  header.size = static_cast<std::uint32_t>(ReadLong(cursor));
+  std::uint16_t nameBytes = ReadShort(cursor);
+  std::uint16_t extraBytes = ReadShort(cursor);
+  if (cursor.overrun || Remaining(cursor) < nameBytes) return false;
+  header.name = std::string_view(
+      reinterpret_cast<const char*>(cursor.data + cursor.position), nameBytes);
+  Skip(cursor, nameBytes);
+  // zip64: the real sizes in the extra field, where the header says so.
+  MessageCursor extra = cursor;
+  extra.length = extra.position + extraBytes;
+  if (extra.length > cursor.length) return false;
+  while (Remaining(extra) >= 4) {
+    std::uint16_t tag = ReadShort(extra);
+    std::uint16_t bytes = ReadShort(extra);
+    MessageCursor field = extra;
+    Skip(extra, bytes);
+    if (tag != kZip64ExtraTag) continue;
+    field.length = field.position + bytes > field.length
+                       ? field.length
+                       : field.position + bytes;
+    auto wide = [&field]() {
+      std::uint64_t low = static_cast<std::uint32_t>(ReadLong(field));
+      return low | std::uint64_t{static_cast<std::uint32_t>(ReadLong(field))}
+                       << 32;
+    };
+    if (header.size == kZip64Marker) header.size = wide();
+    if (header.packed == kZip64Marker) header.packed = wide();
+  }
+  header.data = cursor.position + extraBytes;
+  return header.data <= cursor.length;
+}
+
+// The members that the local headers give, as far as the data goes: a
+// member cut short is read as far as it goes, and the scan ends there.
+void ScanZipLocalHeaders(const std::uint8_t* bytes, std::uint64_t length,
+                         void* context, ExtractedDemoSink found) {
+  MessageCursor cursor;
+  cursor.data = bytes;
+  cursor.length = length;
+  std::uint64_t at = 0;
+  ZipLocalHeader header;
+  while (length - at >= kZipLocalHeaderBytes &&
+         ReadZipLocalHeader(cursor, at, header)) {
+    bool sizesAfter = header.flags & kZipSizesAfterData;
+    std::uint64_t available = length - header.data;
+    ExtractedDemo demo;
+    GrowingImage grown;
+    std::uint64_t used = 0;
+    if (header.method == kZipMethodDeflated) {
+      std::uint64_t packed =
+          sizesAfter || header.packed > available ? available : header.packed;
+      Inflater inflater(kRawDeflateWindowBits);
+      int status = Z_MEM_ERROR;
+      if (inflater.ready) {
+        std::uint64_t expected =
+            sizesAfter || header.size > packed * kLargestDeflateRatio
+                ? 0
+                : header.size;
+        status = InflateStream(inflater.stream, bytes + header.data, packed,
+                               grown, used, expected, LargestDemoBytes());
+      }
+      if (status != Z_STREAM_END) {
+        demo.damage = status == Z_MEM_ERROR ? kNoMemory : kCorruptZip;
+      }
+    } else if (header.method == kZipMethodStored && !sizesAfter) {
+      used = header.size < available ? header.size : available;
+      if (!Reserve(grown, used ? used : 1)) {
+        demo.damage = kNoMemory;
+        used = 0;
+      } else if (used) {
+        std::memcpy(grown.image.bytes.get(), bytes + header.data, used);
+      }
+      grown.image.length = used;
+      if (used < header.size) demo.damage = kCorruptZip;
+    } else {
+      return;  // no way to find where such a member ends
+    }
+    std::uint64_t next = header.data + used;
+    std::uint32_t crc = header.crc;
+    if (sizesAfter && demo.damage == nullptr) {
+      // The descriptor: a signature perhaps, the CRC, and the two sizes in
+      // 4 or (zip64) 8 bytes each; the next header tells which.
+      SetPosition(cursor, next);
+      std::uint32_t word = static_cast<std::uint32_t>(ReadLong(cursor));
+      if (word == kZipDescriptorSignature) {
+        next += 4;
+        word = static_cast<std::uint32_t>(ReadLong(cursor));
+      }
+      crc = word;
+      next += 4 + 8;
+      ZipLocalHeader probe;
+      if (!ReadZipLocalHeader(cursor, next, probe)) next += 8;
+      if (cursor.overrun) demo.damage = kCorruptZip;
+    }
+    if (demo.damage == nullptr) {
+      std::uint32_t actual = static_cast<std::uint32_t>(
+          crc32_z(0, grown.image.bytes.get(),
+                  static_cast<std::size_t>(grown.image.length)));
+      if (actual != crc) demo.damage = kCorruptZip;
+    }
+    bool whole = demo.damage == nullptr;
+    if (EndsWithDemoExtension(header.name) &&
+        header.name.find('\0') == std::string_view::npos) {
+      demo.image = std::move(grown.image);
+      if (!found(context, header.name, demo)) return;
+    }
+    if (!whole || next <= at) return;
+    at = next;
+  }
+}
+
 // The dzip archive's header and directory entries.
 constexpr std::uint32_t kDzipMagic = 'D' | 'Z' << 8;
 constexpr std::uint32_t kDzipOldestVersion = 2;
@@ -463,6 +609,7 @@ bool ExtractZipDemos(const std::uint8_t* bytes, std::uint64_t length,
   zip_error_fini(&error);
   if (!archive) {
     *damage = kCorruptZip;
+    ScanZipLocalHeaders(bytes, length, context, found);
     return false;
   }
   // The archive owns the source now.

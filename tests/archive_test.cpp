@@ -456,10 +456,53 @@ TEST(ArchiveDamage, CorruptZipMemberSaysSo) {
   EXPECT_NE(run.run.out.find(name + "/a.dem: corrupt zip data\n"),
             std::string::npos)
       << run.run.out;
-  // Without its central directory, nothing of the archive can be found.
+  // Without its central directory, the member is found by its local
+  // header, and is as damaged as before; the archive says so as well.
   WriteFileBytes(name, bytes.substr(0, bytes.size() - 30));
   run = RunOn(dir, {name});
-  EXPECT_EQ(run.run.out, name + ": corrupt zip data\n");
+  EXPECT_NE(run.run.out.find(name + "/a.dem: corrupt zip data\n"),
+            std::string::npos)
+      << run.run.out;
+  std::string last = name + ": corrupt zip data\n";
+  ASSERT_GE(run.run.out.size(), last.size());
+  EXPECT_EQ(run.run.out.substr(run.run.out.size() - last.size()), last);
+}
+
+// A download cut short loses the central directory at the end of the
+// archive: the members are found by their local headers, each whole member
+// is read as it is, and the member that the cut went through is read as far
+// as its data goes.
+TEST(ArchiveDamage, CutZipKeepsTheWholeMembersAndBlocksBefore) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  ASSERT_GE(demos.size(), 3u);
+  ScratchDir dir;
+  std::string name = dir.Path("cut.zip");
+  std::vector<ZipMember> members = {{"one/a.dem", ReadFileBytes(demos[0])},
+                                    {"b.dem", ReadFileBytes(demos[1]), true},
+                                    {"c.dem", ReadFileBytes(demos[2])}};
+  WriteZip(name, members);
+  std::string bytes = ReadFileBytes(name);
+  ArchiveRun first = RunOn(dir, {demos[0]});
+  ArchiveRun both = RunOn(dir, {demos[0], demos[1]});
+  // Through the stored member, whose bytes begin after the first member's.
+  std::size_t second = bytes.find(members[1].data.substr(0, 64));
+  ASSERT_NE(second, std::string::npos);
+  for (std::size_t cut : {second + members[1].data.size() / 2,
+                          second + members[1].data.size() + 10}) {
+    WriteFileBytes(name, bytes.substr(0, cut));
+    ArchiveRun run = RunOn(dir, {name});
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.run.err, "");
+    std::string console =
+        Replaced(first.run.out, demos[0] + ": ", name + "/one/a.dem: ");
+    EXPECT_EQ(run.run.out.substr(0, console.size()), console);
+    EXPECT_EQ(run.log.substr(0, first.log.size()), first.log);
+    ExpectLogPrefix(run.log, both.log);
+    std::string last = name + ": corrupt zip data\n";
+    ASSERT_GE(run.run.out.size(), last.size());
+    EXPECT_EQ(run.run.out.substr(run.run.out.size() - last.size()), last);
+  }
 }
 
 // Cuts and flipped bytes all over small archives of every kind: every run
