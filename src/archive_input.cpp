@@ -319,7 +319,7 @@ bool ReadZipLocalHeader(MessageCursor& cursor, std::uint64_t at,
   MessageCursor extra = cursor;
   extra.length = extra.position + extraBytes;
   if (extra.length > cursor.length) return false;
-  while (Remaining(extra) >= 4) {
+  while (!extra.overrun && Remaining(extra) >= 4) {
     std::uint16_t tag = ReadShort(extra);
     std::uint16_t bytes = ReadShort(extra);
     MessageCursor field = extra;

@@ -505,6 +505,60 @@ TEST(ArchiveDamage, CutZipKeepsTheWholeMembersAndBlocksBefore) {
   }
 }
 
+// Local headers of a zip without its central directory, built byte by
+// byte: each scan ends, whatever the header claims.
+TEST(ArchiveDamage, HostileZipLocalHeadersEnd) {
+  auto header = [](std::uint16_t flags, std::uint16_t method,
+                   std::uint32_t packed, std::uint32_t size,
+                   const std::string& name, const std::string& extra) {
+    std::string bytes("PK\x03\x04", 4);
+    auto put = [&bytes](std::uint64_t value, int count) {
+      for (int i = 0; i < count; ++i) {
+        bytes += static_cast<char>(value >> (8 * i));
+      }
+    };
+    put(20, 2);
+    put(flags, 2);
+    put(method, 2);
+    put(0, 4);
+    put(0, 4);  // CRC
+    put(packed, 4);
+    put(size, 4);
+    put(name.size(), 2);
+    put(extra.size(), 2);
+    return bytes + name + extra;
+  };
+  const std::string zip64Overrun("\x01\x00\xff\xff\x10", 5);
+  const std::string cases[] = {
+      // An extra field longer than the extra data.
+      header(0, 0, 0xFFFFFFFF, 0xFFFFFFFF, "a.dem", zip64Overrun),
+      // Empty stored members one after another, and one claiming more
+      // bytes than there are.
+      header(0, 0, 0, 0, "a.dem", "") + header(0, 0, 0, 0, "b.dem", "") +
+          header(0, 0, 9999, 9999, "c.dem", "") + "tail",
+      // A deflated member with its sizes after the data, and no data.
+      header(8, 8, 0, 0, "d.dem", ""),
+      // A stored member with its sizes after the data: no end to find.
+      header(8, 0, 0, 0, "e.dem", "") + std::string(100, 'x'),
+      // A name running past the end.
+      header(0, 0, 0, 0, "f.dem", "").substr(0, 32),
+  };
+  for (const std::string& bytes : cases) {
+    int demos = 0;
+    const char* damage = nullptr;
+    EXPECT_FALSE(ExtractZipDemos(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+        &demos,
+        [](void* context, std::string_view, ExtractedDemo&) {
+          ++*static_cast<int*>(context);
+          return true;
+        },
+        &damage));
+    EXPECT_STREQ(damage, "corrupt zip data");
+    EXPECT_LE(demos, 3);
+  }
+}
+
 // Cuts and flipped bytes all over small archives of every kind: every run
 // ends in time, with status 0 and nothing on standard error (under the
 // sanitizers, no report), and one batch with -j 4 gives what -j 1 gives.
