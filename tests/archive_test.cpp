@@ -529,9 +529,11 @@ TEST(ArchiveDamage, HostileZipLocalHeadersEnd) {
     return bytes + name + extra;
   };
   const std::string zip64Overrun("\x01\x00\xff\xff\x10", 5);
+  const std::string fieldOverrun("\x09\x00\xff\xff\x01\x02\x03\x04", 8);
   const std::string cases[] = {
       // An extra field longer than the extra data.
       header(0, 0, 0xFFFFFFFF, 0xFFFFFFFF, "a.dem", zip64Overrun),
+      header(0, 0, 4, 4, "a.dem", fieldOverrun) + "data",
       // Empty stored members one after another, and one claiming more
       // bytes than there are.
       header(0, 0, 0, 0, "a.dem", "") + header(0, 0, 0, 0, "b.dem", "") +
