@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <type_traits>
 
 #include "demo_image.h"
 
@@ -296,11 +296,25 @@ struct EntityState {
 // The entity tables. Each thread keeps its tables from one demo to the
 // next: every entry at and past `touched` is zero in every table, so a new
 // demo clears, and a change of baselines copies, only the entries below.
+struct FreeMemory {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+// Zeroed memory for `count` entries; calloc takes a large block straight
+// from the kernel's zero pages, so a page is only ever faulted in where a
+// demo touches it.
+template <typename Entry>
+std::unique_ptr<Entry[], FreeMemory> ZeroedEntries(std::size_t count) {
+  static_assert(std::is_trivially_copyable_v<Entry>);
+  return std::unique_ptr<Entry[], FreeMemory>(
+      static_cast<Entry*>(std::calloc(count, sizeof(Entry))));
+}
+
 struct EntityTables {
   // The entities of the current frame, as a list in rising order from entry
   // 0 that ends at kMaxEntities.
-  std::unique_ptr<std::uint32_t[]> next;
-  std::unique_ptr<EntityState[]> baseline, previous, current;
+  std::unique_ptr<std::uint32_t[], FreeMemory> next;
+  std::unique_ptr<EntityState[], FreeMemory> baseline, previous, current;
   std::uint32_t touched = 0;
 };
 thread_local EntityTables t_tables;
@@ -308,10 +322,11 @@ thread_local EntityTables t_tables;
 EntityTables* ClearedTables() {
   EntityTables& tables = t_tables;
   if (!tables.next) {
-    tables.next.reset(new (std::nothrow) std::uint32_t[kMaxEntities]());
-    tables.baseline.reset(new (std::nothrow) EntityState[kMaxEntities]());
-    tables.previous.reset(new (std::nothrow) EntityState[kMaxEntities]());
-    tables.current.reset(new (std::nothrow) EntityState[kMaxEntities]());
+    // Zero bytes are the state every entity starts in.
+    tables.next = ZeroedEntries<std::uint32_t>(kMaxEntities);
+    tables.baseline = ZeroedEntries<EntityState>(kMaxEntities);
+    tables.previous = ZeroedEntries<EntityState>(kMaxEntities);
+    tables.current = ZeroedEntries<EntityState>(kMaxEntities);
     if (!tables.next || !tables.baseline || !tables.previous ||
         !tables.current) {
       tables = EntityTables{};
