@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "darkplaces_messages.h"
 #include "demo_image.h"
 #include "parallel_walk.h"
 #include "quake_protocol.h"
@@ -135,6 +136,11 @@ struct QuakeLayout {
   // The entity number and the fields of the first two flags bytes, and
   // whether U_EXTEND1 announces a third.
   const GatedFieldWidths<2>* entityUpdate;
+  // DarkPlaces' protocols read their messages by their own table.
+  const darkplaces::Layout* darkPlaces;
+  // Whether a text command that begins a download switches to DarkPlaces'
+  // table: ahead of the first server info only.
+  bool downloadBegins;
 };
 
 constexpr QuakeLayout kNetQuakeLayout{
@@ -144,6 +150,8 @@ constexpr QuakeLayout kNetQuakeLayout{
     .soundFieldFlags = SND_VOLUME | SND_ATTENUATION,
     .fitzQuakeMessages = false,
     .entityUpdate = &kEntityUpdateTables.byWidths[0][0][0],
+    .darkPlaces = nullptr,
+    .downloadBegins = false,
 };
 
 constexpr QuakeLayout kFitzQuakeLayout{
@@ -154,7 +162,25 @@ constexpr QuakeLayout kFitzQuakeLayout{
         SND_VOLUME | SND_ATTENUATION | SND_LARGEENTITY | SND_LARGESOUND,
     .fitzQuakeMessages = true,
     .entityUpdate = &kEntityUpdateTables.byWidths[1][0][0],
+    .darkPlaces = nullptr,
+    .downloadBegins = false,
 };
+
+// Before the first server info: 15, where a download may begin.
+constexpr QuakeLayout BeforeServerInfo() {
+  QuakeLayout layout = kNetQuakeLayout;
+  layout.downloadBegins = true;
+  return layout;
+}
+constexpr QuakeLayout kBeforeServerInfoLayout = BeforeServerInfo();
+
+constexpr QuakeLayout DarkPlaces(const darkplaces::Layout& family) {
+  QuakeLayout layout = kNetQuakeLayout;
+  layout.darkPlaces = &family;
+  return layout;
+}
+constexpr QuakeLayout kDownloadPreambleLayout =
+    DarkPlaces(darkplaces::kDownloadPreambleLayout);
 
 // Length, then three floats of view angles, then the messages.
 constexpr LengthPrefixedBlocks kBlockFraming{16, std::nullopt};
@@ -172,6 +198,12 @@ struct QuakeReader {
   const QuakeLayout* layout = &kNetQuakeLayout;
   QuakeLayout built = kNetQuakeLayout;
   std::int32_t layoutProtocol = 0;  // the protocol that chose the layout
+  bool downloadPreamble = false;
+  darkplaces::EntityMemory entities{};
+  // Set where a message only the game's code can read ended the block; the
+  // position of its body.
+  bool blockEndedByGameCode = false;
+  std::uint64_t gameCodeAt = 0;
 };
 
 constexpr auto kEntityUpdateExtensionWidths =
@@ -183,12 +215,29 @@ constexpr auto kClientDataExtensionWidths =
 constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
 constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
-// 666 and 999 have FitzQuake's messages; any other protocol, known or not,
-// is read as 15. The flags are those of a 999 server info (else 0); they set
-// the widths.
+// The protocols read: Quake's, FitzQuake's, RMQ's and DarkPlaces' family.
+bool ReadsProtocol(std::int32_t protocol) {
+  return protocol == PROTOCOL_NETQUAKE || protocol == PROTOCOL_FITZQUAKE ||
+         protocol == PROTOCOL_RMQ || darkplaces::LayoutFor(protocol);
+}
+
+// 666 and 999 have FitzQuake's messages, DarkPlaces' protocols their own
+// table; any other protocol is read as 15 (0: none learned yet). The flags
+// are those of a 999 server info (else 0); they set the widths.
 void SetLayout(QuakeReader& reader, std::int32_t protocol,
                std::uint32_t flags) {
   reader.layoutProtocol = protocol;
+  if (protocol == 0) {
+    reader.layout = reader.downloadPreamble ? &kDownloadPreambleLayout
+                                            : &kBeforeServerInfoLayout;
+    return;
+  }
+  reader.downloadPreamble = false;
+  if (const darkplaces::Layout* family = darkplaces::LayoutFor(protocol)) {
+    reader.built = DarkPlaces(*family);
+    reader.layout = &reader.built;
+    return;
+  }
   bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
   reader.layout = fitzQuake ? &kFitzQuakeLayout : &kNetQuakeLayout;
   std::size_t coord = flags & PRFL_FLOATCOORD   ? 2
@@ -205,6 +254,15 @@ void SetLayout(QuakeReader& reader, std::int32_t protocol,
   reader.built.entityUpdate =
       &kEntityUpdateTables.byWidths[fitzQuake][coord][angle];
   reader.layout = &reader.built;
+}
+
+// A point (three [coord]s) and a direction (three [angle]s) in the
+// protocol's widths.
+void SkipPosition(MessageCursor& cursor, const QuakeLayout& layout) {
+  Skip(cursor, 3 * layout.coord);
+}
+void SkipAngles(MessageCursor& cursor, const QuakeLayout& layout) {
+  Skip(cursor, 3 * layout.angle);
 }
 
 [[gnu::always_inline]] inline void SkipEntityUpdate(MessageCursor& cursor,
@@ -230,8 +288,8 @@ void SkipSound(MessageCursor& cursor, const QuakeLayout& layout) {
   constexpr std::uint64_t kChannelAndEntityBytes = 2;
   constexpr std::uint64_t kSoundNumberBytes = 1;
   Skip(cursor, GatedFieldBytes(flags & layout.soundFieldFlags, kSoundWidths) +
-                   kChannelAndEntityBytes + kSoundNumberBytes +
-                   3 * layout.coord);
+                   kChannelAndEntityBytes + kSoundNumberBytes);
+  SkipPosition(cursor, layout);
 }
 
 // The items field is read whatever SU_ITEMS says: the game's own client
@@ -281,9 +339,16 @@ void SkipStringList(MessageCursor& cursor) {
   }
 }
 
+// A level of a protocol that is not read stops the file: its messages would
+// be read by another protocol's layout.
+bool StopOnUnreadProtocol(DemoOutput& out, std::int32_t protocol) {
+  return ReportStop(out, StopScope::WholeFile, "protocol %d is not read\n",
+                    protocol);
+}
+
 // The message writes only once it has been read whole. The block's print
-// text so far goes ahead of the separator.
-void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
+// text so far goes ahead of the separator. False where the file stops.
+bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   FlushPendingLine(reader.out, reader.line);
   std::int32_t version = ReadLong(cursor);
   std::uint32_t flags = 0;
@@ -293,10 +358,11 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   std::string_view title = ReadString(cursor);
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
-  if (cursor.overrun) return;
+  if (cursor.overrun) return true;
   reader.protocolFlags = flags;
   SetLayout(reader, version, flags);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
+  return ReadsProtocol(version) || StopOnUnreadProtocol(reader.out, version);
 }
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
@@ -304,17 +370,54 @@ void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
   if (!cursor.overrun) SetDemoTime(reader.out, time);
 }
 
-void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
+bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
-  if (cursor.overrun) return;
+  if (cursor.overrun) return true;
   reader.protocolVersion = version;
   SetLayout(reader, version, reader.protocolFlags);
+  return ReadsProtocol(version) || StopOnUnreadProtocol(reader.out, version);
+}
+
+// A download ahead of the first server info (the game's client code that
+// DarkPlaces records into the demo) switches to DarkPlaces' table, which
+// knows the download's messages.
+void ReadStuffText(MessageCursor& cursor, QuakeReader& reader) {
+  std::string_view command = ReadString(cursor);
+  if (cursor.overrun || !reader.layout->downloadBegins ||
+      !darkplaces::BeginsDownload(command)) {
+    return;
+  }
+  reader.downloadPreamble = true;
+  SetLayout(reader, reader.layoutProtocol, reader.protocolFlags);
+}
+
+// A message that only the game's client code can read ends its block: the
+// walk goes on at the next block, with the text read so far kept.
+void EndBlockAtGameCode(MessageCursor& cursor, QuakeReader& reader) {
+  reader.blockEndedByGameCode = true;
+  reader.gameCodeAt = cursor.position;
+  SetPosition(cursor, cursor.length);
+}
+
+bool ReadDarkPlacesMessage(MessageCursor& cursor, std::uint8_t opcode,
+                           QuakeReader& reader) {
+  using darkplaces::Step;
+  switch (darkplaces::ReadMessage(cursor, opcode, *reader.layout->darkPlaces,
+                                  reader.out, reader.line, reader.entities)) {
+    case Step::Read: return true;
+    case Step::ServerInfo: return ReadServerInfo(cursor, reader);
+    case Step::Version: return ReadVersion(cursor, reader);
+    case Step::GameCode: EndBlockAtGameCode(cursor, reader); return true;
+    case Step::Unknown: return StopOnUnknownMessage(reader.out, opcode, cursor);
+  }
+  return true;
 }
 
 // Reads one message; returns false when the file is given up.
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
   const QuakeLayout& layout = *reader.layout;
+  if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
   if (opcode & U_SIGNAL) {
     // Most messages are entity updates, and most files protocol 15: its
     // table as a constant saves the walk a tenth of its time.
@@ -333,14 +436,14 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_nop: break;
     case svc_disconnect: break;
     case svc_updatestat: Skip(cursor, 5); break;
-    case svc_version: ReadVersion(cursor, reader); break;
+    case svc_version: return ReadVersion(cursor, reader);
     case svc_setview: Skip(cursor, 2); break;
     case svc_sound: SkipSound(cursor, layout); break;
     case svc_time: ReadTime(cursor, reader); break;
     case svc_print: ReadPrint(cursor, reader.line); break;
-    case svc_stufftext: SkipString(cursor); break;
-    case svc_setangle: Skip(cursor, 3 * layout.angle); break;
-    case svc_serverinfo: ReadServerInfo(cursor, reader); break;
+    case svc_stufftext: ReadStuffText(cursor, reader); break;
+    case svc_setangle: SkipAngles(cursor, layout); break;
+    case svc_serverinfo: return ReadServerInfo(cursor, reader);
     case svc_lightstyle:
       Skip(cursor, 1);
       SkipString(cursor);
@@ -354,9 +457,13 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_stopsound: Skip(cursor, 2); break;
     case svc_updatecolors: Skip(cursor, 2); break;
     case svc_particle:
-      Skip(cursor, 3 * layout.coord + 3 + 2);  // direction, count, colour
+      SkipPosition(cursor, layout);
+      Skip(cursor, 3 + 2);  // direction, count, colour
       break;
-    case svc_damage: Skip(cursor, 2 + 3 * layout.coord); break;
+    case svc_damage:
+      Skip(cursor, 2);  // armour, blood
+      SkipPosition(cursor, layout);
+      break;
     case svc_spawnstatic: Skip(cursor, StaticBytes(layout)); break;
     case svc_spawnbaseline: Skip(cursor, 2 + StaticBytes(layout)); break;
     case svc_temp_entity: SkipTempEntity(cursor, layout); break;
@@ -365,7 +472,10 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_centerprint: SkipString(cursor); break;
     case svc_killedmonster: break;
     case svc_foundsecret: break;
-    case svc_spawnstaticsound: Skip(cursor, 3 * layout.coord + 3); break;
+    case svc_spawnstaticsound:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 3);  // sound, volume, attenuation
+      break;
     case svc_intermission: break;
     case svc_finale: SkipString(cursor); break;
     case svc_cdtrack: Skip(cursor, 2); break;
@@ -379,7 +489,10 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       SkipStatic2(cursor, layout);
       break;
     case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
-    case svc_spawnstaticsound2: Skip(cursor, 3 * layout.coord + 4); break;
+    case svc_spawnstaticsound2:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 4);  // sound, volume, attenuation
+      break;
     case svc_achievement: SkipString(cursor); break;
     case svc_localsound: SkipLocalSound(cursor); break;
     default: return StopOnUnknownMessage(reader.out, opcode, cursor);
@@ -387,9 +500,18 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
-void CountBlockEnd(BlockEndCheck& check, std::uint64_t messagesEnd,
-                   std::uint64_t blockEnd) {
+void CountBlockEnd(BlockEndCheck& check, const MessageCursor& cursor,
+                   std::uint64_t blockEnd, const QuakeReader& reader,
+                   bool reliable) {
+  std::uint64_t messagesEnd = cursor.position;
   ++check.blocks;
+  if (reader.blockEndedByGameCode) {
+    ++check.gameCodeEnds;
+    if (reliable) ++check.gameCodeEndsInReliable;
+    if (darkplaces::MayHoldPrint(cursor, reader.gameCodeAt, blockEnd))
+      ++check.gameCodeEndsBeforePrint;
+    return;
+  }
   if (messagesEnd == blockEnd) return;
   if (check.misfits++ == 0) {
     check.firstMisfitEnd = blockEnd;
@@ -411,16 +533,33 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
                    BlockEndCheck* check) {
   MessageCursor cursor = CursorOver(image);
   QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
+  reader.downloadPreamble = state.downloadPreamble;
+  reader.entities = state.entities;
   SetLayout(reader, state.layoutProtocol, state.protocolFlags);
+  // For the check: whether the block's first message is a time (an
+  // unreliable block, in DarkPlaces' recordings).
+  bool blockStarts = true;
+  bool reliable = true;
   RangeEnd end = WalkLengthPrefixedBlocks(
       cursor, from, to, kBlockFraming, out, reader.line,
-      [&] { return ReadMessage(cursor, reader); },
+      [&] {
+        if (check && blockStarts) {
+          blockStarts = false;
+          reliable = cursor.position < cursor.length &&
+                     cursor.data[cursor.position] != svc_time;
+        }
+        return ReadMessage(cursor, reader);
+      },
       [&](std::uint64_t blockEnd) {
-        if (check) CountBlockEnd(*check, cursor.position, blockEnd);
+        if (check) CountBlockEnd(*check, cursor, blockEnd, reader, reliable);
+        blockStarts = true;
+        reader.blockEndedByGameCode = false;
       });
   state.protocolVersion = reader.protocolVersion;
   state.protocolFlags = reader.protocolFlags;
   state.layoutProtocol = reader.layoutProtocol;
+  state.downloadPreamble = reader.downloadPreamble;
+  state.entities = reader.entities;
   return end;
 }
 
