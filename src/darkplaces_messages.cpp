@@ -573,20 +573,24 @@ Step ReadMessage(MessageCursor& cursor, std::uint8_t opcode,
 
 namespace {
 bool IsTextByte(std::uint8_t byte) {
-  return byte == '\n' || (byte >= 0x20 && byte != 0x7F);
+  return byte == '\n' || (byte >= 0x20 && byte < 0x7F);
 }
 }  // namespace
 
+// Plain text of a few characters that ends a line, then the string's end:
+// what a print of the server's looks like.
 bool MayHoldPrint(const MessageCursor& cursor, std::uint64_t from,
                   std::uint64_t to) {
-  constexpr std::uint64_t kLeastText = 3;
+  constexpr std::uint64_t kLeastText = 4;
   to = std::min(to, cursor.length);
   for (std::uint64_t at = from; at + kLeastText + 1 < to; ++at) {
     if (cursor.data[at] != q::svc_print) continue;
     std::uint64_t end = at + 1;
     while (end < to && IsTextByte(cursor.data[end])) ++end;
-    if (end < to && cursor.data[end] == 0 && end - at - 1 >= kLeastText)
+    if (end < to && cursor.data[end] == 0 && end - at - 1 >= kLeastText &&
+        cursor.data[end - 1] == '\n') {
       return true;
+    }
   }
   return false;
 }

@@ -89,7 +89,7 @@ Step ReadMessage(MessageCursor& cursor, std::uint8_t opcode,
                  EntityMemory& entities);
 
 // Whether the unread rest of a block may hold a print: a print opcode with
-// a few characters of text and the end of the string. For the count of the
+// a line of plain text and the end of the string. For the count of the
 // text that blocks ended by game code lose.
 bool MayHoldPrint(const MessageCursor& cursor, std::uint64_t from,
                   std::uint64_t to);
