@@ -204,6 +204,8 @@ struct QuakeReader {
   // position of its body.
   bool blockEndedByGameCode = false;
   std::uint64_t gameCodeAt = 0;
+  // Whether keep-going has gone on past a stop in this file.
+  bool wentOnAfterStop = false;
 };
 
 constexpr auto kEntityUpdateExtensionWidths =
@@ -339,11 +341,25 @@ void SkipStringList(MessageCursor& cursor) {
   }
 }
 
-// A level of a protocol that is not read stops the file: its messages would
-// be read by another protocol's layout.
-bool StopOnUnreadProtocol(DemoOutput& out, std::int32_t protocol) {
-  return ReportStop(out, StopScope::WholeFile, "protocol %d is not read\n",
-                    protocol);
+// A protocol that is not read stops the file where it is the file's first:
+// its messages would be read by another protocol's layout, and its server
+// info may not even be laid out as Quake's. So does one met after
+// keep-going went on past a stop, where the bytes may be anything: the
+// rest of that block is skipped and no level starts. Elsewhere the walk goes
+// on with 15's layout, as it always has.
+bool StopsAtUnreadProtocol(const QuakeReader& reader, std::int32_t protocol) {
+  return !ReadsProtocol(protocol) &&
+         (reader.protocolVersion == 0 || reader.wentOnAfterStop);
+}
+bool StopOnUnreadProtocol(QuakeReader& reader, std::int32_t protocol) {
+  if (reader.protocolVersion != 0) {
+    return ReportStop(reader.out, StopScope::InBlock,
+                      "protocol %d is not read\n", protocol);
+  }
+  reader.protocolVersion = protocol;
+  ConsoleWrite(reader.out, "DEM v%d\n", protocol);
+  return ReportStop(reader.out, StopScope::WholeFile,
+                    "protocol %d is not read\n", protocol);
 }
 
 // The message writes only once it has been read whole. The block's print
@@ -359,10 +375,12 @@ bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
   if (cursor.overrun) return true;
+  if (StopsAtUnreadProtocol(reader, version))
+    return StopOnUnreadProtocol(reader, version);
   reader.protocolFlags = flags;
   SetLayout(reader, version, flags);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
-  return ReadsProtocol(version) || StopOnUnreadProtocol(reader.out, version);
+  return true;
 }
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
@@ -373,9 +391,11 @@ void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
 bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
   if (cursor.overrun) return true;
+  if (StopsAtUnreadProtocol(reader, version))
+    return StopOnUnreadProtocol(reader, version);
   reader.protocolVersion = version;
   SetLayout(reader, version, reader.protocolFlags);
-  return ReadsProtocol(version) || StopOnUnreadProtocol(reader.out, version);
+  return true;
 }
 
 // A download ahead of the first server info (the game's client code that
@@ -535,6 +555,7 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
   reader.downloadPreamble = state.downloadPreamble;
   reader.entities = state.entities;
+  reader.wentOnAfterStop = state.wentOnAfterStop;
   SetLayout(reader, state.layoutProtocol, state.protocolFlags);
   // For the check: whether the block's first message is a time (an
   // unreliable block, in DarkPlaces' recordings).
@@ -548,7 +569,9 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
           reliable = cursor.position < cursor.length &&
                      cursor.data[cursor.position] != svc_time;
         }
-        return ReadMessage(cursor, reader);
+        bool read = ReadMessage(cursor, reader);
+        if (!read && out.skipRestOfBlock) reader.wentOnAfterStop = true;
+        return read;
       },
       [&](std::uint64_t blockEnd) {
         if (check) CountBlockEnd(*check, cursor, blockEnd, reader, reliable);
@@ -560,6 +583,7 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   state.layoutProtocol = reader.layoutProtocol;
   state.downloadPreamble = reader.downloadPreamble;
   state.entities = reader.entities;
+  state.wentOnAfterStop = reader.wentOnAfterStop;
   return end;
 }
 
