@@ -204,7 +204,9 @@ struct QuakeReader {
   // position of its body.
   bool blockEndedByGameCode = false;
   std::uint64_t gameCodeAt = 0;
-  // Whether keep-going has gone on past a stop in this file.
+  // Whether a server info or version has named a protocol, and whether
+  // keep-going has gone on past a stop in this file.
+  bool protocolNamed = false;
   bool wentOnAfterStop = false;
 };
 
@@ -217,9 +219,10 @@ constexpr auto kClientDataExtensionWidths =
 constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
 constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
-// The protocols read: Quake's, FitzQuake's, RMQ's and DarkPlaces' family.
+// The protocols read: Quake's, FitzQuake's, RMQ's and DarkPlaces' family
+// (and 0, which names none: read as 15).
 bool ReadsProtocol(std::int32_t protocol) {
-  return protocol == PROTOCOL_NETQUAKE || protocol == PROTOCOL_FITZQUAKE ||
+  return protocol == 0 || protocol == PROTOCOL_NETQUAKE || protocol == PROTOCOL_FITZQUAKE ||
          protocol == PROTOCOL_RMQ || darkplaces::LayoutFor(protocol);
 }
 
@@ -341,7 +344,7 @@ void SkipStringList(MessageCursor& cursor) {
   }
 }
 
-// A protocol that is not read stops the file where it is the file's first:
+// A protocol that is not read stops the file where it is the first named:
 // its messages would be read by another protocol's layout, and its server
 // info may not even be laid out as Quake's. So does one met after
 // keep-going went on past a stop, where the bytes may be anything: the
@@ -349,15 +352,17 @@ void SkipStringList(MessageCursor& cursor) {
 // on with 15's layout, as it always has.
 bool StopsAtUnreadProtocol(const QuakeReader& reader, std::int32_t protocol) {
   return !ReadsProtocol(protocol) &&
-         (reader.protocolVersion == 0 || reader.wentOnAfterStop);
+         (!reader.protocolNamed || reader.wentOnAfterStop);
 }
 bool StopOnUnreadProtocol(QuakeReader& reader, std::int32_t protocol) {
-  if (reader.protocolVersion != 0) {
+  if (reader.protocolNamed) {
     return ReportStop(reader.out, StopScope::InBlock,
                       "protocol %d is not read\n", protocol);
   }
-  reader.protocolVersion = protocol;
-  ConsoleWrite(reader.out, "DEM v%d\n", protocol);
+  if (reader.protocolVersion == 0) {
+    reader.protocolVersion = protocol;
+    ConsoleWrite(reader.out, "DEM v%d\n", protocol);
+  }
   return ReportStop(reader.out, StopScope::WholeFile,
                     "protocol %d is not read\n", protocol);
 }
@@ -377,6 +382,7 @@ bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   if (cursor.overrun) return true;
   if (StopsAtUnreadProtocol(reader, version))
     return StopOnUnreadProtocol(reader, version);
+  reader.protocolNamed = true;
   reader.protocolFlags = flags;
   SetLayout(reader, version, flags);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
@@ -393,6 +399,7 @@ bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   if (cursor.overrun) return true;
   if (StopsAtUnreadProtocol(reader, version))
     return StopOnUnreadProtocol(reader, version);
+  reader.protocolNamed = true;
   reader.protocolVersion = version;
   SetLayout(reader, version, reader.protocolFlags);
   return true;
@@ -555,6 +562,7 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
   reader.downloadPreamble = state.downloadPreamble;
   reader.entities = state.entities;
+  reader.protocolNamed = state.protocolNamed;
   reader.wentOnAfterStop = state.wentOnAfterStop;
   SetLayout(reader, state.layoutProtocol, state.protocolFlags);
   // For the check: whether the block's first message is a time (an
@@ -583,6 +591,7 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   state.layoutProtocol = reader.layoutProtocol;
   state.downloadPreamble = reader.downloadPreamble;
   state.entities = reader.entities;
+  state.protocolNamed = reader.protocolNamed;
   state.wentOnAfterStop = reader.wentOnAfterStop;
   return end;
 }

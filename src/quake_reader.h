@@ -15,8 +15,8 @@ ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 // What carries from block to block: the version, the flags of the last 999
 // server info, and the protocol that chose the message layout; whether a
 // download ahead of the first server info is under way; what DarkPlaces'
-// entity frames keep from frame to frame; and whether keep-going has gone on
-// past a stop.
+// entity frames keep from frame to frame; whether a protocol has been named;
+// and whether keep-going has gone on past a stop.
 struct QuakeState {
   bool operator==(const QuakeState&) const = default;
   std::int32_t protocolVersion = 0;
@@ -24,6 +24,7 @@ struct QuakeState {
   std::int32_t layoutProtocol = 0;
   bool downloadPreamble = false;
   darkplaces::EntityMemory entities;
+  bool protocolNamed = false;
   bool wentOnAfterStop = false;
 };
 
