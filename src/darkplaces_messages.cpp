@@ -240,12 +240,12 @@ void SkipDp4Frame(MessageCursor& cursor, const Layout& layout,
 }
 
 // The fields of a DP5 update of a width of their own, in any order (their
-// sum is all that counts); the origin, angles, model, frame, effects and
-// animation are apart.
+// sum is all that counts); the origin, angles, model, frame, effects, the
+// animation and the trail effect after it are apart.
 constexpr GatedField kEntityState5Fields[] = {
     {E5_FLAGS, 1},    {E5_SKIN, 1},       {E5_ALPHA, 1},          {E5_SCALE, 1},
     {E5_COLORMAP, 1}, {E5_ATTACHMENT, 3}, {E5_LIGHT, 10},         {E5_GLOW, 2},
-    {E5_COLORMOD, 3}, {E5_GLOWMOD, 3},    {E5_TRAILEFFECTNUM, 2},
+    {E5_COLORMOD, 3}, {E5_GLOWMOD, 3},
 };
 
 // An animation's blend of one to four frames: a [short] frame, a [short]
@@ -276,6 +276,7 @@ void SkipEntityState5(MessageCursor& cursor) {
   Skip(cursor, bytes);
   SkipGatedFields(cursor, bits, kEntityState5Fields);
   if (bits & E5_COMPLEXANIMATION) SkipComplexAnimation(cursor);
+  if (bits & E5_TRAILEFFECTNUM) Skip(cursor, 2);
 }
 
 // DP5 and later: the frame number (and in DP7 the move sequence), then

@@ -42,26 +42,409 @@ CheckedRead ReadCheckingBlockEnds(const std::string& path) {
   return read;
 }
 
-TEST(DarkPlacesCorpus, Figures) {
-  if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
-  std::vector<std::string> files = CorpusFiles("dem-dp", "dem");
-  for (const char* name :
-       {"rexuiz_cyberparcour01.dem", "rexuiz_piece-o-cake.dem"}) {
-    files.push_back(CorpusDir() + "/dem-modern/" + name);
+// Skipped field bytes are filled with this value: it is no opcode of the
+// table, so a layout that consumes too little stops the file with a console
+// message, and one that consumes too much loses the print behind it.
+constexpr unsigned kJunk = 0x7F;
+
+ByteWriter Print(const std::string& text) {
+  return Msg().U8(q::svc_print).Str(text);
+}
+
+ByteWriter ServerInfo(std::int32_t version, const std::string& title) {
+  return Msg()
+      .U8(q::svc_serverinfo)
+      .I32(version)
+      .U8(8)  // maximum clients
+      .U8(1)  // game type
+      .Str(title)
+      .Str("maps/e1m1.bsp")
+      .Str("")
+      .Str("weapons/r_exp3.wav")
+      .Str("");
+}
+
+// The bytes of ServerInfo with a title of three characters.
+constexpr std::uint64_t kServerInfoBytes = 46;
+
+std::string Title(const std::string& title) {
+  return Separator(1) + "\x02" + title + "\n";
+}
+
+// The widths and layouts of each protocol of the family, as DarkPlaces'
+// client reads them.
+struct Protocol {
+  const char* name;
+  std::int32_t number;
+  unsigned coord;
+  unsigned angle;
+  // Client data: per punch angle, punch vector and velocity field; whether
+  // the items come whatever SU_ITEMS says; status fields' width (0: none),
+  // the weapon's, the view zoom's.
+  unsigned punchAngle, punchVector, velocity;
+  bool itemsAlways;
+  unsigned status, weapon, viewZoom;
+  // Sound numbers always [short]s; model numbers [short]s in baselines.
+  bool shortSounds, shortModels;
+  unsigned lmpPosition;
+};
+
+const Protocol kFamily[] = {
+    {"DP1", dp::PROTOCOL_DARKPLACES1, 4, 1, 2, 2, 1, true, 1, 1, 2, false,
+     false, 2},
+    {"DP2", dp::PROTOCOL_DARKPLACES2, 2, 1, 2, 2, 1, true, 1, 1, 1, false,
+     false, 2},
+    {"DP3", dp::PROTOCOL_DARKPLACES3, 2, 1, 2, 2, 1, true, 1, 1, 1, false,
+     false, 2},
+    {"DP4", dp::PROTOCOL_DARKPLACES4, 2, 1, 2, 2, 1, true, 1, 1, 1, false,
+     false, 2},
+    {"DP5", dp::PROTOCOL_DARKPLACES5, 4, 2, 2, 4, 4, true, 2, 2, 2, false,
+     false, 2},
+    {"DP6", dp::PROTOCOL_DARKPLACES6, 4, 2, 2, 4, 4, false, 0, 0, 2, false,
+     false, 2},
+    {"DP7", dp::PROTOCOL_DARKPLACES7, 4, 2, 2, 4, 4, false, 0, 0, 2, false,
+     false, 2},
+    {"NEHAHRAMOVIE", dp::PROTOCOL_NEHAHRAMOVIE, 2, 1, 1, 4, 1, true, 1, 1, 2,
+     false, false, 1},
+    {"NEHAHRABJP", dp::PROTOCOL_NEHAHRABJP, 2, 1, 1, 4, 1, true, 1, 2, 2,
+     false, true, 2},
+    {"NEHAHRABJP2", dp::PROTOCOL_NEHAHRABJP2, 2, 1, 1, 4, 1, true, 1, 2, 2,
+     true, true, 2},
+    {"NEHAHRABJP3", dp::PROTOCOL_NEHAHRABJP3, 2, 1, 1, 4, 1, true, 1, 2, 2,
+     true, true, 2},
+};
+
+bool IsDp1To3(const Protocol& p) {
+  return p.number == dp::PROTOCOL_DARKPLACES1 ||
+         p.number == dp::PROTOCOL_DARKPLACES2 ||
+         p.number == dp::PROTOCOL_DARKPLACES3;
+}
+
+struct MessageCase {
+  std::string name;
+  Bytes message;
+};
+
+// Messages whose bodies follow from the protocol's widths.
+std::vector<MessageCase> MessagesOf(const Protocol& p) {
+  unsigned c = p.coord, a = p.angle;
+  unsigned model = p.shortModels ? 2 : 1;
+  unsigned staticSound = p.shortSounds ? 2 : 1;
+  std::vector<MessageCase> cases = {
+      {"setangle", Msg().U8(q::svc_setangle).Fill(3 * a, kJunk)},
+      {"particle", Msg().U8(q::svc_particle).Fill(3 * c + 5, kJunk)},
+      {"damage", Msg().U8(q::svc_damage).Fill(2 + 3 * c, kJunk)},
+      {"spawnstatic",
+       Msg().U8(q::svc_spawnstatic).Fill(model + 3 + 3 * (c + a), kJunk)},
+      {"spawnbaseline",
+       Msg().U8(q::svc_spawnbaseline).Fill(2 + model + 3 + 3 * (c + a), kJunk)},
+      {"spawnstaticsound",
+       Msg().U8(q::svc_spawnstaticsound).Fill(3 * c + staticSound + 2, kJunk)},
+      {"showlmp", Msg()
+                      .U8(dp::svc_showlmp)
+                      .Str("slot")
+                      .Str("gfx/p")
+                      .Fill(2 * p.lmpPosition, kJunk)},
+      {"hidelmp", Msg().U8(dp::svc_hidelmp).Str("slot")},
+      {"skybox", Msg().U8(dp::svc_skybox).Str("sky")},
+      {"downloaddata",
+       Msg().U8(dp::svc_downloaddata).U32(0).U16(5).Fill(5, q::svc_print)},
+      {"updatestatubyte", Msg().U8(dp::svc_updatestatubyte).Fill(2, kJunk)},
+      {"effect", Msg().U8(dp::svc_effect).Fill(3 * c + 4, kJunk)},
+      {"effect2", Msg().U8(dp::svc_effect2).Fill(3 * c + 6, kJunk)},
+      {"spawnbaseline2",
+       Msg().U8(dp::svc_spawnbaseline2).Fill(2 + 6 + 3 * (c + a), kJunk)},
+      {"spawnstatic2",
+       Msg().U8(dp::svc_spawnstatic2).Fill(6 + 3 * (c + a), kJunk)},
+      {"spawnstaticsound2",
+       Msg().U8(dp::svc_spawnstaticsound2).Fill(3 * c + 4, kJunk)},
+      {"trailparticles",
+       Msg().U8(dp::svc_trailparticles).Fill(4 + 6 * c, kJunk)},
+      {"pointparticles",
+       Msg().U8(dp::svc_pointparticles).Fill(2 + 6 * c + 2, kJunk)},
+      {"pointparticles1",
+       Msg().U8(dp::svc_pointparticles1).Fill(2 + 3 * c, kJunk)},
+      {"sound, no flags",
+       Msg()
+           .U8(q::svc_sound)
+           .U8(0)
+           .Fill(2 + (p.shortSounds ? 2 : 1) + 3 * c, kJunk)},
+      {"sound, every flag",
+       Msg()
+           .U8(q::svc_sound)
+           .U8(0x3F)
+           .Fill(1 + 1 + 2 + 3 + 2 + 3 * c, kJunk)},
+  };
+  if (IsDp1To3(p)) {
+    cases.push_back({"sound2 (54)", Msg()
+                                        .U8(dp::svc_precache)
+                                        .U8(q::SND_VOLUME)
+                                        .Fill(1 + 2 + 2 + 3 * c, kJunk)});
+  } else {
+    cases.push_back({"precache (54)",
+                     Msg().U8(dp::svc_precache).U16(1).Str("progs/a.mdl")});
   }
-  for (const std::string& path : files) {
-    CheckedRead read = ReadCheckingBlockEnds(path);
-    std::printf("%s: %s blocks %llu misfits %llu (first end %llu at %llu) "
-                "game code %llu reliable %llu before print %llu\n",
-                path.c_str() + CorpusDir().size(), read.console.c_str(),
-                (unsigned long long)read.check.blocks,
-                (unsigned long long)read.check.misfits,
-                (unsigned long long)read.check.firstMisfitEnd,
-                (unsigned long long)read.check.firstMisfitAt,
-                (unsigned long long)read.check.gameCodeEnds,
-                (unsigned long long)read.check.gameCodeEndsInReliable,
-                (unsigned long long)read.check.gameCodeEndsBeforePrint);
+  struct TempEntity {
+    const char* name;
+    unsigned type, coords, otherBytes;
+  };
+  const TempEntity temps[] = {
+      {"TE_SPIKE", q::TE_SPIKE, 3, 0},
+      {"TE_LIGHTNING1", q::TE_LIGHTNING1, 6, 2},
+      {"TE_EXPLOSION2", q::TE_EXPLOSION2, 3, 2},
+      {"TE_BEAM", q::TE_BEAM, 6, 2},
+      {"TE_EXPLOSION3", dp::TE_EXPLOSION3, 6, 0},
+      {"TE_BLOOD", dp::TE_BLOOD, 3, 4},
+      {"TE_BLOODSHOWER", dp::TE_BLOODSHOWER, 7, 2},
+      {"TE_EXPLOSIONRGB", dp::TE_EXPLOSIONRGB, 3, 3},
+      {"TE_PARTICLECUBE", dp::TE_PARTICLECUBE, 10, 4},
+      {"TE_PARTICLESNOW", dp::TE_PARTICLESNOW, 9, 3},
+      {"TE_SUPERSPIKEQUAD", dp::TE_SUPERSPIKEQUAD, 3, 0},
+      {"TE_CUSTOMFLASH", dp::TE_CUSTOMFLASH, 3, 5},
+      {"TE_FLAMEJET", dp::TE_FLAMEJET, 6, 1},
+      {"TE_TEI_G3", dp::TE_TEI_G3, 9, 0},
+      {"TE_TEI_PLASMAHIT", dp::TE_TEI_PLASMAHIT, 6, 1},
+  };
+  for (const TempEntity& t : temps) {
+    cases.push_back({std::string("temp entity ") + t.name,
+                     Msg()
+                         .U8(q::svc_temp_entity)
+                         .U8(t.type)
+                         .Fill(t.coords * c + t.otherBytes, kJunk)});
   }
+  cases.push_back({"temp entity TE_LIGHTNING4NEH",
+                   Msg()
+                       .U8(q::svc_temp_entity)
+                       .U8(dp::TE_LIGHTNING4NEH)
+                       .Str("progs/bolt.mdl")
+                       .Fill(2 + 6 * c, kJunk)});
+  return cases;
+}
+
+// Client data with every field, and with SU_ITEMS clear.
+std::vector<MessageCase> ClientDataOf(const Protocol& p) {
+  unsigned fields = 1 + 1 + 3 * (p.punchAngle + p.punchVector + p.velocity) +
+                    2 * p.status + p.weapon + p.viewZoom;
+  unsigned always = (p.itemsAlways ? 4 : 0) + (p.status ? 2 + 6 * p.status : 0);
+  // Bits 0 to 15 but 8 (no field), then 16 to 19 and SU_EXTEND2, then none.
+  ByteWriter every =
+      Msg().U8(q::svc_clientdata).U16(0xFEFF).U8(0x8F).U8(0).Fill(
+          fields + (p.itemsAlways ? 0 : 4) + always, kJunk);
+  ByteWriter fewest = Msg().U8(q::svc_clientdata).U16(0).Fill(always, kJunk);
+  return {{"client data, every field", every},
+          {"client data, no flags", fewest}};
+}
+
+// Entity frames and Quake-style updates.
+std::vector<MessageCase> EntitiesOf(const Protocol& p) {
+  std::vector<MessageCase> cases;
+  unsigned c = p.coord, a = p.angle;
+  if (p.number == dp::PROTOCOL_NEHAHRAMOVIE) {
+    // U_EXTEND1 brings floats: a kind of 2 announces a third.
+    ByteWriter update = Msg()
+                            .U8(q::U_SIGNAL | q::U_MOREBITS | q::U_ORIGIN1)
+                            .U8((q::U_EXTEND1 | q::U_MODEL) >> 8)
+                            .Fill(1 + 1 + c, kJunk)
+                            .U32(0x40000000)  // 2.0f
+                            .Fill(8, kJunk);
+    cases.push_back({"Nehahra update with its floats", update});
+  } else {
+    // Every flags byte, each field of the third and fourth.
+    ByteWriter update =
+        Msg()
+            .U8(0xFF)  // U_SIGNAL and its bits
+            .U8(0xFF)  // to U_EXTEND1
+            .U8(0xFF)  // U_DELTA to U_EXTEND2
+            .U8(0x1F)  // U_GLOWTRAIL to U_EXTERIORMODEL
+            .Fill(2 + (p.shortModels ? 2 : 1) + 4 + 3 * c + 3 * a + 6 + 2,
+                  kJunk);
+    cases.push_back({"update with every flag", update});
+  }
+  ByteWriter frame = Msg().U8(dp::svc_entities);
+  if (IsDp1To3(p)) {
+    bool dp2 = p.number == dp::PROTOCOL_DARKPLACES2;
+    // Origins, angles, model; the flags; frame; light.
+    unsigned origins = dp2 ? 2 : 4;
+    frame.Fill(4 + 4 + 12, kJunk)
+        .U16(1)
+        .U8(0xFF)
+        .U8(0xC1)
+        .U8(0x20);
+    if (!dp2) frame.U8(0);  // flags: full precision
+    frame.Fill(3 * origins + 3 + 1 + 1 + 8 + (dp2 ? 1 : 0), kJunk);
+    if (!dp2) {
+      // A low-precision entity keeps [short] origins in a later update
+      // without its flags byte.
+      frame.U16(2).U8(0x80 | 0x01).U8(0x40).U8(dp::RENDER_LOWPRECISION)
+          .Fill(2, kJunk);
+      frame.U16(2).U8(0x02).Fill(2, kJunk);
+    }
+    frame.U16(0x8003).U16(0xFFFF);
+    cases.push_back({"entity frame", frame});
+  } else if (p.number == dp::PROTOCOL_DARKPLACES4) {
+    frame.Fill(4 + 4, kJunk)
+        .U16(1)
+        .U16(1)
+        .U8(0xFF)
+        .U8(0xC1)
+        .U8(0x20)
+        .U8(0)
+        .Fill(3 * 4 + 3 + 1 + 1 + 8, kJunk)
+        .U16(0x8003)
+        .U16(0x8000)
+        .U16(7);
+    cases.push_back({"entity frame", frame});
+  } else {
+    bool moveSequence = p.number == dp::PROTOCOL_DARKPLACES7 ||
+                        p.number >= dp::PROTOCOL_NEHAHRABJP;
+    frame.Fill(moveSequence ? 8 : 4, kJunk)
+        .U16(1)
+        .U8(0xFE)
+        .U8(0xFF)
+        .U8(0xFF)
+        .U8(0x07)
+        // origin, angles, model, frame, skin, effects; flags, alpha, scale,
+        // colormap; attachment, light, glow, colour, glow colour
+        .Fill(12 + 6 + 2 + 2 + 1 + 4 + 4 + 3 + 10 + 2 + 3 + 3, kJunk)
+        .U8(1)  // an animation of two frames
+        .Fill(10, kJunk)
+        .Fill(2, kJunk)  // trail effect
+        .U16(2)
+        .U8(0x80)
+        .U8(0x00)
+        .U16(3)
+        .U8(0x80)
+        .U8(0x80)
+        .U8(0x80)
+        .U8(0x02)
+        .U8(4)  // a skeleton of two bones
+        .Fill(2, kJunk)
+        .U8(2)
+        .Fill(2 * 14, kJunk)
+        .U16(0x8004)
+        .U16(0x8000);
+    cases.push_back({"entity frame", frame});
+  }
+  return cases;
+}
+
+struct Outcome {
+  std::string console;
+  std::string log;
+};
+
+Outcome RunOf(const Bytes& demo) {
+  DemoRun result = RunDemo("a.dem", demo);
+  EXPECT_EQ(result.run.err, "");
+  EXPECT_EQ(result.run.status, 0);
+  return {result.run.out, result.log};
+}
+
+// Each message is stepped over by its protocol's layout (see kJunk).
+TEST(DarkPlacesReader, StepsOverEveryMessageByItsProtocolsLayout) {
+  for (const Protocol& p : kFamily) {
+    std::vector<MessageCase> cases = MessagesOf(p);
+    for (auto more : {ClientDataOf(p), EntitiesOf(p)})
+      cases.insert(cases.end(), more.begin(), more.end());
+    for (const MessageCase& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      Outcome run = RunOf(QuakeDemo(
+          {QuakeBlock(ServerInfo(p.number, "Map")),
+           QuakeBlock(Print("before ").Append(c.message).Append(Print("after")))}));
+      EXPECT_EQ(run.console, "a.dem: DEM v" + std::to_string(p.number) + "\n");
+      EXPECT_EQ(run.log, CrLf(Title("Map") + "before after\n"));
+    }
+  }
+}
+
+// A body that only the game's client code can read ends its block: the text
+// before it is kept, the console stays quiet, the walk goes on.
+TEST(DarkPlacesReader, GameCodeEndsItsBlockQuietly) {
+  const MessageCase cases[] = {
+      {"game code's entities",
+       Msg().U8(dp::svc_csqcentities).U16(1).Fill(9, kJunk)},
+      {"game code's temporary entity",
+       Msg().U8(q::svc_temp_entity).U8(110).Fill(9, kJunk)},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = RunOf(QuakeDemo(
+        {QuakeBlock(ServerInfo(dp::PROTOCOL_DARKPLACES7, "Map")),
+         QuakeBlock(Print("kept ").Append(c.message).Append(Print("lost"))),
+         QuakeBlock(Print("next"))}));
+    EXPECT_EQ(run.console, "a.dem: DEM v3504\n");
+    EXPECT_EQ(run.log, CrLf(Title("Map") + "kept \nnext\n"));
+  }
+}
+
+// The game's client code downloaded ahead of the server info.
+TEST(DarkPlacesReader, StepsOverTheDownloadAheadOfTheServerInfo) {
+  Bytes demo = QuakeDemo({
+      QuakeBlock(Msg()
+                     .U8(q::svc_stufftext)
+                     .Str("\ncl_downloadbegin 10 csprogs.dat\n")),
+      QuakeBlock(Msg()
+                     .U8(dp::svc_downloaddata)
+                     .U32(0)
+                     .U16(6)
+                     .Fill(6, q::svc_print)
+                     .U8(dp::svc_downloaddata)
+                     .U32(6)
+                     .U16(4)
+                     .Fill(4, kJunk)),
+      QuakeBlock(Msg()
+                     .U8(q::svc_stufftext)
+                     .Str("\ncl_downloadfinished 10 1234\n")),
+      QuakeBlock(Print("Server: banner\n")
+                     .Append(ServerInfo(dp::PROTOCOL_DARKPLACES7, "Map"))),
+      QuakeBlock(Msg().U8(q::svc_time).U32(0).Append(Print("hi\n"))),
+  });
+  Outcome run = RunOf(demo);
+  EXPECT_EQ(run.console, "a.dem: DEM v3504\n");
+  EXPECT_EQ(run.log, CrLf("Server: banner\n" + Title("Map") + "hi\n"));
+  // Without the download's start, its messages are unknown in 15.
+  Outcome plain = RunOf(QuakeDemo({QuakeBlock(
+      Msg().U8(dp::svc_downloaddata).U32(0).U16(1).Fill(1, kJunk))}));
+  EXPECT_EQ(plain.console, "a.dem: unknown game msg = 0x32 @ 0x14\n");
+  // Nor does the command switch tables once a server info has come.
+  Outcome late = RunOf(QuakeDemo(
+      {QuakeBlock(ServerInfo(15, "Map")),
+       QuakeBlock(Msg()
+                      .U8(q::svc_stufftext)
+                      .Str("cl_downloadbegin 1 csprogs.dat\n")
+                      .U8(dp::svc_downloaddata))}));
+  EXPECT_EQ(late.console, "a.dem: DEM v15\nunknown game msg = 0x32 @ " +
+                              Hex(3 + 16 + kServerInfoBytes + 16 + 33 + 1) + "\n");
+}
+
+// A protocol that is not read says so where it is the first named, and
+// after keep-going went on past a stop; no level starts from it.
+TEST(DarkPlacesReader, AProtocolNotReadSaysSo) {
+  Outcome first = RunOf(QuakeDemo({QuakeBlock(Print("banner\n")),
+                               QuakeBlock(ServerInfo(3505, "Map")),
+                               QuakeBlock(Print("never read"))}));
+  EXPECT_EQ(first.console, "a.dem: DEM v3505\nprotocol 3505 is not read\n");
+  EXPECT_EQ(first.log, CrLf("banner\n"));
+  // Later, 15's layout reads on, as it always has.
+  Outcome later = RunOf(QuakeDemo({QuakeBlock(ServerInfo(15, "One")),
+                               QuakeBlock(ServerInfo(3505, "Two")),
+                               QuakeBlock(Print("read"))}));
+  EXPECT_EQ(later.console, "a.dem: DEM v15\n");
+  EXPECT_EQ(later.log, CrLf(Title("One") + Title("Two") + "read\n"));
+  // After a stop that keep-going went on past.
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dem"),
+                 QuakeDemo({QuakeBlock(ServerInfo(15, "One")),
+                            QuakeBlock(Msg().U8(0x7F)),
+                            QuakeBlock(ServerInfo(3505, "Two")
+                                           .Append(Print("skipped"))),
+                            QuakeBlock(Print("read"))}));
+  RunResult kept = RunScrivel({"-k", "a.dem", "out.log"}, dir.path);
+  EXPECT_EQ(kept.out,
+            "a.dem: DEM v15\nunknown game msg = 0x7F @ " + Hex(3 + 16 + kServerInfoBytes + 16 + 1) +
+                ", rest of block skipped\nprotocol 3505 is not read, rest of "
+                "block skipped\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")), CrLf(Title("One") + "read\n"));
 }
 
 }  // namespace
