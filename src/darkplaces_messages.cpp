@@ -243,8 +243,8 @@ void SkipDp4Frame(MessageCursor& cursor, const Layout& layout,
 // sum is all that counts); the origin, angles, model, frame, effects, the
 // animation and the trail effect after it are apart.
 constexpr GatedField kEntityState5Fields[] = {
-    {E5_FLAGS, 1},    {E5_SKIN, 1},       {E5_ALPHA, 1},          {E5_SCALE, 1},
-    {E5_COLORMAP, 1}, {E5_ATTACHMENT, 3}, {E5_LIGHT, 10},         {E5_GLOW, 2},
+    {E5_FLAGS, 1},    {E5_SKIN, 1},       {E5_ALPHA, 1},  {E5_SCALE, 1},
+    {E5_COLORMAP, 1}, {E5_ATTACHMENT, 3}, {E5_LIGHT, 10}, {E5_GLOW, 2},
     {E5_COLORMOD, 3}, {E5_GLOWMOD, 3},
 };
 

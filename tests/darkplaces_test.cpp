@@ -106,8 +106,8 @@ const Protocol kFamily[] = {
      false, 2},
     {"NEHAHRAMOVIE", dp::PROTOCOL_NEHAHRAMOVIE, 2, 1, 1, 4, 1, true, 1, 1, 2,
      false, false, 1},
-    {"NEHAHRABJP", dp::PROTOCOL_NEHAHRABJP, 2, 1, 1, 4, 1, true, 1, 2, 2,
-     false, true, 2},
+    {"NEHAHRABJP", dp::PROTOCOL_NEHAHRABJP, 2, 1, 1, 4, 1, true, 1, 2, 2, false,
+     true, 2},
     {"NEHAHRABJP2", dp::PROTOCOL_NEHAHRABJP2, 2, 1, 1, 4, 1, true, 1, 2, 2,
      true, true, 2},
     {"NEHAHRABJP3", dp::PROTOCOL_NEHAHRABJP3, 2, 1, 1, 4, 1, true, 1, 2, 2,
@@ -170,10 +170,7 @@ std::vector<MessageCase> MessagesOf(const Protocol& p) {
            .U8(0)
            .Fill(2 + (p.shortSounds ? 2 : 1) + 3 * c, kJunk)},
       {"sound, every flag",
-       Msg()
-           .U8(q::svc_sound)
-           .U8(0x3F)
-           .Fill(1 + 1 + 2 + 3 + 2 + 3 * c, kJunk)},
+       Msg().U8(q::svc_sound).U8(0x3F).Fill(1 + 1 + 2 + 3 + 2 + 3 * c, kJunk)},
   };
   if (IsDp1To3(p)) {
     cases.push_back({"sound2 (54)", Msg()
@@ -212,12 +209,12 @@ std::vector<MessageCase> MessagesOf(const Protocol& p) {
                          .U8(t.type)
                          .Fill(t.coords * c + t.otherBytes, kJunk)});
   }
-  cases.push_back({"temp entity TE_LIGHTNING4NEH",
-                   Msg()
-                       .U8(q::svc_temp_entity)
-                       .U8(dp::TE_LIGHTNING4NEH)
-                       .Str("progs/bolt.mdl")
-                       .Fill(2 + 6 * c, kJunk)});
+  cases.push_back(
+      {"temp entity TE_LIGHTNING4NEH", Msg()
+                                           .U8(q::svc_temp_entity)
+                                           .U8(dp::TE_LIGHTNING4NEH)
+                                           .Str("progs/bolt.mdl")
+                                           .Fill(2 + 6 * c, kJunk)});
   return cases;
 }
 
@@ -228,8 +225,12 @@ std::vector<MessageCase> ClientDataOf(const Protocol& p) {
   unsigned always = (p.itemsAlways ? 4 : 0) + (p.status ? 2 + 6 * p.status : 0);
   // Bits 0 to 15 but 8 (no field), then 16 to 19 and SU_EXTEND2, then none.
   ByteWriter every =
-      Msg().U8(q::svc_clientdata).U16(0xFEFF).U8(0x8F).U8(0).Fill(
-          fields + (p.itemsAlways ? 0 : 4) + always, kJunk);
+      Msg()
+          .U8(q::svc_clientdata)
+          .U16(0xFEFF)
+          .U8(0x8F)
+          .U8(0)
+          .Fill(fields + (p.itemsAlways ? 0 : 4) + always, kJunk);
   ByteWriter fewest = Msg().U8(q::svc_clientdata).U16(0).Fill(always, kJunk);
   return {{"client data, every field", every},
           {"client data, no flags", fewest}};
@@ -265,17 +266,16 @@ std::vector<MessageCase> EntitiesOf(const Protocol& p) {
     bool dp2 = p.number == dp::PROTOCOL_DARKPLACES2;
     // Origins, angles, model; the flags; frame; light.
     unsigned origins = dp2 ? 2 : 4;
-    frame.Fill(4 + 4 + 12, kJunk)
-        .U16(1)
-        .U8(0xFF)
-        .U8(0xC1)
-        .U8(0x20);
+    frame.Fill(4 + 4 + 12, kJunk).U16(1).U8(0xFF).U8(0xC1).U8(0x20);
     if (!dp2) frame.U8(0);  // flags: full precision
     frame.Fill(3 * origins + 3 + 1 + 1 + 8 + (dp2 ? 1 : 0), kJunk);
     if (!dp2) {
       // A low-precision entity keeps [short] origins in a later update
       // without its flags byte.
-      frame.U16(2).U8(0x80 | 0x01).U8(0x40).U8(dp::RENDER_LOWPRECISION)
+      frame.U16(2)
+          .U8(0x80 | 0x01)
+          .U8(0x40)
+          .U8(dp::RENDER_LOWPRECISION)
           .Fill(2, kJunk);
       frame.U16(2).U8(0x02).Fill(2, kJunk);
     }
@@ -348,9 +348,10 @@ TEST(DarkPlacesReader, StepsOverEveryMessageByItsProtocolsLayout) {
       cases.insert(cases.end(), more.begin(), more.end());
     for (const MessageCase& c : cases) {
       SCOPED_TRACE(std::string(p.name) + ": " + c.name);
-      Outcome run = RunOf(QuakeDemo(
-          {QuakeBlock(ServerInfo(p.number, "Map")),
-           QuakeBlock(Print("before ").Append(c.message).Append(Print("after")))}));
+      Outcome run =
+          RunOf(QuakeDemo({QuakeBlock(ServerInfo(p.number, "Map")),
+                           QuakeBlock(Print("before ").Append(c.message).Append(
+                               Print("after")))}));
       EXPECT_EQ(run.console, "a.dem: DEM v" + std::to_string(p.number) + "\n");
       EXPECT_EQ(run.log, CrLf(Title("Map") + "before after\n"));
     }
@@ -392,9 +393,8 @@ TEST(DarkPlacesReader, StepsOverTheDownloadAheadOfTheServerInfo) {
                      .U32(6)
                      .U16(4)
                      .Fill(4, kJunk)),
-      QuakeBlock(Msg()
-                     .U8(q::svc_stufftext)
-                     .Str("\ncl_downloadfinished 10 1234\n")),
+      QuakeBlock(
+          Msg().U8(q::svc_stufftext).Str("\ncl_downloadfinished 10 1234\n")),
       QuakeBlock(Print("Server: banner\n")
                      .Append(ServerInfo(dp::PROTOCOL_DARKPLACES7, "Map"))),
       QuakeBlock(Msg().U8(q::svc_time).U32(0).Append(Print("hi\n"))),
@@ -407,44 +407,220 @@ TEST(DarkPlacesReader, StepsOverTheDownloadAheadOfTheServerInfo) {
       Msg().U8(dp::svc_downloaddata).U32(0).U16(1).Fill(1, kJunk))}));
   EXPECT_EQ(plain.console, "a.dem: unknown game msg = 0x32 @ 0x14\n");
   // Nor does the command switch tables once a server info has come.
-  Outcome late = RunOf(QuakeDemo(
-      {QuakeBlock(ServerInfo(15, "Map")),
-       QuakeBlock(Msg()
-                      .U8(q::svc_stufftext)
-                      .Str("cl_downloadbegin 1 csprogs.dat\n")
-                      .U8(dp::svc_downloaddata))}));
+  Outcome late =
+      RunOf(QuakeDemo({QuakeBlock(ServerInfo(15, "Map")),
+                       QuakeBlock(Msg()
+                                      .U8(q::svc_stufftext)
+                                      .Str("cl_downloadbegin 1 csprogs.dat\n")
+                                      .U8(dp::svc_downloaddata))}));
   EXPECT_EQ(late.console, "a.dem: DEM v15\nunknown game msg = 0x32 @ " +
-                              Hex(3 + 16 + kServerInfoBytes + 16 + 33 + 1) + "\n");
+                              Hex(3 + 16 + kServerInfoBytes + 16 + 33 + 1) +
+                              "\n");
 }
 
 // A protocol that is not read says so where it is the first named, and
 // after keep-going went on past a stop; no level starts from it.
 TEST(DarkPlacesReader, AProtocolNotReadSaysSo) {
   Outcome first = RunOf(QuakeDemo({QuakeBlock(Print("banner\n")),
-                               QuakeBlock(ServerInfo(3505, "Map")),
-                               QuakeBlock(Print("never read"))}));
+                                   QuakeBlock(ServerInfo(3505, "Map")),
+                                   QuakeBlock(Print("never read"))}));
   EXPECT_EQ(first.console, "a.dem: DEM v3505\nprotocol 3505 is not read\n");
   EXPECT_EQ(first.log, CrLf("banner\n"));
   // Later, 15's layout reads on, as it always has.
   Outcome later = RunOf(QuakeDemo({QuakeBlock(ServerInfo(15, "One")),
-                               QuakeBlock(ServerInfo(3505, "Two")),
-                               QuakeBlock(Print("read"))}));
+                                   QuakeBlock(ServerInfo(3505, "Two")),
+                                   QuakeBlock(Print("read"))}));
   EXPECT_EQ(later.console, "a.dem: DEM v15\n");
   EXPECT_EQ(later.log, CrLf(Title("One") + Title("Two") + "read\n"));
   // After a stop that keep-going went on past.
   ScratchDir dir;
-  WriteFileBytes(dir.Path("a.dem"),
-                 QuakeDemo({QuakeBlock(ServerInfo(15, "One")),
-                            QuakeBlock(Msg().U8(0x7F)),
-                            QuakeBlock(ServerInfo(3505, "Two")
-                                           .Append(Print("skipped"))),
-                            QuakeBlock(Print("read"))}));
+  WriteFileBytes(
+      dir.Path("a.dem"),
+      QuakeDemo({QuakeBlock(ServerInfo(15, "One")), QuakeBlock(Msg().U8(0x7F)),
+                 QuakeBlock(ServerInfo(3505, "Two").Append(Print("skipped"))),
+                 QuakeBlock(Print("read"))}));
   RunResult kept = RunScrivel({"-k", "a.dem", "out.log"}, dir.path);
   EXPECT_EQ(kept.out,
-            "a.dem: DEM v15\nunknown game msg = 0x7F @ " + Hex(3 + 16 + kServerInfoBytes + 16 + 1) +
+            "a.dem: DEM v15\nunknown game msg = 0x7F @ " +
+                Hex(3 + 16 + kServerInfoBytes + 16 + 1) +
                 ", rest of block skipped\nprotocol 3505 is not read, rest of "
                 "block skipped\n");
   EXPECT_EQ(ReadFileBytes(dir.Path("out.log")), CrLf(Title("One") + "read\n"));
+}
+
+// The DarkPlaces recordings of the corpus. `blocks` counts the blocks walked
+// whole; `gameCodeEnds` those that a message only the game's client code can
+// read ended, `reliableGameCodeEnds` those of them that are no unreliable
+// block (which begins with its time), and `printsLost` those of them whose
+// unread rest holds a print.
+struct DarkPlacesRecording {
+  const char* file;  // in the corpus
+  const char* console;
+  std::uint64_t blocks;
+  std::uint64_t gameCodeEnds;
+  std::uint64_t reliableGameCodeEnds;
+  std::uint64_t printsLost;
+  std::vector<std::string> lines;  // in the log, each on a line of its own
+  std::string logEnd;
+};
+
+std::vector<std::string> DuelLines(const std::string& protocol) {
+  return {
+      "Server: DarkPlaces-Quake build ",
+      Title("the Necropolis"),
+      "Buddy entered the game\n",
+      "\x01Recorder: hello from darkplaces " + protocol + ", a duel on e1m3\n",
+      "\x01(Recorder): a team line from the recorder\n",
+      "\x01"
+      "Buddy: hi from buddy\n",
+      "Buddy was gibbed by Recorder's rocket\n",
+      "Recorder paused the game\n",
+      "Recorder was gibbed by Buddy's rocket\n",
+      "Recorder suicides\n",
+      Title("the Grisly Grotto"),
+      "\x01"
+      "Buddy: buddy leaves\n"};
+}
+
+std::vector<std::string> SinglePlayerLines(const std::string& protocol) {
+  return {
+      "Server: DarkPlaces-Quake build ",
+      Title("the Slipgate Complex"),
+      "\x01Recorder: hello from darkplaces " + protocol + " single player\n",
+      "You got the Double-barrelled Shotgun\n",
+      "Recorder was shot by a Grunt\n",
+      Title("Castle of the Damned")};
+}
+
+const std::string kDuelEnd =
+    "Buddy left the game with 0 frags\n\x01Recorder: that is all\n";
+const std::string kSinglePlayerEnd =
+    "Recorder was destroyed by an Ogre\n\x01Recorder: that is all\n";
+
+const std::vector<DarkPlacesRecording>& Recordings() {
+  static const std::vector<DarkPlacesRecording> recordings = {
+      {"dem-dp/q1dp_duel_DP3.dem", "DEM v3500\n", 9158, 0, 0, 0,
+       DuelLines("DP3"), kDuelEnd},
+      {"dem-dp/q1dp_sp_DP4.dem", "DEM v3501\n", 7618, 0, 0, 0,
+       SinglePlayerLines("DP4"), kSinglePlayerEnd},
+      {"dem-dp/q1dp_sp_DP5.dem", "DEM v3502\n", 7659, 0, 0, 0,
+       SinglePlayerLines("DP5"), kSinglePlayerEnd},
+      {"dem-dp/q1dp_duel_DP6.dem", "DEM v3503\n", 9105, 0, 0, 0,
+       DuelLines("DP6"), kDuelEnd},
+      {"dem-dp/q1dp_duel_DP7.dem", "DEM v3504\n", 9110, 0, 0, 0,
+       DuelLines("DP7"), kDuelEnd},
+      {"dem-dp/q1dp_duel_QUAKEDP.dem", "DEM v15\n", 9144, 0, 0, 0,
+       DuelLines("QUAKEDP"), kDuelEnd},
+      {"dem-dp/q1dp_sp_NEHAHRAMOVIE.dem", "DEM v250\n", 7624, 0, 0, 0,
+       SinglePlayerLines("NEHAHRAMOVIE"), kSinglePlayerEnd},
+      {"dem-dp/nexuiz_demo1.dem",
+       "DEM v3504\n",
+       1919,
+       0,
+       0,
+       0,
+       {"Server: Nexuiz build 04:31:17 Jun  8 2006 (progs 36282 crc)\n",
+        Title("Stabilized Warfare: Resurrection - by Tymo"),
+        "^1[BOT]Roadkill^1 drew first blood\n",
+        "^1[BOT]Darkness^1 was gunned by [BOT]Roadkill\n"},
+       "^1NexPlayer^1 ended it all with a 4 kill spree\n"
+       "^1[BOT]Lion^1 was gunned by [BOT]Death\n"},
+      {"dem-dp/nexuiz_demo2.dem",
+       "DEM v3504\n",
+       939,
+       0,
+       0,
+       0,
+       {Title("Farewell - by Tymo"), "^4Spellbinder^4 connected\n"},
+       "^1Spellbinder^1 has 3 frags in a row\n"
+       "Spellbinder^7 made a ^1TRIPLE FRAG\n"},
+      {"dem-dp/nexuiz_demo4.dem",
+       "DEM v3504\n",
+       4677,
+       0,
+       0,
+       0,
+       {Title("RUINER by ^7Strah^2l^7emann^2"),
+        "^4^7mor^1far^4 is spectating now\n"},
+       "^1[BOT]Gator^1 was gunned by [BOT]Toxic\n"
+       "^1[BOT]Gator's ^13 kill spree was ended by [BOT]Toxic\n"},
+      {"dem-dp/nexuiz_bench1.dem",
+       "DEM v3504\n",
+       3120,
+       2732,
+       2,
+       1,
+       {"Server: Nexuiz build 21:31:04 Mar 29 2009 8831 release (progs 27233 "
+        "crc)\n",
+        Title("Strength by ^7Strah^2l^7emann"),
+        "^4^x260#affro ^xDFDmor^xBB0far^7^4 connected\n",
+        "nexuiz-csqc protocol 22\n", "^4[BOT]Frosty^4 connected\n"},
+       "^1[BOT]Darkness^1 was gunned by [BOT]Discovery\n"
+       "^1[BOT]Gator^1 was pummeled by [BOT]Discovery\n"},
+      {"dem-modern/rexuiz_cyberparcour01.dem",
+       "DEM v3504\n",
+       14114,
+       14094,
+       7039,
+       2,
+       {Title("CyberParcour01 by sev")},
+       ""},
+      {"dem-modern/rexuiz_piece-o-cake.dem",
+       "DEM v3504\n",
+       20674,
+       20654,
+       10288,
+       2,
+       {"^4^321ad^7^4#1 connected\n"},
+       ""},
+  };
+  return recordings;
+}
+
+// Every DarkPlaces recording runs to its end with its text, every block's
+// messages end exactly at its end, or at a message of the game's code.
+TEST(DarkPlacesCorpus, EveryRecordingRunsToItsEndBlockByBlock) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  for (const DarkPlacesRecording& r : Recordings()) {
+    SCOPED_TRACE(r.file);
+    CheckedRead read = ReadCheckingBlockEnds(CorpusDir() + "/" + r.file);
+    EXPECT_EQ(read.outcome, ReadOutcome::Finished);
+    EXPECT_EQ(read.console, r.console);
+    EXPECT_EQ(read.check.blocks, r.blocks);
+    EXPECT_EQ(read.check.misfits, 0u)
+        << "first in the block ending at " << read.check.firstMisfitEnd;
+    EXPECT_EQ(read.check.gameCodeEnds, r.gameCodeEnds);
+    EXPECT_EQ(read.check.gameCodeEndsInReliable, r.reliableGameCodeEnds);
+    EXPECT_EQ(read.check.gameCodeEndsBeforePrint, r.printsLost);
+    std::string log = "\r\n" + read.log;
+    for (const std::string& line : r.lines) {
+      EXPECT_NE(log.find(CrLf("\n" + line)), std::string::npos) << line;
+    }
+    std::string end = CrLf(r.logEnd);
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  }
+}
+
+// The program itself: no stop line, the same log in chunks on several cores.
+TEST(DarkPlacesCorpus, RunsInChunksAsInOneWalk) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  ScratchDir dir;
+  for (const DarkPlacesRecording& r : Recordings()) {
+    SCOPED_TRACE(r.file);
+    std::string path = CorpusDir() + "/" + r.file;
+    RunResult one = RunScrivel({path, "one.log"}, dir.path);
+    EXPECT_EQ(one.out, path + ": " + r.console);
+    EXPECT_EQ(one.status, 0);
+    ScopedEnv chunks("SCRIVEL_CHUNK_BYTES", "65536");
+    RunResult chunked =
+        RunScrivel({"-j", "3", "-o", "chunked.log", path}, dir.path);
+    EXPECT_EQ(chunked.out, one.out);
+    EXPECT_EQ(ReadFileBytes(dir.Path("chunked.log")),
+              ReadFileBytes(dir.Path("one.log")));
+  }
 }
 
 }  // namespace
