@@ -222,8 +222,9 @@ constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 // The protocols read: Quake's, FitzQuake's, RMQ's and DarkPlaces' family
 // (and 0, which names none: read as 15).
 bool ReadsProtocol(std::int32_t protocol) {
-  return protocol == 0 || protocol == PROTOCOL_NETQUAKE || protocol == PROTOCOL_FITZQUAKE ||
-         protocol == PROTOCOL_RMQ || darkplaces::LayoutFor(protocol);
+  return protocol == 0 || protocol == PROTOCOL_NETQUAKE ||
+         protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ ||
+         darkplaces::LayoutFor(protocol);
 }
 
 // 666 and 999 have FitzQuake's messages, DarkPlaces' protocols their own

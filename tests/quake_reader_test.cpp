@@ -813,7 +813,8 @@ const std::vector<ModernRecording>& ModernRecordings() {
        {"\nServer: DarkPlacesRM Linux build 01:28:47 Mar 16 2023 - release, "
         "running Rexuiz (progs 58603 crc)\n",
         Title("CyberParcour01 by sev"), "^4^321ad^7^4#1 connected\n"},
-       "\x01" "21ad's Rexuiz server^0#0^7: ^321ad^7^7 take place #1 with "
+       "\x01"
+       "21ad's Rexuiz server^0#0^7: ^321ad^7^7 take place #1 with "
        "0:50.22 on cyberparcour01 \n"},
       {"rexuiz_piece-o-cake.dem",
        "DEM v3504\n",
@@ -821,7 +822,8 @@ const std::vector<ModernRecording>& ModernRecordings() {
        {"\nServer: DarkPlacesRM Linux build 01:28:47 Mar 16 2023 - release, "
         "running Rexuiz (progs 46296 crc)\n",
         Separator(1) + "\x02\n", "^4^321ad^7^4#1 connected\n"},
-       "\x01" "21ad's Rexuiz server^0#0^7: ^321ad^7^7 take place #1 with "
+       "\x01"
+       "21ad's Rexuiz server^0#0^7: ^321ad^7^7 take place #1 with "
        "1:17.02 on nr_piece-o-cake \n"},
   };
   return recordings;
