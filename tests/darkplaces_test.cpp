@@ -290,9 +290,23 @@ std::vector<MessageCase> EntitiesOf(const Protocol& p) {
         .U8(0x20)
         .U8(0)
         .Fill(3 * 4 + 3 + 1 + 1 + 8, kJunk)
+        .U16(2)
+        .U8(0x80 | 0x01)
+        .U8(0x40)
+        .U8(dp::RENDER_LOWPRECISION)
+        .Fill(2, kJunk)
         .U16(0x8003)
         .U16(0x8000)
-        .U16(7);
+        .Fill(2, kJunk)  // the last number
+        // A later frame: entity 2 keeps its [short] origins.
+        .U8(dp::svc_entities)
+        .Fill(4 + 4, kJunk)
+        .U16(2)
+        .U16(2)
+        .U8(0x02)
+        .Fill(2, kJunk)
+        .U16(0x8000)
+        .Fill(2, kJunk);
     cases.push_back({"entity frame", frame});
   } else {
     bool moveSequence = p.number == dp::PROTOCOL_DARKPLACES7 ||
