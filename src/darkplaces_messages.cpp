@@ -155,9 +155,11 @@ void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
   SkipGatedFields(cursor, flags, kUpdateByteFields);
   if (!layout.extendedUpdates && (flags & q::U_EXTEND1)) {
     // Transparency as floats: a kind, an amount, and for kind 2 one more.
+    // The kind is truncated to a whole number; compared as a float, no
+    // value (not a number, or out of an int's range) is undefined.
     float kind = ReadFloat(cursor);
     Skip(cursor, 4);
-    if (static_cast<int>(kind) == 2) Skip(cursor, 4);
+    if (kind >= 2.0f && kind < 3.0f) Skip(cursor, 4);
   }
 }
 

@@ -249,6 +249,14 @@ std::vector<MessageCase> EntitiesOf(const Protocol& p) {
                             .U32(0x40000000)  // 2.0f
                             .Fill(8, kJunk);
     cases.push_back({"Nehahra update with its floats", update});
+    // A kind that is not a number announces no third float.
+    ByteWriter notANumber = Msg()
+                                .U8(q::U_SIGNAL | q::U_MOREBITS)
+                                .U8(q::U_EXTEND1 >> 8)
+                                .Fill(1, kJunk)
+                                .U32(0x7FC00000)  // not a number
+                                .Fill(4, kJunk);
+    cases.push_back({"Nehahra update whose kind is not a number", notANumber});
   } else {
     // Every flags byte, each field of the third and fourth.
     ByteWriter update =
