@@ -445,17 +445,19 @@ bool ReadDarkPlacesMessage(MessageCursor& cursor, std::uint8_t opcode,
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
   const QuakeLayout& layout = *reader.layout;
-  if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
   if (opcode & U_SIGNAL) {
     // Most messages are entity updates, and most files protocol 15: its
     // table as a constant saves the walk a tenth of its time.
     if (&layout == &kNetQuakeLayout) {
       SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
-    } else {
-      SkipEntityUpdate(cursor, opcode, layout);
+      return true;
     }
+    if (layout.darkPlaces)
+      return ReadDarkPlacesMessage(cursor, opcode, reader);
+    SkipEntityUpdate(cursor, opcode, layout);
     return true;
   }
+  if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
   // FitzQuake's opcodes are unknown in the other protocols.
   if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
     return StopOnUnknownMessage(reader.out, opcode, cursor);
@@ -579,6 +581,7 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
                      cursor.data[cursor.position] != svc_time;
         }
         bool read = ReadMessage(cursor, reader);
+        // A stop that keep-going goes past (see StopsAtUnreadProtocol).
         if (!read && out.skipRestOfBlock) reader.wentOnAfterStop = true;
         return read;
       },
