@@ -452,8 +452,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
       return true;
     }
-    if (layout.darkPlaces)
-      return ReadDarkPlacesMessage(cursor, opcode, reader);
+    if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
     SkipEntityUpdate(cursor, opcode, layout);
     return true;
   }
