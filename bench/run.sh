@@ -254,6 +254,62 @@ for i in "${!names[@]}"; do
   fi
 done
 
+# --- Compressed batches -----------------------------------------------------------
+
+# Demos read out of archives against the unpackers alone over the same
+# archives: gzip'd real demos (gunzip -c), the same demos in one zip
+# (unzip -p), and copies of the real dzip archives, against gunzip -c of
+# their demos gzip'd (the dzip unpacker is not used). Output goes to
+# /dev/null in every case.
+compressedRows=()
+compressed=$workloads/compressed
+if ((hyperfine)) && [ -d "$workloads/batch/dem" ] && have gzip && have zip && have unzip; then
+  note "compressed batches (gzip, zip, dzip)"
+  count=500 copies=20
+  ((smoke)) && count=20 copies=1
+  if [ ! -f "$compressed/.made" ] || [ "$(cat "$compressed/.made")" != "$count $copies" ]; then
+    rm -rf "$compressed"
+    mkdir -p "$compressed/gz" "$compressed/dz" "$compressed/dzdemos"
+    for demo in $(cd "$workloads/batch/dem" && ls | sort | head -n "$count"); do
+      gzip -c "$workloads/batch/dem/$demo" >"$compressed/gz/$demo.gz"
+    done
+    (cd "$workloads/batch/dem" && ls | sort | head -n "$count" |
+      zip -q -@ "$compressed/batch.zip")
+    if [ -d "$corpus/dz" ]; then
+      for copy in $(seq "$copies"); do
+        for dz in "$corpus"/dz/*.dz; do cp "$dz" "$compressed/dz/$copy-$(basename "$dz")"; done
+      done
+      # The demos the dzip archives hold, by the corpus's manifest.
+      for demo in dem/qsw_demo1.dem dem/qba_iwbot16_iwbot.dem dem/3wctf_ctfdemo1.dem \
+          dem/qsw_demo2.dem dem/qsw_demo3.dem dem/qba_btsk23_attack1.dem \
+          dem/qba_mikebot5_mikebot9.dem dem-modern/q1_sp_666.dem \
+          dem-modern/lq_swampy.dem dem/vektar_demo1.dem; do
+        for copy in $(seq "$copies"); do
+          gzip -c "$corpus/$demo" >"$compressed/dzdemos/$copy-$(basename "$demo").gz"
+        done
+      done
+    fi
+    echo "$count $copies" >"$compressed/.made"
+  fi
+  compressed_row() {
+    local name=$1 dir=$2 unpack=$3 files=$4 csv=$compressed/${1//\//-}.csv
+    (cd "$dir" && hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
+        "$unpack" "$bin/scrivel -j 1 -o /dev/null $files" \
+        "$bin/scrivel -j $cores -o /dev/null $files" >/dev/null 2>&1) || return 0
+    local base=$(hf_field "$csv" 1 median) one=$(hf_field "$csv" 2 median) all=$(hf_field "$csv" 3 median)
+    compressedRows+=("$(printf '%-14s %-16s %9.1f %9.1f %7s %9.1f %7s' "$name" "${unpack%% *}" \
+      "$(awk -v s="$base" 'BEGIN { print s * 1e3 }')" "$(awk -v s="$one" 'BEGIN { print s * 1e3 }')" \
+      "$(ratio "$one" "$base")" "$(awk -v s="$all" 'BEGIN { print s * 1e3 }')" "$(ratio "$all" "$base")")")
+  }
+  gzFiles=$(cd "$compressed/gz" && echo *.gz)
+  compressed_row gzip/dem "$compressed/gz" "gunzip -c $gzFiles" "$gzFiles"
+  compressed_row zip/dem "$compressed" "unzip -p batch.zip" "batch.zip"
+  if [ -n "$(ls "$compressed/dz")" ]; then
+    compressed_row dzip/dem "$compressed" "gunzip -c $(cd "$compressed" && echo dzdemos/*.gz)" \
+      "$(cd "$compressed" && echo dz/*.dz)"
+  fi
+fi
+
 # --- Report ----------------------------------------------------------------------
 
 echo
@@ -295,7 +351,14 @@ if ((${#memoryRows[@]})); then
   echo "Peak resident memory (MiB) by job count; limits: -j 1 <= largest + 8, any -j <= budget ($budgetMib) + 16"
   job_table largest 9 8 "${memoryRows[@]}"
 fi
+if ((${#compressedRows[@]})); then
+  echo
+  echo "Compressed batches: median wall (ms) of the unpacker alone, of scrivel -j 1 and -j $cores, and their ratios to it"
+  printf '%-14s %-16s %9s %9s %7s %9s %7s\n' workload unpacker "ms" "-j 1 ms" "x" "-j $cores ms" "x"
+  printf '%s\n' "${compressedRows[@]}"
+fi
 echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"
 echo "Targets with every core: batch and real -j $cores <= 0.5 x cat, and no -j N slower than a smaller one beyond noise; large <= 2 x cat"
+echo "Targets for archives: -j 1 <= 2 x the unpacker; -j $cores < 1 x the unpacker"
 echo "Raw figures: $workloads/inprocess.csv and $workloads/whole-*.csv"

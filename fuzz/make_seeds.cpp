@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "darkplaces_protocol.h"
 #include "demo_builder.h"
 #include "demo_framing.h"
 #include "fte_protocol.h"
@@ -278,6 +279,102 @@ void WriteFteQuakeSeeds(const fs::path& out) {
                     FteMessages());
 }
 
+// DarkPlaces: each protocol of the family with its own messages, entity
+// frames and client data; the download ahead of the server info; a message
+// only the game's code reads; a protocol that is not read.
+std::vector<Bytes> DarkPlacesMessages(std::int32_t protocol, std::size_t coord,
+                                      std::size_t angle) {
+  namespace dp = darkplaces;
+  using namespace quake;
+  Bytes frame;
+  if (protocol == dp::PROTOCOL_DARKPLACES1 ||
+      protocol == dp::PROTOCOL_DARKPLACES2 ||
+      protocol == dp::PROTOCOL_DARKPLACES3) {
+    frame = Msg()
+                .U8(dp::svc_entities)
+                .Fill(20)
+                .U16(1)
+                .U8(0xC7)
+                .U8(0x40)
+                .U8(0)
+                .Fill(3 * 4 + 1)
+                .U16(0x8002)
+                .U16(dp::kFrameEnd);
+  } else if (protocol == dp::PROTOCOL_DARKPLACES4) {
+    frame = Msg()
+                .U8(dp::svc_entities)
+                .Fill(8)
+                .U16(1)
+                .U16(1)
+                .U8(0x07)
+                .Fill(3 * 4)
+                .U16(dp::kEntityRemoved)
+                .U16(3);
+  } else {
+    bool moveSequence = protocol == dp::PROTOCOL_DARKPLACES7;
+    frame = Msg()
+                .U8(dp::svc_entities)
+                .Fill(moveSequence ? 8 : 4)
+                .U16(1)
+                .U8(0x8E)
+                .U8(0x08)
+                .Fill(12 + 3 + 1)
+                .U16(0x8002)
+                .U16(dp::kEntityRemoved);
+  }
+  return {
+      frame,
+      Msg().U8(svc_clientdata).U16(SU_ITEMS | SU_VIEWHEIGHT).Fill(24),
+      Msg().U8(svc_sound).U8(0x3F).Fill(1 + 1 + 2 + 3 + 2 + 3 * coord),
+      Msg().U8(svc_temp_entity).U8(dp::TE_CUSTOMFLASH).Fill(3 * coord + 5),
+      Msg().U8(svc_spawnbaseline).U16(1).Fill(4 + 3 * (coord + angle)),
+      Msg().U8(dp::svc_spawnstatic2).Fill(6 + 3 * (coord + angle)),
+      Msg().U8(dp::svc_pointparticles).Fill(2 + 6 * coord + 2),
+      Msg().U8(dp::svc_showlmp).Str("a").Str("b").Fill(4),
+      Msg().U8(dp::svc_updatestatubyte).U8(1).U8(2),
+      Msg().U8(0xFF).U8(0xFF).U8(0xFF).U8(0x1F).Fill(32),
+      Msg()
+          .U8(svc_print)
+          .Str("text before game code\n")
+          .U8(dp::svc_csqcentities),
+  };
+}
+
+void WriteDarkPlacesSeeds(const fs::path& out) {
+  namespace dp = darkplaces;
+  struct Variant {
+    const char* name;
+    std::int32_t protocol;
+    std::size_t coord;
+    std::size_t angle;
+  };
+  const Variant variants[] = {
+      {"builtdp1", dp::PROTOCOL_DARKPLACES1, 4, 1},
+      {"builtdp2", dp::PROTOCOL_DARKPLACES2, 2, 1},
+      {"builtdp3", dp::PROTOCOL_DARKPLACES3, 2, 1},
+      {"builtdp4", dp::PROTOCOL_DARKPLACES4, 2, 1},
+      {"builtdp5", dp::PROTOCOL_DARKPLACES5, 4, 2},
+      {"builtdp6", dp::PROTOCOL_DARKPLACES6, 4, 2},
+      {"builtdp7", dp::PROTOCOL_DARKPLACES7, 4, 2},
+      {"builtnehahra", dp::PROTOCOL_NEHAHRAMOVIE, 2, 1},
+  };
+  for (const Variant& v : variants) {
+    WriteQuakeSeedSet(out, v.name, QuakeServerInfo(v.protocol),
+                      DarkPlacesMessages(v.protocol, v.coord, v.angle));
+  }
+  WriteSeed(
+      out / "builtdp-download",
+      QuakeDemo(
+          {QuakeBlock(Msg()
+                          .U8(quake::svc_stufftext)
+                          .Str("\ncl_downloadbegin 4 csprogs.dat\n")),
+           QuakeBlock(Msg().U8(dp::svc_downloaddata).U32(0).U16(4).Fill(4)),
+           QuakeBlock(QuakeServerInfo(dp::PROTOCOL_DARKPLACES7))}));
+  WriteSeed(out / "builtdp-not-read",
+            QuakeDemo({QuakeBlock(QuakeServerInfo(3505)),
+                       QuakeBlock(Msg().U8(quake::svc_print).Str("never"))}));
+}
+
 void WriteQuakeSeeds(const fs::path& out) {
   using namespace quake;
   WriteQuakeSeedSet(out, "built", QuakeServerInfo(PROTOCOL_NETQUAKE),
@@ -329,6 +426,7 @@ void WriteQuakeSeeds(const fs::path& out) {
   WriteSeed(out / "built-unknown",
             QuakeDemo({QuakeBlock(Msg().U8(svc_print).Str("before")),
                        QuakeBlock(Msg().U8(21))}));
+  WriteDarkPlacesSeeds(out);
   WriteSeed(
       out / "built-past-block",
       QuakeDemo({QuakeBlockWithLength(2, Msg().U8(svc_print).Str("runs on")),

@@ -19,6 +19,7 @@ namespace {
 // One admitted file: its captured output, and what it holds of the budget.
 struct FileResult {
   std::string console;
+  std::string errors;  // for standard error, behind the console text
   std::string log;
   std::uint64_t charge = 0;
   ReadOutcome outcome = ReadOutcome::Finished;
@@ -139,6 +140,7 @@ void Work(Batch& batch) {
       FileResult& result = SlotOf(batch, index);
       log.memory = &result.log;
       demo.destination.console = &result.console;
+      demo.destination.errors = &result.errors;
       result.outcome =
           batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
       FlushLog(log);
@@ -148,7 +150,8 @@ void Work(Batch& batch) {
       FileResult& result = SlotOf(batch, index);
       // The image is gone; the captured output stays until it is written.
       batch.inFlight -= result.charge;
-      result.charge = result.console.size() + result.log.size();
+      result.charge =
+          result.console.size() + result.errors.size() + result.log.size();
       batch.inFlight += result.charge;
       result.done = true;
     }
@@ -176,9 +179,14 @@ ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
     for (; last < end && outcome != ReadOutcome::EndRun; ++last) {
       FileResult& result = SlotOf(batch, last);
       std::fwrite(result.console.data(), 1, result.console.size(), console);
+      if (!result.errors.empty()) {
+        std::fflush(console);
+        std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
+      }
       LogBytes(log, result.log);
       outcome = result.outcome;
       std::string().swap(result.console);
+      std::string().swap(result.errors);
       std::string().swap(result.log);
       freed += result.charge;
       result.charge = 0;

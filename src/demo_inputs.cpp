@@ -13,28 +13,11 @@ namespace scrivel {
 
 namespace {
 
-char FoldAsciiCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWithFolded(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    if (FoldAsciiCase(tail[i]) != ending[i]) return false;
-  }
-  return true;
-}
-
-constexpr std::string_view kDemoExtensions[] = {".dem", ".qwd", ".dm2", ".mvd"};
+constexpr std::size_t kDemoExtensionLength = 4;
 
 // The reader takes a name as a demo when it is longer than its extension.
 bool HasDemoExtension(std::string_view name) {
-  for (std::string_view extension : kDemoExtensions) {
-    if (name.size() > extension.size() && EndsWithFolded(name, extension))
-      return true;
-  }
-  return false;
+  return name.size() > kDemoExtensionLength && EndsWithDemoExtension(name);
 }
 
 void AddUnreadable(DemoInputs& inputs, const std::string& name,
@@ -119,17 +102,6 @@ void SearchFolder(const std::string& root, DemoInputs& inputs) {
 }
 
 }  // namespace
-
-bool IsCompressedDemoName(std::string_view name) {
-  for (std::string_view extension : kDemoExtensions) {
-    std::string ending(extension);
-    ending += ".gz";
-    if (name.size() > ending.size() && EndsWithFolded(name, ending))
-      return true;
-  }
-  return (name.size() > 4 && EndsWithFolded(name, ".zip")) ||
-         (name.size() > 3 && EndsWithFolded(name, ".dz"));
-}
 
 bool IsDemoName(std::string_view name) {
   return HasDemoExtension(name) || IsCompressedDemoName(name);

@@ -7,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace scrivel {
+#include "demo_names.h"
 
-// Stand-in until the compressed-input module lands: NAME.KIND.gz, NAME.zip
-// and NAME.dz, in any case, are compressed demos. The compressed-input
-// module's function of the same name and signature replaces this one.
-bool IsCompressedDemoName(std::string_view name);
+namespace scrivel {
 
 // True when the name ends in a demo kind's extension (.dem, .qwd, .dm2,
 // .mvd, in any case) and has a stem before it, or is a compressed demo.

@@ -105,8 +105,13 @@ const EventSinkCalls kRecordCalls = {
           EndEvent(record, start, message);
         },
     .error =
-        [](void* context, std::string_view reason) {
-          RecordText(context, EventKind::Error, reason);
+        [](void* context, std::string_view name, std::string_view reason) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::Error);
+          Put(record.bytes, static_cast<std::uint32_t>(name.size()));
+          record.bytes.append(name);
+          EndEvent(record, start, reason);
         },
     .console =
         [](void* context, std::string_view text) {
@@ -178,7 +183,12 @@ void Replay(const EventRecord& record, const EventSink& sink,
         calls.stop(context, textFrom(reader.at), wentOn);
         break;
       }
-      case EventKind::Error: calls.error(context, textFrom(reader.at)); break;
+      case EventKind::Error: {
+        auto nameSize = reader.Take<std::uint32_t>();
+        std::string_view name(reader.at, nameSize);
+        calls.error(context, name, textFrom(reader.at + nameSize));
+        break;
+      }
       case EventKind::Console:
         calls.console(context, textFrom(reader.at));
         break;

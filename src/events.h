@@ -61,8 +61,8 @@ struct EventSinkCalls {
   // The walk gave up: `message` is the console's text without its line
   // feed; `wentOn` tells that the walk goes on at the next block.
   void (*stop)(void* context, std::string_view message, bool wentOn);
-  // The demo named could not be read: `reason` says why.
-  void (*error)(void* context, std::string_view reason);
+  // The demo `name` could not be read, or not whole: `reason` says why.
+  void (*error)(void* context, std::string_view name, std::string_view reason);
   void (*console)(void* context, std::string_view text);
   // The console line that names the protocol, where the walk cannot know
   // whether the blocks before it named one already: a chunk of a file that

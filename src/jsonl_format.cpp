@@ -116,8 +116,10 @@ void WriteStop(void* context, std::string_view message, bool wentOn) {
   EndEvent(json);
 }
 
-void WriteError(void* context, std::string_view reason) {
+void WriteError(void* context, std::string_view name, std::string_view reason) {
   JsonlFormat& json = Of(context);
+  WriteErrorLine(*json.to, name, reason);
+  if (json.demoName != name) BeginDemo(context, name);
   BeginEvent(json, "error");
   json.event += ",\"message\":";
   AppendJsonRaw(json.event, reason);

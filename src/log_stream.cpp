@@ -134,6 +134,18 @@ void ConsoleWrite(const char* format, ...) {
   va_end(values);
 }
 
+void WriteErrorLine(const Destination& to, std::string_view name,
+                    std::string_view reason) {
+  std::string line = "scrivel: ";
+  line.append(name).append(": ").append(reason).append("\n");
+  if (to.errors != nullptr) {
+    to.errors->append(line);
+    return;
+  }
+  std::fflush(to.consoleStream);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void WriteConsole(const Destination& to, std::string_view text) {
   if (to.log.dropping) return;
   if (to.console != nullptr) {

@@ -69,9 +69,16 @@ struct Destination {
   LogStream& log;
   std::string* console = nullptr;  // null: straight to `consoleStream`
   std::FILE* consoleStream = stdout;
+  // Lines for standard error, kept with the console text of a file read
+  // ahead of its turn; null: straight to standard error.
+  std::string* errors = nullptr;
 };
 
 // Console text, dropped like the log's while a lost mapping is walked.
 void WriteConsole(const Destination& to, std::string_view text);
+// The line "scrivel: NAME: REASON" for standard error, after the console
+// text written before it.
+void WriteErrorLine(const Destination& to, std::string_view name,
+                    std::string_view reason);
 
 }  // namespace scrivel

@@ -48,6 +48,10 @@ struct MessageCursor {
   friend std::string_view ReadString(MessageCursor& cursor);
   friend std::size_t SkipString(MessageCursor& cursor);
   friend void SkipPast(MessageCursor& cursor, std::uint8_t byte);
+  friend int PeekByte(const MessageCursor& cursor);
+  friend std::span<const std::uint8_t> ViewBytes(const MessageCursor& cursor,
+                                                 std::uint64_t from,
+                                                 std::uint64_t to);
 
  private:
   const std::uint8_t* data = nullptr;
@@ -104,6 +108,24 @@ inline void SetPosition(MessageCursor& cursor, std::uint64_t position) {
     return;
   }
   cursor.position = position;
+}
+
+// The byte at the cursor without taking it; -1 at the end or after an
+// overrun.
+inline int PeekByte(const MessageCursor& cursor) {
+  if (cursor.overrun || cursor.position >= cursor.length) return -1;
+  return cursor.data[cursor.position];
+}
+
+// The bytes at the offsets [from, to), as far as the cursor's bytes go,
+// wherever the cursor stands: for a scan over a stretch of bytes or a copy
+// of them, never for a field (the reads above take those).
+inline std::span<const std::uint8_t> ViewBytes(const MessageCursor& cursor,
+                                               std::uint64_t from,
+                                               std::uint64_t to) {
+  if (to > cursor.length) to = cursor.length;
+  if (from > to) return {};
+  return {cursor.data + from, static_cast<std::size_t>(to - from)};
 }
 
 inline std::uint8_t ReadByte(MessageCursor& cursor) {

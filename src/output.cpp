@@ -115,8 +115,9 @@ void WritePendingStop(DemoOutput& out) {
   out.sink.calls->stop(out.sink.context, out.pendingStop, out.skipRestOfBlock);
 }
 
-void ReportUnreadable(DemoOutput& out, std::string_view reason) {
-  out.sink.calls->error(out.sink.context, reason);
+void ReportUnreadable(DemoOutput& out, std::string_view name,
+                      std::string_view reason) {
+  out.sink.calls->error(out.sink.context, name, reason);
 }
 
 void ReportFileStop(DemoOutput& out, std::string_view message) {

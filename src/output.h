@@ -80,8 +80,10 @@ bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // The stop inside a block, once the block's earlier text is out.
 void WritePendingStop(DemoOutput& out);
-// The driver could not read the demo named last: `reason` says why.
-void ReportUnreadable(DemoOutput& out, std::string_view reason);
+// The driver could not read the demo `name`, or not whole: `reason` says
+// why (standard error, and JSON Lines' error event).
+void ReportUnreadable(DemoOutput& out, std::string_view name,
+                      std::string_view reason);
 // A stop that the driver reports for the file (the end of the run).
 void ReportFileStop(DemoOutput& out, std::string_view message);
 

@@ -46,8 +46,8 @@ const EventSinkCalls kFilterCalls = {
           Next(c).calls->stop(Next(c).context, message, wentOn);
         },
     .error =
-        [](void* c, std::string_view reason) {
-          Next(c).calls->error(Next(c).context, reason);
+        [](void* c, std::string_view name, std::string_view reason) {
+          Next(c).calls->error(Next(c).context, name, reason);
         },
     .console =
         [](void* c, std::string_view text) {

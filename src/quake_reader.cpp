@@ -5,6 +5,7 @@
 
 #include "block_framing.h"
 #include "block_walk.h"
+#include "darkplaces_messages.h"
 #include "demo_image.h"
 #include "fte_messages.h"
 #include "fte_protocol.h"
@@ -147,6 +148,11 @@ struct QuakeLayout {
   std::uint8_t timeAckBytes = 0;
   bool voiceChat = false;     // svcfte_voicechat (FTE2 VOICECHAT)
   bool latePrecache = false;  // svcdp_precache (any FTE2 bits)
+  // DarkPlaces' protocols read their messages by their own table.
+  const darkplaces::Layout* darkPlaces;
+  // Whether a text command that begins a download switches to DarkPlaces'
+  // table: ahead of the first server info only.
+  bool downloadBegins;
 };
 
 constexpr QuakeLayout kNetQuakeLayout{
@@ -156,6 +162,8 @@ constexpr QuakeLayout kNetQuakeLayout{
     .soundFieldFlags = SND_VOLUME | SND_ATTENUATION,
     .fitzQuakeMessages = false,
     .entityUpdate = &kEntityUpdateTables.byWidths[0][0][0],
+    .darkPlaces = nullptr,
+    .downloadBegins = false,
 };
 
 constexpr QuakeLayout kFitzQuakeLayout{
@@ -166,7 +174,25 @@ constexpr QuakeLayout kFitzQuakeLayout{
         SND_VOLUME | SND_ATTENUATION | SND_LARGEENTITY | SND_LARGESOUND,
     .fitzQuakeMessages = true,
     .entityUpdate = &kEntityUpdateTables.byWidths[1][0][0],
+    .darkPlaces = nullptr,
+    .downloadBegins = false,
 };
+
+// Before the first server info: 15, where a download may begin.
+constexpr QuakeLayout BeforeServerInfo() {
+  QuakeLayout layout = kNetQuakeLayout;
+  layout.downloadBegins = true;
+  return layout;
+}
+constexpr QuakeLayout kBeforeServerInfoLayout = BeforeServerInfo();
+
+constexpr QuakeLayout DarkPlaces(const darkplaces::Layout& family) {
+  QuakeLayout layout = kNetQuakeLayout;
+  layout.darkPlaces = &family;
+  return layout;
+}
+constexpr QuakeLayout kDownloadPreambleLayout =
+    DarkPlaces(darkplaces::kDownloadPreambleLayout);
 
 constexpr LevelStyle kLevelStyle{"DEM v%d\n", 1, true};
 
@@ -182,6 +208,16 @@ struct QuakeReader {
   QuakeLayout built = kNetQuakeLayout;
   std::int32_t layoutProtocol = 0;  // the protocol that chose the layout
   std::uint32_t fte2 = 0;           // the server info's FTE2 bits
+  bool downloadPreamble = false;
+  darkplaces::EntityMemory entities{};
+  // Set where a message only the game's code can read ended the block; the
+  // position of its body.
+  bool blockEndedByGameCode = false;
+  std::uint64_t gameCodeAt = 0;
+  // Whether a server info or version has named a protocol, and whether
+  // keep-going has gone on past a stop in this file.
+  bool protocolNamed = false;
+  bool wentOnAfterStop = false;
 };
 
 constexpr auto kEntityUpdateExtensionWidths =
@@ -193,13 +229,33 @@ constexpr auto kClientDataExtensionWidths =
 constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
 constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
-// 666 and 999 have FitzQuake's messages; any other protocol, known or not,
-// is read as 15. The flags are those of a 999 server info (else 0); they set
-// the widths. The FTE2 bits add FTE's messages; the engines that negotiate
-// them read FitzQuake's messages whatever the protocol.
+// The protocols read: Quake's, FitzQuake's, RMQ's and DarkPlaces' family
+// (and 0, which names none: read as 15).
+bool ReadsProtocol(std::int32_t protocol) {
+  return protocol == 0 || protocol == PROTOCOL_NETQUAKE ||
+         protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ ||
+         darkplaces::LayoutFor(protocol);
+}
+
+// 666 and 999 have FitzQuake's messages, DarkPlaces' protocols their own
+// table; any other protocol is read as 15 (0: none learned yet). The flags
+// are those of a 999 server info (else 0); they set the widths. The FTE2
+// bits add FTE's messages; the engines that negotiate them read FitzQuake's
+// messages whatever the protocol.
 void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
                std::uint32_t fte2) {
   reader.layoutProtocol = protocol;
+  if (protocol == 0) {
+    reader.layout = reader.downloadPreamble ? &kDownloadPreambleLayout
+                                            : &kBeforeServerInfoLayout;
+    return;
+  }
+  reader.downloadPreamble = false;
+  if (const darkplaces::Layout* family = darkplaces::LayoutFor(protocol)) {
+    reader.built = DarkPlaces(*family);
+    reader.layout = &reader.built;
+    return;
+  }
   bool fitzQuake = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
   reader.layout = fitzQuake ? &kFitzQuakeLayout : &kNetQuakeLayout;
   std::size_t coord = flags & PRFL_FLOATCOORD   ? 2
@@ -222,6 +278,15 @@ void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
   reader.built.voiceChat = (fte2 & fte::PEXT2_VOICECHAT) != 0;
   reader.built.latePrecache = fte2 != 0;
   reader.layout = &reader.built;
+}
+
+// A point (three [coord]s) and a direction (three [angle]s) in the
+// protocol's widths.
+void SkipPosition(MessageCursor& cursor, const QuakeLayout& layout) {
+  Skip(cursor, 3 * layout.coord);
+}
+void SkipAngles(MessageCursor& cursor, const QuakeLayout& layout) {
+  Skip(cursor, 3 * layout.angle);
 }
 
 [[gnu::always_inline]] inline void SkipEntityUpdate(MessageCursor& cursor,
@@ -247,8 +312,8 @@ void SkipSound(MessageCursor& cursor, const QuakeLayout& layout) {
   constexpr std::uint64_t kChannelAndEntityBytes = 2;
   constexpr std::uint64_t kSoundNumberBytes = 1;
   Skip(cursor, GatedFieldBytes(flags & layout.soundFieldFlags, kSoundWidths) +
-                   kChannelAndEntityBytes + kSoundNumberBytes +
-                   3 * layout.coord);
+                   kChannelAndEntityBytes + kSoundNumberBytes);
+  SkipPosition(cursor, layout);
 }
 
 // The items field is read whatever SU_ITEMS says: the game's own client
@@ -298,9 +363,32 @@ void SkipStringList(MessageCursor& cursor) {
   }
 }
 
+// A protocol that is not read stops the file where it is the first named:
+// its messages would be read by another protocol's layout, and its server
+// info may not even be laid out as Quake's. So does one met after
+// keep-going went on past a stop, where the bytes may be anything: the
+// rest of that block is skipped and no level starts. Elsewhere the walk goes
+// on with 15's layout, as it always has.
+bool StopsAtUnreadProtocol(const QuakeReader& reader, std::int32_t protocol) {
+  return !ReadsProtocol(protocol) &&
+         (!reader.protocolNamed || reader.wentOnAfterStop);
+}
+bool StopOnUnreadProtocol(QuakeReader& reader, std::int32_t protocol) {
+  if (reader.protocolNamed) {
+    return ReportStop(reader.out, StopScope::InBlock,
+                      "protocol %d is not read\n", protocol);
+  }
+  if (reader.protocolVersion == 0) {
+    reader.protocolVersion = protocol;
+    ConsoleWrite(reader.out, "DEM v%d\n", protocol);
+  }
+  return ReportStop(reader.out, StopScope::WholeFile,
+                    "protocol %d is not read\n", protocol);
+}
+
 // The message writes only once it has been read whole. The block's print
-// text so far goes ahead of the separator.
-void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
+// text so far goes ahead of the separator. False where the file stops.
+bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   FlushPendingLine(reader.out, reader.line);
   ExtensionPairs pairs = ReadExtensionPairs(cursor);
   std::int32_t version = pairs.version;
@@ -312,11 +400,19 @@ void ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   std::string_view title = ReadString(cursor);
   SkipStringList(cursor);  // models
   SkipStringList(cursor);  // sounds
-  if (Overran(cursor)) return;
+  if (Overran(cursor)) return true;
+  if (StopsAtUnreadProtocol(reader, version))
+    return StopOnUnreadProtocol(reader, version);
+  // A level of a protocol read starts afresh: its entities are new, and a
+  // stop that keep-going went past belongs to the level before.
+  reader.protocolNamed = true;
+  reader.wentOnAfterStop = false;
+  reader.entities = {};
   reader.protocolFlags = flags;
   reader.fte2 = pairs.fte2;
   SetLayout(reader, version, flags, pairs.fte2);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
+  return true;
 }
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
@@ -334,16 +430,55 @@ bool ReadEntitiesUpdate(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
-void ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
+bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   std::int32_t version = ReadLong(cursor);
-  if (Overran(cursor)) return;
+  if (Overran(cursor)) return true;
+  if (StopsAtUnreadProtocol(reader, version))
+    return StopOnUnreadProtocol(reader, version);
+  reader.protocolNamed = true;
   reader.protocolVersion = version;
   SetLayout(reader, version, reader.protocolFlags, reader.fte2);
+  return true;
 }
 
 bool Unknown(QuakeReader& reader, std::uint8_t opcode,
              const MessageCursor& cursor) {
   return StopOnUnknownMessage(reader.out, opcode, cursor);
+}
+
+// A download ahead of the first server info (the game's client code that
+// DarkPlaces records into the demo) switches to DarkPlaces' table, which
+// knows the download's messages.
+void ReadStuffText(MessageCursor& cursor, QuakeReader& reader) {
+  std::string_view command = ReadString(cursor);
+  if (Overran(cursor) || !reader.layout->downloadBegins ||
+      !darkplaces::BeginsDownload(command)) {
+    return;
+  }
+  reader.downloadPreamble = true;
+  SetLayout(reader, reader.layoutProtocol, reader.protocolFlags, reader.fte2);
+}
+
+// A message that only the game's client code can read ends its block: the
+// walk goes on at the next block, with the text read so far kept.
+void EndBlockAtGameCode(MessageCursor& cursor, QuakeReader& reader) {
+  reader.blockEndedByGameCode = true;
+  reader.gameCodeAt = Position(cursor);
+  SetPosition(cursor, Limit(cursor));
+}
+
+bool ReadDarkPlacesMessage(MessageCursor& cursor, std::uint8_t opcode,
+                           QuakeReader& reader) {
+  using darkplaces::Step;
+  switch (darkplaces::ReadMessage(cursor, opcode, *reader.layout->darkPlaces,
+                                  reader.out, reader.line, reader.entities)) {
+    case Step::Read: return true;
+    case Step::ServerInfo: return ReadServerInfo(cursor, reader);
+    case Step::Version: return ReadVersion(cursor, reader);
+    case Step::GameCode: EndBlockAtGameCode(cursor, reader); return true;
+    case Step::Unknown: return StopOnUnknownMessage(reader.out, opcode, cursor);
+  }
+  return true;
 }
 
 // Reads one message; returns false when the file is given up.
@@ -355,11 +490,13 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     // table as a constant saves the walk a tenth of its time.
     if (&layout == &kNetQuakeLayout) {
       SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
-    } else {
-      SkipEntityUpdate(cursor, opcode, layout);
+      return true;
     }
+    if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
+    SkipEntityUpdate(cursor, opcode, layout);
     return true;
   }
+  if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
   // FitzQuake's opcodes are unknown in the other protocols.
   if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
     return StopOnUnknownMessage(reader.out, opcode, cursor);
@@ -368,7 +505,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_nop: break;
     case svc_disconnect: break;
     case svc_updatestat: Skip(cursor, 5); break;
-    case svc_version: ReadVersion(cursor, reader); break;
+    case svc_version: return ReadVersion(cursor, reader);
     case svc_setview: Skip(cursor, 2); break;
     case svc_sound:
       if (layout.fteDeltas.negotiated) {
@@ -379,9 +516,9 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       break;
     case svc_time: ReadTime(cursor, reader); break;
     case svc_print: ReadPrint(cursor, reader.line); break;
-    case svc_stufftext: SkipString(cursor); break;
-    case svc_setangle: Skip(cursor, 3 * layout.angle); break;
-    case svc_serverinfo: ReadServerInfo(cursor, reader); break;
+    case svc_stufftext: ReadStuffText(cursor, reader); break;
+    case svc_setangle: SkipAngles(cursor, layout); break;
+    case svc_serverinfo: return ReadServerInfo(cursor, reader);
     case svc_lightstyle:
       Skip(cursor, 1);
       SkipString(cursor);
@@ -395,9 +532,13 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_stopsound: Skip(cursor, 2); break;
     case svc_updatecolors: Skip(cursor, 2); break;
     case svc_particle:
-      Skip(cursor, 3 * layout.coord + 3 + 2);  // direction, count, colour
+      SkipPosition(cursor, layout);
+      Skip(cursor, 3 + 2);  // direction, count, colour
       break;
-    case svc_damage: Skip(cursor, 2 + 3 * layout.coord); break;
+    case svc_damage:
+      Skip(cursor, 2);  // armour, blood
+      SkipPosition(cursor, layout);
+      break;
     case svc_spawnstatic: Skip(cursor, StaticBytes(layout)); break;
     case fte::svcfte_spawnstatic2:
       if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
@@ -409,7 +550,10 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     case svc_centerprint: SkipString(cursor); break;
     case svc_killedmonster: break;
     case svc_foundsecret: break;
-    case svc_spawnstaticsound: Skip(cursor, 3 * layout.coord + 3); break;
+    case svc_spawnstaticsound:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 3);  // sound, volume, attenuation
+      break;
     case svc_intermission: break;
     case svc_finale: SkipString(cursor); break;
     case svc_cdtrack: Skip(cursor, 2); break;
@@ -423,7 +567,10 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       SkipStatic2(cursor, layout);
       break;
     case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
-    case svc_spawnstaticsound2: Skip(cursor, 3 * layout.coord + 4); break;
+    case svc_spawnstaticsound2:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 4);  // sound, volume, attenuation
+      break;
     case fte::svcdp_updatestatbyte:
       if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
       Skip(cursor, 1 + 1);  // stat, value
@@ -459,9 +606,18 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
-void CountBlockEnd(BlockEndCheck& check, std::uint64_t messagesEnd,
-                   std::uint64_t blockEnd) {
+void CountBlockEnd(BlockEndCheck& check, const MessageCursor& cursor,
+                   std::uint64_t blockEnd, const QuakeReader& reader,
+                   bool reliable) {
+  std::uint64_t messagesEnd = Position(cursor);
   ++check.blocks;
+  if (reader.blockEndedByGameCode) {
+    ++check.gameCodeEnds;
+    if (reliable) ++check.gameCodeEndsInReliable;
+    if (darkplaces::MayHoldPrint(cursor, reader.gameCodeAt, blockEnd))
+      ++check.gameCodeEndsBeforePrint;
+    return;
+  }
   if (messagesEnd == blockEnd) return;
   if (check.misfits++ == 0) {
     check.firstMisfitEnd = blockEnd;
@@ -482,17 +638,41 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   MessageCursor cursor = CursorOver(image);
   QuakeReader reader{out, {}, state.protocolVersion, state.protocolFlags};
   reader.fte2 = state.fte2;
+  reader.downloadPreamble = state.downloadPreamble;
+  reader.entities = state.entities;
+  reader.protocolNamed = state.protocolNamed;
+  reader.wentOnAfterStop = state.wentOnAfterStop;
   SetLayout(reader, state.layoutProtocol, state.protocolFlags, state.fte2);
+  // For the check: whether the block's first message is a time (an
+  // unreliable block, in DarkPlaces' recordings).
+  bool blockStarts = true;
+  bool reliable = true;
   RangeEnd end = WalkLengthPrefixedBlocks(
       cursor, from, to, kQuakeBlockFraming, out, reader.line,
-      [&] { return ReadMessage(cursor, reader); },
+      [&] {
+        if (check && blockStarts) {
+          blockStarts = false;
+          int opcode = PeekByte(cursor);
+          reliable = opcode >= 0 && opcode != svc_time;
+        }
+        bool read = ReadMessage(cursor, reader);
+        // A stop that keep-going goes past (see StopsAtUnreadProtocol).
+        if (!read && out.skipRestOfBlock) reader.wentOnAfterStop = true;
+        return read;
+      },
       [&](std::uint64_t blockEnd) {
-        if (check) CountBlockEnd(*check, Position(cursor), blockEnd);
+        if (check) CountBlockEnd(*check, cursor, blockEnd, reader, reliable);
+        blockStarts = true;
+        reader.blockEndedByGameCode = false;
       });
   state.protocolVersion = reader.protocolVersion;
   state.protocolFlags = reader.protocolFlags;
   state.layoutProtocol = reader.layoutProtocol;
   state.fte2 = reader.fte2;
+  state.downloadPreamble = reader.downloadPreamble;
+  state.entities = reader.entities;
+  state.protocolNamed = reader.protocolNamed;
+  state.wentOnAfterStop = reader.wentOnAfterStop;
   return end;
 }
 
@@ -527,8 +707,9 @@ struct QuakeChunks {
     return FrameLengthPrefixedBlock(cursor, kQuakeBlockFraming, point,
                                     BeginsWithServerInfo);
   }
-  // A server info whose version is not 0: the version then names the
-  // protocol, whatever the blocks before set. A server sends its banner
+  // A server info whose version is a protocol read, not 0: the version
+  // then names the protocol, whatever the blocks before set, and the level
+  // starts afresh (see ReadServerInfo). A server sends its banner
   // first: prints, which every layout reads alike, may stand ahead of it.
   // The look stays inside the block, on a cursor of its own.
   static bool BeginsWithServerInfo(MessageCursor& cursor,
@@ -542,7 +723,9 @@ struct QuakeChunks {
       if (Overran(block) || AtEnd(block)) return false;
       opcode = ReadByte(block);
     }
-    return opcode == svc_serverinfo && ReadLong(block) != 0 && !Overran(block);
+    if (opcode != svc_serverinfo || Overran(block)) return false;
+    std::int32_t version = ReadExtensionPairs(block).version;
+    return version != 0 && ReadsProtocol(version) && !Overran(block);
   }
   static RangeEnd Walk(const DemoImage& image, State& state, std::uint64_t from,
                        std::uint64_t to, DemoOutput& out) {
@@ -555,6 +738,8 @@ struct QuakeChunks {
   static bool AtLevelStart(const State&, const FramePoint&, State& start,
                            bool& versionLineFromChunkBefore) {
     start = QuakeState{};
+    // The opening chunk holds the file's first level start.
+    start.protocolNamed = true;
     versionLineFromChunkBefore = true;
     return true;
   }

@@ -65,7 +65,10 @@ const EventSinkCalls kRawCalls = {
     // The raw log has no record of a stop: the console says it.
     .stop = [](void*, std::string_view, bool) {},
     // Nor of a demo it could not read: standard error says why.
-    .error = [](void*, std::string_view) {},
+    .error =
+        [](void* context, std::string_view name, std::string_view reason) {
+          WriteErrorLine(*static_cast<RawFormat*>(context)->to, name, reason);
+        },
     .console = WriteConsoleText,
     .versionLineUnlessNamed = WriteConsoleText,
 };

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive_input.h"
 #include "batch.h"
 #include "demo_image.h"
 #include "demo_inputs.h"
@@ -50,23 +51,9 @@ constexpr DemoKind kDemoKinds[] = {
 
 constexpr std::size_t kExtensionLength = 4;
 
-char FoldAsciiCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWithExtension(const char* name, const char* extension) {
-  std::size_t length = std::strlen(name);
-  if (length < kExtensionLength) return false;
-  const char* tail = name + length - kExtensionLength;
-  for (std::size_t i = 0; i < kExtensionLength; ++i) {
-    if (FoldAsciiCase(tail[i]) != extension[i]) return false;
-  }
-  return true;
-}
-
 const DemoKind* KindOf(const char* name) {
   for (const DemoKind& kind : kDemoKinds) {
-    if (EndsWithExtension(name, kind.extension)) return &kind;
+    if (EndsWithFolded(name, kind.extension)) return &kind;
   }
   return nullptr;
 }
@@ -74,6 +61,11 @@ const DemoKind* KindOf(const char* name) {
 DemoReader ReaderFor(const char* name) {
   const DemoKind* kind = KindOf(name);
   return kind != nullptr ? kind->read : nullptr;
+}
+
+// A demo, or an archive of demos.
+bool IsDemoName(const char* name) {
+  return ReaderFor(name) != nullptr || IsCompressedDemoName(name);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -88,10 +80,10 @@ bool LogWouldDestroyDemo(const char* logName,
                          const std::vector<const char*>& demoNames) {
   struct stat logStat;
   if (stat(logName, &logStat) != 0) return false;
-  bool demoName = ReaderFor(logName) != nullptr;
+  bool demoName = IsDemoName(logName);
   if (!demoName) {
     char* resolved = realpath(logName, nullptr);
-    demoName = resolved != nullptr && ReaderFor(resolved) != nullptr;
+    demoName = resolved != nullptr && IsDemoName(resolved);
     std::free(resolved);
   }
   if (S_ISREG(logStat.st_mode) && logStat.st_size > 0 && demoName) return true;
@@ -146,20 +138,16 @@ struct NameChecks {
 };
 NameChecks g_checks;
 
-void ReportOnStandardError(const char* name, const char* reason) {
-  std::fprintf(stderr, "scrivel: %s: %s\n", name, reason);
-}
-
 constexpr std::string_view kUnknownKind = "unknown demo kind";
 
-// The log's part of a demo that was not read, and its count. A name of no
-// demo kind is said on standard error but is no demo left unread: a batch
-// of everything `find -type f` lists is still a run that read every demo.
+// A demo that was not read (whole) says why on standard error, in its place
+// among the demos, and is counted. A name of no demo kind is said too but
+// is no demo left unread: a batch of everything `find -type f` lists is
+// still a run that read every demo.
 void RecordNotRead(DemoOutput& out, const char* name, std::string_view reason) {
   if (reason != kUnknownKind)
     g_checks.notRead.fetch_add(1, std::memory_order_relaxed);
-  BeginDemo(out, name);
-  ReportUnreadable(out, reason);
+  ReportUnreadable(out, name, reason);
 }
 
 // A name found unreadable before the run keeps its console line of today,
@@ -181,19 +169,60 @@ bool ReportCheckedName(const char* name, DemoOutput& out) {
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
+// The walk of one demo in memory, of the kind given.
+ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
+                     const DemoImage& image, DemoOutput& out, int walkJobs) {
+  BeginDemo(out, name);
+  ChunkPlan plan;
+  ReadOutcome outcome = PlanChunkedWalk(image.length, walkJobs, plan)
+                            ? kind.readInChunks(image, out, plan)
+                            : ReadGuarded(image, out, kind.read);
+  // The end of the run is a stop of the file's too.
+  if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
+  return outcome;
+}
+
+// A demo taken out of an archive is walked in one piece.
+ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
+                             const DemoImage& image, DemoOutput& out) {
+  const DemoKind* kind = KindOf(kindName);
+  if (kind == nullptr) {
+    ConsoleWrite(out, "Unknown demo type\n");
+    return ReadOutcome::Finished;
+  }
+  return WalkDemo(name, *kind, image, out, 1);
+}
+
+// With the options' checks, damage in an archive is a demo not read whole.
+void ReportArchiveDamage(const char* name, const char* damage,
+                         DemoOutput& out) {
+  if (g_checks.active) RecordNotRead(out, name, damage);
+}
+
+constexpr ArchiveCalls kArchiveCalls{WalkArchivedDemo, ReportArchiveDamage};
+
+// An archive's demos, each on a console line of its own.
+ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
+  const char* reason = nullptr;
+  FileHandle archive = OpenDemo(name, &reason);
+  if (!archive) {
+    ConsoleWrite(out, "%s: Could not open\n", name);
+    return ReadOutcome::Finished;
+  }
+  return ReadArchive(name, archive.get(), out, kArchiveCalls);
+}
+
 ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
   if (g_checks.active && ReportCheckedName(name, out))
     return ReadOutcome::Finished;
+  if (IsCompressedDemoName(name)) return ReadArchiveArgument(name, out);
   ConsoleWrite(out, "%s: ", name);
   const char* reason = nullptr;
   FileHandle demo = OpenDemo(name, &reason);
   if (!demo) {
     ConsoleWrite(out, "Could not open\n");
     // Readable when it was checked, and no longer.
-    if (g_checks.active) {
-      ReportOnStandardError(name, reason);
-      RecordNotRead(out, name, reason);
-    }
+    if (g_checks.active) RecordNotRead(out, name, reason);
     return ReadOutcome::Finished;
   }
   if (std::strlen(name) <= kExtensionLength) {
@@ -219,18 +248,11 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
     if (g_checks.active) {
       std::string_view why(failure);
       while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
-      ReportOnStandardError(name, std::string(why).c_str());
       RecordNotRead(out, name, why);
     }
     return ReadOutcome::Finished;
   }
-  BeginDemo(out, name);
-  ReadOutcome outcome = PlanChunkedWalk(image->length, walkJobs, plan)
-                            ? kind->readInChunks(*image, out, plan)
-                            : ReadGuarded(*image, out, kind->read);
-  // The end of the run is a stop of the file's too.
-  if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
-  return outcome;
+  return WalkDemo(name, *kind, *image, out, walkJobs);
 }
 
 // A log that could not be written whole says why on standard error; the
@@ -275,10 +297,6 @@ bool CheckNames(const Options& options, const std::vector<const char*>& names,
     // A list names files: find names a folder and the files in it, so a
     // folder listed is not searched again.
     for (const std::string& name : listed) AddDemoName(name, false, inputs);
-  }
-  for (const DemoName& input : inputs) {
-    if (input.reason.empty()) continue;
-    ReportOnStandardError(input.name.c_str(), input.reason.c_str());
   }
   return true;
 }

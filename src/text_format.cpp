@@ -82,7 +82,10 @@ const EventSinkCalls kTextCalls = {
     .notice = WriteNotice,
     .stop = WriteStop,
     // Standard error says why a demo could not be read.
-    .error = [](void*, std::string_view) {},
+    .error =
+        [](void* context, std::string_view name, std::string_view reason) {
+          WriteErrorLine(*Of(context).to, name, reason);
+        },
     .console = WriteConsoleText,
     .versionLineUnlessNamed = WriteConsoleText,
 };

@@ -711,8 +711,7 @@ TEST(QuakeCorpus, KnownRecordingsHoldTheirText) {
 }
 
 // The recordings of today's engines: 666 and 999, 15 from newer servers, and
-// DarkPlaces 3504, which has no layout here and stops where 15's layout
-// cannot read it. `blocks` counts the blocks walked whole.
+// DarkPlaces 3504. `blocks` counts the blocks walked whole.
 struct ModernRecording {
   const char* file;
   const char* console;  // after the path
@@ -806,16 +805,27 @@ const std::vector<ModernRecording>& ModernRecordings() {
         "noclip ON\nnoclip OFF\nYou receive 100 health\n",
         "You get 2 rockets\n", Title("Castle of the Damned")},
        "\x01Recorder: that is all\n"},
+      // DarkPlaces 3504, with the game's client code downloaded ahead of the
+      // server info; nearly every block ends at a message only that code
+      // can read.
       {"rexuiz_cyberparcour01.dem",
-       "unknown game msg = 0x32 @ 0x4B\n",
-       1,
-       {},
-       ""},
+       "DEM v3504\n",
+       14114,
+       {"\nServer: DarkPlacesRM Linux build 01:28:47 Mar 16 2023 - release, "
+        "running Rexuiz (progs 58603 crc)\n",
+        Title("CyberParcour01 by sev"), "^4^321ad^7^4#1 connected\n"},
+       "\x01"
+       "21ad's Rexuiz server^0#0^7: ^321ad^7^7 take place #1 with "
+       "0:50.22 on cyberparcour01 \n"},
       {"rexuiz_piece-o-cake.dem",
-       "unknown game msg = 0x32 @ 0x4B\n",
-       1,
-       {},
-       ""},
+       "DEM v3504\n",
+       20674,
+       {"\nServer: DarkPlacesRM Linux build 01:28:47 Mar 16 2023 - release, "
+        "running Rexuiz (progs 46296 crc)\n",
+        Separator(1) + "\x02\n", "^4^321ad^7^4#1 connected\n"},
+       "\x01"
+       "21ad's Rexuiz server^0#0^7: ^321ad^7^7 take place #1 with "
+       "1:17.02 on nr_piece-o-cake \n"},
   };
   return recordings;
 }

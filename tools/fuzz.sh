@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the four demo readers, and the chunked walk against the serial one,
+# Fuzzes the four demo readers, the chunked walk against the serial one,
+# the three archive decoders (gzip, zip, dzip) and the analysis of prints
 # with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, all
 # at once, for SECONDS each:
 #
@@ -21,14 +22,15 @@ seconds=${1:-60}
 out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
-targets=(quake quakeworld quake2 mvd chunked_walk)
-declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd [chunked_walk]=chunked)
+targets=(quake quakeworld quake2 mvd chunked_walk gzip zip dzip analysis)
+declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd [chunked_walk]=chunked
+  [gzip]=gz [zip]=zip [dzip]=dz [analysis]=analysis)
 
 echo "== fuzz build ($cxx)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz chunked_walk_fuzz \
-  make_fuzz_seeds
+cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz \
+  chunked_walk_fuzz gzip_fuzz zip_fuzz dzip_fuzz analysis_fuzz make_fuzz_seeds
 
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
 mkdir -p "$out/logs"
@@ -37,6 +39,38 @@ if [ -d "$corpus" ]; then
 else
   echo "no corpus at $corpus: seeds from the test builder only"
   "$out/fuzz/make_fuzz_seeds" "$out/seeds"
+fi
+# The archive seeds: the built Quake seeds gzip'd and zipped (stored and
+# deflated), and the small real dzip archives with their demos' coded
+# streams (the dzip target reads an input both ways).
+mkdir -p "$out/seeds/gz" "$out/seeds/zip" "$out/seeds/dz"
+for seed in $(find "$out/seeds/dem" -type f | sort | head -n 24); do
+  gzip -c "$seed" >"$out/seeds/gz/$(basename "$seed").gz"
+done
+mkdir -p "$out/seeds/zip-members/sub"
+i=0
+for seed in $(find "$out/seeds/dem" -type f -size -12k | sort | head -n 4); do
+  cp "$seed" "$out/seeds/zip-members/$i.dem"
+  cp "$seed" "$out/seeds/zip-members/sub/$i.DEM"
+  i=$((i + 1))
+done
+(cd "$out/seeds/zip-members" && zip -q -r -0 ../zip/stored.zip . &&
+  zip -q -r -9 ../zip/deflated.zip . && zip -q -r -fz ../zip/zip64.zip .)
+rm -rf "$out/seeds/zip-members"
+if [ -d "$corpus/dz" ]; then
+  for dz in "$corpus"/dz/*.dz; do
+    [ "$(stat -c %s "$dz")" -le 65536 ] || continue
+    cp "$dz" "$out/seeds/dz/"
+    python3 - "$dz" "$out/seeds/dz/$(basename "$dz").coded" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+directory, count = struct.unpack_from('<II', data, 4)
+entry = struct.unpack_from('<IIIHHIIII', data, directory)
+if entry[6] == 5:
+    open(sys.argv[2], 'wb').write(
+        zlib.decompress(data[entry[0]:entry[0] + entry[1]]))
+PY
+  done
 fi
 
 # The chunked walk's seeds: every reader's, behind a first byte that picks
@@ -53,6 +87,11 @@ for k in dem qwd dm2 mvd; do
   done
 done
 
+# The analysis of prints: a pattern line, player names, then prints.
+mkdir -p "$out/seeds/analysis"
+printf 'kill\tshotgun\t%%v ate %%k'"'"'s pellets\nWolf\nRanger\nWolf was gibbed by Ranger'"'"'s rocket\n\001Ranger: gg\n(Wolf): &cf00team ^1line\n' \
+  >"$out/seeds/analysis/lines"
+
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "== fuzzing ${targets[*]} for $seconds s each, in parallel"
@@ -60,11 +99,13 @@ declare -A pid
 for target in "${targets[@]}"; do
   k=${kind[$target]}
   mkdir -p "$out/corpus/$k" "$out/artifacts/$k"
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   # -close_fd_mask=1 silences the readers' console lines; -timeout is per
   # input; the outer timeout catches a fuzzer that does not stop at all.
   timeout --kill-after=30 $((seconds + 300)) \
     "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -max_len=65536 -dict="fuzz/$target.dict" -close_fd_mask=1 -print_final_stats=1 \
+    -max_len=65536 "${dict[@]}" -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$k/" "$out/corpus/$k" "$out/seeds/$k" \
     >"$out/logs/$target.log" 2>&1 &
   pid[$target]=$!

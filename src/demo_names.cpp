@@ -1,0 +1,40 @@
+#include "demo_names.h"
+
+#include <cstddef>
+
+namespace scrivel {
+
+namespace {
+
+char FoldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr std::string_view kDemoExtensions[] = {".dem", ".qwd", ".dm2", ".mvd"};
+
+}  // namespace
+
+bool EndsWithFolded(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  name.remove_prefix(name.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (FoldCase(name[i]) != ending[i]) return false;
+  }
+  return true;
+}
+
+bool EndsWithDemoExtension(std::string_view name) {
+  for (std::string_view extension : kDemoExtensions) {
+    if (EndsWithFolded(name, extension)) return true;
+  }
+  return false;
+}
+
+bool IsCompressedDemoName(std::string_view name) {
+  if (EndsWithFolded(name, ".zip") || EndsWithFolded(name, ".dz")) return true;
+  if (!EndsWithFolded(name, ".gz")) return false;
+  name.remove_suffix(3);
+  return EndsWithDemoExtension(name);
+}
+
+}  // namespace scrivel

@@ -1,0 +1,634 @@
+// Demos read out of archives: gzip'd, zipped and dzip'd recordings give the
+// console and log of the recordings themselves (apart from the names), and
+// damaged archives give what comes before the damage, a console line that
+// says so, and never a crash or a hang.
+//
+// The gzip and zip archives are made here from the real recordings (zlib
+// and libzip; the zip64 case with the zip command where it is installed);
+// the dzip archives are the real ones in the corpus's dz/ folder.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_input.h"
+#include "scrivel_run.h"
+
+namespace scrivel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRunBoundSeconds = 120;
+
+std::string Gzip(const std::string& data, int level = 1) {
+  z_stream stream{};
+  EXPECT_EQ(
+      deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
+  std::string packed(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return packed;
+}
+
+struct ZipMember {
+  std::string name;
+  std::string data;
+  bool stored = false;
+};
+
+void WriteZip(const std::string& path, const std::vector<ZipMember>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const ZipMember& member : members) {
+    zip_source_t* source =
+        zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
+    ASSERT_NE(source, nullptr);
+    zip_int64_t index =
+        zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                             member.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::vector<std::string> AllCorpusDemos() {
+  std::vector<std::string> files;
+  std::string dir = CorpusDir();
+  if (dir.empty()) return files;
+  for (auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() &&
+        EndsWithDemoExtension(entry.path().string())) {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Replaced(std::string text, const std::string& from,
+                     const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct ArchiveRun {
+  RunResult run;
+  std::string log;
+};
+
+ArchiveRun RunOn(const ScratchDir& dir, const std::vector<std::string>& names,
+                 const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = options;
+  args.push_back("-o");
+  args.push_back(dir.Path("out.log"));
+  args.insert(args.end(), names.begin(), names.end());
+  ArchiveRun result;
+  result.run = RunScrivel(args, dir.path, kRunBoundSeconds);
+  result.log = ReadFileBytes(dir.Path("out.log"));
+  return result;
+}
+
+// Damage that the console names, standard error names too, and the run's
+// status is that of a demo not read whole.
+void ExpectDamageReported(const ArchiveRun& run) {
+  static const std::regex kDamage(
+      "([^ \n]+): (corrupt gzip data|corrupt zip data|corrupt dzip data|not "
+      "enough memory)\n");
+  std::string expected;
+  for (std::sregex_iterator it(run.run.out.begin(), run.run.out.end(),
+                               kDamage);
+       it != std::sregex_iterator(); ++it) {
+    expected += "scrivel: " + (*it)[1].str() + ": " + (*it)[2].str() + "\n";
+  }
+  EXPECT_EQ(run.run.err, expected) << run.run.out;
+  EXPECT_EQ(run.run.status, expected.empty() ? 0 : 1) << run.run.out;
+}
+
+// The archives' run against the originals' run: the same status, standard
+// error and log, and the same console once each original's name is the
+// archive member's.
+void ExpectSameAsOriginals(
+    const ScratchDir& dir, const std::vector<std::string>& archives,
+    const std::vector<std::pair<std::string, std::string>>& originalToMember,
+    const std::vector<std::string>& options = {}) {
+  std::vector<std::string> originals;
+  for (const auto& [original, member] : originalToMember) {
+    originals.push_back(original);
+  }
+  ArchiveRun expected = RunOn(dir, originals, options);
+  ArchiveRun got = RunOn(dir, archives, options);
+  std::string console = expected.run.out;
+  std::string log = expected.log;
+  for (const auto& [original, member] : originalToMember) {
+    console = Replaced(console, original + ": ", member + ": ");
+    log = Replaced(log, original, member);
+  }
+  EXPECT_EQ(got.run.status, expected.run.status);
+  EXPECT_EQ(got.run.err, expected.run.err);
+  EXPECT_EQ(got.run.out, console);
+  EXPECT_TRUE(got.log == log) << "the logs differ";
+}
+
+#define SKIP_WITHOUT_CORPUS()                                           \
+  if (CorpusDir().empty()) {                                            \
+    GTEST_SKIP() << "no corpus (set SCRIVEL_CORPUS to the recordings)"; \
+  }
+
+TEST(ArchiveNames, CompressedDemoNamesInAnyCase) {
+  struct Case {
+    const char* name;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {"match.mvd.gz", true}, {"MATCH.MVD.GZ", true},  {"a.Dem.Gz", true},
+      {"a.qwd.gz", true},     {"a.dm2.gz", true},      {"pack.zip", true},
+      {"PACK.ZIP", true},     {"run.dz", true},        {"RUN.DZ", true},
+      {"dir/x.dem.gz", true}, {"a.gz", false},         {"a.txt.gz", false},
+      {"a.tar.gz", false},    {"a.dem", false},        {"a.zip.dem", false},
+      {"a.dzip", false},      {"gz", false},           {"", false},
+      {".dem.gz", true},      {"a.dem.gz.bak", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCompressedDemoName(c.name), c.compressed) << c.name;
+  }
+}
+
+// A name the program reads as it always did: an archive's extension does
+// not make a demo's name into an archive.
+TEST(ArchiveNames, ArchiveOfNoDemoAndMissingArchive) {
+  ScratchDir dir;
+  WriteZip(dir.Path("empty.zip"), {{"readme.txt", "nothing here"}});
+  ArchiveRun run = RunOn(dir, {dir.Path("empty.zip"), dir.Path("missing.dz")});
+  // The missing one is a demo not read.
+  EXPECT_EQ(run.run.status, 1);
+  EXPECT_EQ(run.run.err, "scrivel: " + dir.Path("missing.dz") +
+                             ": No such file or directory\n");
+  EXPECT_EQ(run.run.out, dir.Path("empty.zip") + ": No demo inside\n" +
+                             dir.Path("missing.dz") + ": Could not open\n");
+  EXPECT_EQ(run.log, "");
+}
+
+// `scrivel *.dem *.zip` with no -o makes the last archive the log: it is
+// refused as a demo would be, and left as it was.
+TEST(ArchiveNames, LogThatIsAnArchiveIsNotOverwritten) {
+  ScratchDir dir;
+  const std::vector<std::string> archives = {"kept.zip", "kept.DZ",
+                                             "kept.qwd.gz"};
+  for (const std::string& name : archives) {
+    WriteFileBytes(dir.Path(name), std::string("not empty"));
+    RunResult run = RunScrivel({dir.Path("a.dem"), dir.Path(name)}, dir.path);
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.out, "Will not overwrite demo file " + dir.Path(name) + "\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path(name)), "not empty");
+  }
+}
+
+TEST(ArchiveCorpus, EveryRecordingGzipped) {
+  SKIP_WITHOUT_CORPUS();
+  ScratchDir dir;
+  std::vector<std::string> archives;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  int count = 0;
+  for (const std::string& original : AllCorpusDemos()) {
+    std::string name = fs::path(original).filename().string();
+    // Every other one with the extensions in capitals.
+    std::string packed = dir.Path(std::to_string(count) + "_" + name +
+                                  (count % 2 ? ".GZ" : ".gz"));
+    if (count % 2) {
+      std::transform(packed.end() - 7, packed.end(), packed.end() - 7,
+                     [](char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    WriteFileBytes(packed, Gzip(ReadFileBytes(original)));
+    archives.push_back(packed);
+    pairs.emplace_back(original, packed);
+    ++count;
+  }
+  ExpectSameAsOriginals(dir, archives, pairs);
+  ExpectSameAsOriginals(dir, archives, pairs, {"-f", "text"});
+  ExpectSameAsOriginals(dir, archives, pairs, {"-j", "4", "-f", "jsonl"});
+}
+
+// gunzip reads concatenated members as one stream, and so does the program.
+TEST(ArchiveCorpus, GzipOfSeveralMembers) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  ASSERT_FALSE(demos.empty());
+  ScratchDir dir;
+  std::string bytes = ReadFileBytes(demos.front());
+  std::size_t third = bytes.size() / 3;
+  std::string packed = Gzip(bytes.substr(0, third), 9) +
+                       Gzip(bytes.substr(third, third), 1) +
+                       Gzip(bytes.substr(2 * third), 6);
+  WriteFileBytes(dir.Path("parts.dem.gz"), packed);
+  ExpectSameAsOriginals(dir, {dir.Path("parts.dem.gz")},
+                        {{demos.front(), dir.Path("parts.dem.gz")}});
+}
+
+TEST(ArchiveCorpus, RecordingsZippedInFolders) {
+  SKIP_WITHOUT_CORPUS();
+  ScratchDir dir;
+  std::vector<ZipMember> members;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  int count = 0;
+  for (const char* kind : {"dem", "qwd", "mvd", "dm2"}) {
+    std::vector<std::string> files = CorpusFiles(kind);
+    for (std::size_t i = 0; i < files.size() && i < 6; ++i) {
+      std::string member = std::string(kind) + "/" + (i % 2 ? "deeper/" : "") +
+                           fs::path(files[i]).filename().string();
+      members.push_back({member, ReadFileBytes(files[i]), count % 3 == 0});
+      pairs.emplace_back(files[i], dir.Path("all.zip") + "/" + member);
+      ++count;
+    }
+    // Files that are no demos are passed over.
+    members.push_back({std::string(kind) + "/notes.txt", "text", false});
+  }
+  WriteZip(dir.Path("all.zip"), members);
+  ExpectSameAsOriginals(dir, {dir.Path("all.zip")}, pairs);
+  ExpectSameAsOriginals(dir, {dir.Path("all.zip")}, pairs, {"-j", "4"});
+}
+
+// Info-ZIP writes the zip64 records on request; libzip only where a file
+// needs them.
+TEST(ArchiveCorpus, Zip64Archive) {
+  SKIP_WITHOUT_CORPUS();
+  if (!FileExists("/usr/bin/zip")) GTEST_SKIP() << "no zip command";
+  std::vector<std::string> demos = CorpusFiles("dem");
+  ASSERT_GE(demos.size(), 2u);
+  ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> args = {"-q", "-j", "-fz", dir.Path("big.zip")};
+  for (int i = 0; i < 2; ++i) {
+    args.push_back(demos[static_cast<std::size_t>(i)]);
+    pairs.emplace_back(
+        demos[static_cast<std::size_t>(i)],
+        dir.Path("big.zip") + "/" +
+            fs::path(demos[static_cast<std::size_t>(i)]).filename().string());
+  }
+  RunResult zipped = RunProgram("/usr/bin/zip", args, dir.path);
+  ASSERT_EQ(zipped.status, 0) << zipped.err;
+  std::string bytes = ReadFileBytes(dir.Path("big.zip"));
+  // The zip64 end of central directory record.
+  ASSERT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+  ExpectSameAsOriginals(dir, {dir.Path("big.zip")}, pairs);
+}
+
+// The real dzip archives, and the recordings each was made from (the
+// corpus's manifest).
+struct DzipArchive {
+  const char* archive;
+  std::vector<std::pair<const char*, const char*>> members;  // original, path
+};
+
+const std::vector<DzipArchive>& RealDzipArchives() {
+  static const std::vector<DzipArchive> archives = {
+      {"dz_qsw_demo1.dz", {{"dem/qsw_demo1.dem", "qsw_demo1.dem"}}},
+      {"dz_qba_iwbot16_iwbot.dz",
+       {{"dem/qba_iwbot16_iwbot.dem", "qba_iwbot16_iwbot.dem"}}},
+      {"dz_3wctf_ctfdemo1.dz",
+       {{"dem/3wctf_ctfdemo1.dem", "3wctf_ctfdemo1.dem"}}},
+      {"dz_multi_4demos.dz",
+       {{"dem/qsw_demo2.dem", "qsw_demo2.dem"},
+        {"dem/qsw_demo3.dem", "qsw_demo3.dem"},
+        {"dem/qba_btsk23_attack1.dem", "qba_btsk23_attack1.dem"},
+        {"dem/qba_mikebot5_mikebot9.dem", "extra/qba_mikebot5_mikebot9.dem"}}},
+      {"dz_q1_sp_666.dz", {{"dem-modern/q1_sp_666.dem", "q1_sp_666.dem"}}},
+      {"dz_lq_swampy.dz", {{"dem-modern/lq_swampy.dem", "lq_swampy.dem"}}},
+      {"dz_vektar_demo1_txt.dz",
+       {{"dem/vektar_demo1.dem", "vektar_demo1.dem"}}},
+  };
+  return archives;
+}
+
+TEST(ArchiveCorpus, RealDzipArchivesGiveTheirOriginals) {
+  SKIP_WITHOUT_CORPUS();
+  std::string corpus = CorpusDir();
+  ScratchDir dir;
+  std::vector<std::string> archives;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const DzipArchive& dz : RealDzipArchives()) {
+    std::string archive = corpus + "/dz/" + dz.archive;
+    if (!FileExists(archive)) GTEST_SKIP() << archive << " is missing";
+    archives.push_back(archive);
+    for (const auto& [original, member] : dz.members) {
+      pairs.emplace_back(corpus + "/" + original,
+                         archive + "/" + std::string(member));
+    }
+  }
+  ExpectSameAsOriginals(dir, archives, pairs);
+  ExpectSameAsOriginals(dir, archives, pairs, {"-f", "text"});
+  ExpectSameAsOriginals(dir, archives, pairs, {"-j", "4"});
+}
+
+// The decoder gives back each demo byte for byte (the CRC of the archive's
+// directory checks it as well).
+TEST(ArchiveCorpus, DzipDecoderRestoresTheExactBytes) {
+  SKIP_WITHOUT_CORPUS();
+  std::string corpus = CorpusDir();
+  for (const DzipArchive& dz : RealDzipArchives()) {
+    std::string bytes = ReadFileBytes(corpus + "/dz/" + dz.archive);
+    struct Found {
+      std::vector<std::pair<std::string, std::string>> demos;
+      bool damaged = false;
+    } found;
+    const char* damage = nullptr;
+    ASSERT_TRUE(ExtractDzipDemos(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+        &found,
+        [](void* context, std::string_view name, ExtractedDemo& demo) {
+          auto& into = *static_cast<Found*>(context);
+          into.demos.emplace_back(
+              std::string(name),
+              std::string(reinterpret_cast<const char*>(demo.image.bytes.get()),
+                          demo.image.length));
+          into.damaged |= demo.damage != nullptr;
+          return true;
+        },
+        &damage))
+        << dz.archive;
+    EXPECT_FALSE(found.damaged) << dz.archive;
+    ASSERT_EQ(found.demos.size(), dz.members.size()) << dz.archive;
+    for (std::size_t i = 0; i < dz.members.size(); ++i) {
+      EXPECT_EQ(Replaced(found.demos[i].first, "\\", "/"),
+                dz.members[i].second);
+      EXPECT_TRUE(found.demos[i].second ==
+                  ReadFileBytes(corpus + "/" + dz.members[i].first))
+          << dz.members[i].second;
+    }
+  }
+}
+
+// The log of a Quake demo cut inside a block is a prefix of the full log,
+// less the one line end that the cut block's flush may add.
+void ExpectLogPrefix(const std::string& log, const std::string& full) {
+  std::string head = log;
+  if (full.compare(0, head.size(), head) != 0 && head.size() >= 2 &&
+      head.compare(head.size() - 2, 2, "\r\n") == 0) {
+    head.resize(head.size() - 2);
+  }
+  EXPECT_EQ(full.compare(0, head.size(), head), 0) << "not a prefix";
+}
+
+TEST(ArchiveDamage, CutGzipKeepsTheWholeBlocksBefore) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  ASSERT_FALSE(demos.empty());
+  ScratchDir dir;
+  std::string packed = Gzip(ReadFileBytes(demos.front()), 6);
+  ArchiveRun full = RunOn(dir, {demos.front()});
+  for (std::size_t cut : {std::size_t{5}, std::size_t{30}, packed.size() / 4,
+                          packed.size() / 2, packed.size() - 9}) {
+    std::string name = dir.Path("cut.dem.gz");
+    WriteFileBytes(name, packed.substr(0, cut));
+    ArchiveRun run = RunOn(dir, {name});
+    ExpectDamageReported(run);
+    std::string last = name + ": corrupt gzip data\n";
+    ASSERT_GE(run.run.out.size(), last.size());
+    EXPECT_EQ(run.run.out.substr(run.run.out.size() - last.size()), last)
+        << run.run.out;
+    ExpectLogPrefix(run.log, full.log);
+    if (cut > packed.size() / 3) {
+      EXPECT_FALSE(run.log.empty());
+    }
+  }
+}
+
+std::string WithByte(std::string bytes, std::size_t at, char value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+TEST(ArchiveDamage, DzipEntryCutShortKeepsTheWholeBlocksBefore) {
+  SKIP_WITHOUT_CORPUS();
+  std::string corpus = CorpusDir();
+  std::string archive = corpus + "/dz/dz_qsw_demo1.dz";
+  if (!FileExists(archive)) GTEST_SKIP() << archive << " is missing";
+  std::string bytes = ReadFileBytes(archive);
+  ScratchDir dir;
+  ArchiveRun full = RunOn(dir, {corpus + "/dem/qsw_demo1.dem"});
+  // The directory's first entry: its offset, then its packed size.
+  std::uint32_t directory = static_cast<std::uint8_t>(bytes[4]) |
+                            static_cast<std::uint8_t>(bytes[5]) << 8;
+  std::size_t packedField = directory + 4;
+  std::string name = dir.Path("cut.dz");
+  for (int shift : {1, 2, 4}) {
+    std::string damaged = bytes;
+    std::uint32_t packed = static_cast<std::uint8_t>(damaged[packedField]) |
+                           static_cast<std::uint8_t>(damaged[packedField + 1])
+                               << 8;
+    packed >>= shift;
+    damaged[packedField] = static_cast<char>(packed);
+    damaged[packedField + 1] = static_cast<char>(packed >> 8);
+    WriteFileBytes(name, damaged);
+    ArchiveRun run = RunOn(dir, {name});
+    ExpectDamageReported(run);
+    EXPECT_NE(run.run.out.find(name + "/qsw_demo1.dem: corrupt dzip data\n"),
+              std::string::npos)
+        << run.run.out;
+    ExpectLogPrefix(run.log, full.log);
+    EXPECT_FALSE(run.log.empty());
+  }
+  // No header, or a directory past the end: the archive cannot be read.
+  for (const std::string& damaged :
+       {WithByte(bytes, 1, 'X'), WithByte(bytes, 7, '\x7f'),
+        bytes.substr(0, 11)}) {
+    WriteFileBytes(name, damaged);
+    ArchiveRun run = RunOn(dir, {name});
+    ExpectDamageReported(run);
+    EXPECT_EQ(run.run.out, name + ": corrupt dzip data\n");
+  }
+}
+
+TEST(ArchiveDamage, CorruptZipMemberSaysSo) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  ASSERT_FALSE(demos.empty());
+  ScratchDir dir;
+  std::string name = dir.Path("bad.zip");
+  WriteZip(name, {{"a.dem", ReadFileBytes(demos.front())}});
+  std::string bytes = ReadFileBytes(name);
+  // A byte well inside the deflated data of the only member.
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+  WriteFileBytes(name, bytes);
+  ArchiveRun run = RunOn(dir, {name});
+  ExpectDamageReported(run);
+  EXPECT_NE(run.run.out.find(name + "/a.dem: corrupt zip data\n"),
+            std::string::npos)
+      << run.run.out;
+  // Without its central directory, the member is found by its local
+  // header, and is as damaged as before; the archive says so as well.
+  WriteFileBytes(name, bytes.substr(0, bytes.size() - 30));
+  run = RunOn(dir, {name});
+  EXPECT_NE(run.run.out.find(name + "/a.dem: corrupt zip data\n"),
+            std::string::npos)
+      << run.run.out;
+  std::string last = name + ": corrupt zip data\n";
+  ASSERT_GE(run.run.out.size(), last.size());
+  EXPECT_EQ(run.run.out.substr(run.run.out.size() - last.size()), last);
+}
+
+// A download cut short loses the central directory at the end of the
+// archive: the members are found by their local headers, each whole member
+// is read as it is, and the member that the cut went through is read as far
+// as its data goes.
+TEST(ArchiveDamage, CutZipKeepsTheWholeMembersAndBlocksBefore) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  ASSERT_GE(demos.size(), 3u);
+  ScratchDir dir;
+  std::string name = dir.Path("cut.zip");
+  std::vector<ZipMember> members = {{"one/a.dem", ReadFileBytes(demos[0])},
+                                    {"b.dem", ReadFileBytes(demos[1]), true},
+                                    {"c.dem", ReadFileBytes(demos[2])}};
+  WriteZip(name, members);
+  std::string bytes = ReadFileBytes(name);
+  ArchiveRun first = RunOn(dir, {demos[0]});
+  ArchiveRun both = RunOn(dir, {demos[0], demos[1]});
+  // Through the stored member, whose bytes begin after the first member's.
+  std::size_t second = bytes.find(members[1].data.substr(0, 64));
+  ASSERT_NE(second, std::string::npos);
+  for (std::size_t cut : {second + members[1].data.size() / 2,
+                          second + members[1].data.size() + 10}) {
+    WriteFileBytes(name, bytes.substr(0, cut));
+    ArchiveRun run = RunOn(dir, {name});
+    ExpectDamageReported(run);
+    std::string console =
+        Replaced(first.run.out, demos[0] + ": ", name + "/one/a.dem: ");
+    EXPECT_EQ(run.run.out.substr(0, console.size()), console);
+    EXPECT_EQ(run.log.substr(0, first.log.size()), first.log);
+    ExpectLogPrefix(run.log, both.log);
+    std::string last = name + ": corrupt zip data\n";
+    ASSERT_GE(run.run.out.size(), last.size());
+    EXPECT_EQ(run.run.out.substr(run.run.out.size() - last.size()), last);
+  }
+}
+
+// Local headers of a zip without its central directory, built byte by
+// byte: each scan ends, whatever the header claims.
+TEST(ArchiveDamage, HostileZipLocalHeadersEnd) {
+  auto header = [](std::uint16_t flags, std::uint16_t method,
+                   std::uint32_t packed, std::uint32_t size,
+                   const std::string& name, const std::string& extra) {
+    std::string bytes("PK\x03\x04", 4);
+    auto put = [&bytes](std::uint64_t value, int count) {
+      for (int i = 0; i < count; ++i) {
+        bytes += static_cast<char>(value >> (8 * i));
+      }
+    };
+    put(20, 2);
+    put(flags, 2);
+    put(method, 2);
+    put(0, 4);
+    put(0, 4);  // CRC
+    put(packed, 4);
+    put(size, 4);
+    put(name.size(), 2);
+    put(extra.size(), 2);
+    return bytes + name + extra;
+  };
+  const std::string zip64Overrun("\x01\x00\xff\xff\x10", 5);
+  const std::string fieldOverrun("\x09\x00\xff\xff\x01\x02\x03\x04", 8);
+  const std::string cases[] = {
+      // An extra field longer than the extra data.
+      header(0, 0, 0xFFFFFFFF, 0xFFFFFFFF, "a.dem", zip64Overrun),
+      header(0, 0, 4, 4, "a.dem", fieldOverrun) + "data",
+      // Empty stored members one after another, and one claiming more
+      // bytes than there are.
+      header(0, 0, 0, 0, "a.dem", "") + header(0, 0, 0, 0, "b.dem", "") +
+          header(0, 0, 9999, 9999, "c.dem", "") + "tail",
+      // A deflated member with its sizes after the data, and no data.
+      header(8, 8, 0, 0, "d.dem", ""),
+      // A stored member with its sizes after the data: no end to find.
+      header(8, 0, 0, 0, "e.dem", "") + std::string(100, 'x'),
+      // A name running past the end.
+      header(0, 0, 0, 0, "f.dem", "").substr(0, 32),
+  };
+  for (const std::string& bytes : cases) {
+    int demos = 0;
+    const char* damage = nullptr;
+    EXPECT_FALSE(ExtractZipDemos(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+        &demos,
+        [](void* context, std::string_view, ExtractedDemo&) {
+          ++*static_cast<int*>(context);
+          return true;
+        },
+        &damage));
+    EXPECT_STREQ(damage, "corrupt zip data");
+    EXPECT_LE(demos, 3);
+  }
+}
+
+// Cuts and flipped bytes all over small archives of every kind: every run
+// ends in time, with status 0 and nothing on standard error (under the
+// sanitizers, no report), and one batch with -j 4 gives what -j 1 gives.
+TEST(ArchiveDamage, SweepOfCutAndFlippedArchives) {
+  SKIP_WITHOUT_CORPUS();
+  std::string corpus = CorpusDir();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  std::vector<std::string> worlds = CorpusFiles("qwd");
+  ASSERT_FALSE(demos.empty());
+  ScratchDir dir;
+  std::string small = ReadFileBytes(demos.front());
+  std::vector<std::pair<std::string, std::string>> archives;  // name, bytes
+  archives.emplace_back("s.dem.gz", Gzip(small, 6));
+  WriteZip(dir.Path("made.zip"),
+           {{"x/a.dem", small},
+            {"b.dem", small, true},
+            {"c.qwd", worlds.empty() ? small : ReadFileBytes(worlds.front())}});
+  archives.emplace_back("s.zip", ReadFileBytes(dir.Path("made.zip")));
+  for (const char* dz :
+       {"dz_qsw_demo1.dz", "dz_lq_swampy.dz", "dz_vektar_demo1_txt.dz"}) {
+    std::string path = corpus + "/dz/" + dz;
+    if (FileExists(path)) archives.emplace_back(dz, ReadFileBytes(path));
+  }
+  const char* points = std::getenv("SCRIVEL_SWEEP_POINTS");
+  int count = points ? std::max(1, std::atoi(points)) : 12;
+  std::vector<std::string> names;
+  for (const auto& [base, bytes] : archives) {
+    for (int i = 1; i <= count; ++i) {
+      std::size_t at = bytes.size() * static_cast<std::size_t>(i) /
+                       static_cast<std::size_t>(count + 1);
+      std::string cut = dir.Path("cut" + std::to_string(i) + "_" + base);
+      WriteFileBytes(cut, bytes.substr(0, at));
+      std::string flip = dir.Path("flip" + std::to_string(i) + "_" + base);
+      WriteFileBytes(flip,
+                     WithByte(bytes, at, static_cast<char>(bytes[at] ^ 0xA5)));
+      names.push_back(cut);
+      names.push_back(flip);
+    }
+  }
+  for (const std::string& name : names) {
+    ArchiveRun run = RunOn(dir, {name});
+    EXPECT_FALSE(run.run.timedOut) << name;
+    SCOPED_TRACE(name);
+    ExpectDamageReported(run);
+  }
+  ArchiveRun one = RunOn(dir, names, {"-j", "1"});
+  ArchiveRun four = RunOn(dir, names, {"-j", "4"});
+  EXPECT_EQ(four.run.err, one.run.err);
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.status, one.run.status);
+  EXPECT_TRUE(four.log == one.log) << "the logs differ";
+}
+
+}  // namespace
+}  // namespace scrivel::test
