@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "block_framing.h"
 #include "demo_image.h"
@@ -79,9 +80,9 @@ inline ReadOutcome OutcomeOf(RangeEnd end) {
   }
 }
 
-// `blockWalked(blockEnd)` runs after each block walked whole, with the
-// cursor where its last message ended: beyond `blockEnd` when that message
-// ran past the block's end (the walk goes on at `blockEnd` all the same).
+// `blockWalked(block)` runs after each block walked whole, with the cursor
+// where its last message ended: beyond `block.end` when that message ran
+// past the block's end (the walk goes on at `block.end` all the same).
 template <typename ReadMessage, typename BlockWalked>
 RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
                                   std::uint64_t to,
@@ -100,7 +101,7 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
         WalkBlockWithPendingLine(cursor, block.end, out, line, readMessage);
     if (end == BlockEnd::Stopped) return RangeEnd::Stopped;
     if (end == BlockEnd::DataEnd) return RangeEnd::Finished;
-    blockWalked(block.end);
+    blockWalked(std::as_const(block));
     blockStart = block.end;
   }
   return RangeEnd::Reached;
@@ -113,7 +114,7 @@ RangeEnd WalkLengthPrefixedBlocks(MessageCursor& cursor, std::uint64_t from,
                                   DemoOutput& out, PendingLine& line,
                                   ReadMessage&& readMessage) {
   return WalkLengthPrefixedBlocks(cursor, from, to, framing, out, line,
-                                  readMessage, [](std::uint64_t) {});
+                                  readMessage, [](const BlockExtent&) {});
 }
 
 // A print message's text (after the level byte, where the protocol sends

@@ -606,14 +606,23 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
+// Whether a block's first message is other than a time: a time begins an
+// unreliable block, in DarkPlaces' recordings. (Looked at once the block is
+// walked, so that the walk of the messages carries nothing for the check.)
+bool IsReliableBlock(const MessageCursor& cursor, const BlockExtent& block) {
+  std::span<const std::uint8_t> messages =
+      ViewBytes(cursor, block.messages, block.end);
+  return !messages.empty() && messages[0] != svc_time;
+}
+
 void CountBlockEnd(BlockEndCheck& check, const MessageCursor& cursor,
-                   std::uint64_t blockEnd, const QuakeReader& reader,
-                   bool reliable) {
+                   const BlockExtent& block, const QuakeReader& reader) {
+  std::uint64_t blockEnd = block.end;
   std::uint64_t messagesEnd = Position(cursor);
   ++check.blocks;
   if (reader.blockEndedByGameCode) {
     ++check.gameCodeEnds;
-    if (reliable) ++check.gameCodeEndsInReliable;
+    if (IsReliableBlock(cursor, block)) ++check.gameCodeEndsInReliable;
     if (darkplaces::MayHoldPrint(cursor, reader.gameCodeAt, blockEnd))
       ++check.gameCodeEndsBeforePrint;
     return;
@@ -643,26 +652,16 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
   reader.protocolNamed = state.protocolNamed;
   reader.wentOnAfterStop = state.wentOnAfterStop;
   SetLayout(reader, state.layoutProtocol, state.protocolFlags, state.fte2);
-  // For the check: whether the block's first message is a time (an
-  // unreliable block, in DarkPlaces' recordings).
-  bool blockStarts = true;
-  bool reliable = true;
   RangeEnd end = WalkLengthPrefixedBlocks(
       cursor, from, to, kQuakeBlockFraming, out, reader.line,
       [&] {
-        if (check && blockStarts) {
-          blockStarts = false;
-          int opcode = PeekByte(cursor);
-          reliable = opcode >= 0 && opcode != svc_time;
-        }
         bool read = ReadMessage(cursor, reader);
         // A stop that keep-going goes past (see StopsAtUnreadProtocol).
         if (!read && out.skipRestOfBlock) reader.wentOnAfterStop = true;
         return read;
       },
-      [&](std::uint64_t blockEnd) {
-        if (check) CountBlockEnd(*check, cursor, blockEnd, reader, reliable);
-        blockStarts = true;
+      [&](const BlockExtent& block) {
+        if (check) CountBlockEnd(*check, cursor, block, reader);
         reader.blockEndedByGameCode = false;
       });
   state.protocolVersion = reader.protocolVersion;
