@@ -11,6 +11,7 @@
 #include "darkplaces_protocol.h"
 #include "demo_builder.h"
 #include "log_formats.h"
+#include "quake_block_check.h"
 #include "quake_protocol.h"
 #include "quake_reader.h"
 #include "scrivel_run.h"
@@ -22,27 +23,6 @@ namespace {
 namespace dp = scrivel::darkplaces;
 namespace q = scrivel::quake;
 
-struct CheckedRead {
-  ReadOutcome outcome = ReadOutcome::Finished;
-  BlockEndCheck check;
-  std::string console;
-  std::string log;
-};
-
-CheckedRead ReadCheckingBlockEnds(const std::string& path) {
-  CheckedRead read;
-  LogStream stream;
-  AttachLog(stream, StringStream(read.log));
-  FileHandle demo(std::fopen(path.c_str(), "rb"));
-  std::optional<DemoImage> image = LoadDemoFile(demo.get());
-  EXPECT_TRUE(image.has_value()) << path;
-  if (!image) return read;
-  DemoLog output(stream, OutputSettings{}, &read.console);
-  DemoOutput& out = output.out;
-  read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, out, read.check);
-  CloseLog(stream);
-  return read;
-}
 
 // Skipped field bytes are filled with this value: it is no opcode of the
 // table, so a layout that consumes too little stops the file with a console

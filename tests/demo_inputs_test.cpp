@@ -21,21 +21,6 @@
 namespace scrivel::test {
 namespace {
 
-Bytes QuakeWithVersion() {
-  return QuakeDemo({QuakeBlock(
-      Msg().U8(11).I32(15).U8(8).U8(1).Str("Level").Str("").Str(""))});
-}
-Bytes QuakeWorldWithVersion() {
-  return QwDemo({QwReadBlock(
-      Msg().U8(11).I32(28).U32(1).Str("qw").U8(0).Str("Level").Fill(40))});
-}
-Bytes Quake2WithVersion() {
-  return Q2Demo(
-      {Q2Block(
-           Msg().U8(12).I32(34).U32(1).U8(0).Str("baseq2").U16(0).Str("Level")),
-       Q2EndMarker()});
-}
-
 // The demo names of a text log, from its headers, in order.
 std::vector<std::string> DemosOfTextLog(const std::string& log) {
   std::vector<std::string> demos;

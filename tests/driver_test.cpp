@@ -12,23 +12,6 @@
 namespace scrivel::test {
 namespace {
 
-// Demos of each kind whose first server-data message names protocol 15, 28
-// and 34: each reader shows its version line, so the console tells which
-// reader read the file.
-Bytes QuakeWithVersion() {
-  return QuakeDemo({QuakeBlock(
-      Msg().U8(11).I32(15).U8(8).U8(1).Str("Level").Str("").Str(""))});
-}
-Bytes QuakeWorldWithVersion() {
-  return QwDemo({QwReadBlock(
-      Msg().U8(11).I32(28).U32(1).Str("qw").U8(0).Str("Level").Fill(40))});
-}
-Bytes Quake2WithVersion() {
-  return Q2Demo(
-      {Q2Block(
-           Msg().U8(12).I32(34).U32(1).U8(0).Str("baseq2").U16(0).Str("Level")),
-       Q2EndMarker()});
-}
 Bytes QuakeWithoutServerInfo() {
   return QuakeDemo({QuakeBlock(Msg().U8(8).Str("hi\n"))});
 }

@@ -12,6 +12,7 @@
 #include "demo_builder.h"
 #include "fte_protocol.h"
 #include "log_formats.h"
+#include "quake_block_check.h"
 #include "quake_protocol.h"
 #include "quake_reader.h"
 #include "scrivel_run.h"
@@ -633,27 +634,6 @@ TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
 
 // ---- The real recordings --------------------------------------------------
 
-struct CheckedRead {
-  ReadOutcome outcome = ReadOutcome::Finished;
-  BlockEndCheck check;
-  std::string console;
-};
-
-CheckedRead ReadCheckingBlockEnds(const std::string& path) {
-  CheckedRead read;
-  std::string log;
-  LogStream stream;
-  AttachLog(stream, StringStream(log));
-  FileHandle demo(std::fopen(path.c_str(), "rb"));
-  std::optional<DemoImage> image = LoadDemoFile(demo.get());
-  EXPECT_TRUE(image.has_value()) << path;
-  if (!image) return read;
-  DemoLog output(stream, OutputSettings{}, &read.console);
-  DemoOutput& out = output.out;
-  read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, out, read.check);
-  CloseLog(stream);
-  return read;
-}
 
 struct FteRecording {
   const char* file;

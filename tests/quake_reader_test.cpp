@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "quake_block_check.h"
 #include "quake_protocol.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
@@ -614,28 +615,6 @@ TEST(QuakeReader, FitzQuakeUnknownAndCutMessages) {
   }
 }
 
-// Reads a demo file in process with the block-end check.
-struct CheckedRead {
-  ReadOutcome outcome = ReadOutcome::Finished;
-  BlockEndCheck check;
-  std::string console;
-};
-
-CheckedRead ReadCheckingBlockEnds(const std::string& path) {
-  CheckedRead read;
-  std::string log;
-  LogStream stream;
-  AttachLog(stream, StringStream(log));
-  FileHandle demo(std::fopen(path.c_str(), "rb"));
-  std::optional<DemoImage> image = LoadDemoFile(demo.get());
-  EXPECT_TRUE(image.has_value()) << path;
-  if (!image) return read;
-  DemoLog output(stream, OutputSettings{}, &read.console);
-  DemoOutput& out = output.out;
-  read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, out, read.check);
-  CloseLog(stream);
-  return read;
-}
 
 // The check sees a message that runs past its block.
 TEST(QuakeReader, BlockEndCheckSeesAMessagePastItsBlock) {
