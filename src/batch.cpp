@@ -141,6 +141,7 @@ void Work(Batch& batch) {
       demo.destination.console = &result.console;
       result.outcome =
           batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
+      EndDemo(demo.out);
       FlushLog(log);
     }
     lock.lock();
@@ -198,9 +199,9 @@ ReadOutcome ReadInTurn(const char* const* names, int count, LogStream& log,
                        int jobs) {
   DemoLog demo(log, settings);
   for (int i = 0; i < count; ++i) {
-    if (read(names[i], demo.out, jobs) == ReadOutcome::EndRun) {
-      return ReadOutcome::EndRun;
-    }
+    ReadOutcome outcome = read(names[i], demo.out, jobs);
+    EndDemo(demo.out);
+    if (outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
   }
   return ReadOutcome::Finished;
 }
