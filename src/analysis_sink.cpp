@@ -240,10 +240,7 @@ void EndOfDemo(AnalysisSink& analysis) {
   TakeFinalFrags(analysis.summary, analysis.players, analysis.frags);
   EndDemo(analysis.summary, analysis.elapsed);
   Next(analysis).calls->summary(Next(analysis).context, analysis.summary);
-  if (RunTotals* totals = analysis.settings->totals) {
-    std::lock_guard lock(totals->mutex);
-    AddToRun(totals->run, analysis.summary);
-  }
+  AddToRun(analysis.runPart, analysis.summary);
 }
 
 void BeginDemo(void* context, std::string_view name) {

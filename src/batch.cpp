@@ -22,6 +22,7 @@ struct FileResult {
   std::string log;
   std::uint64_t charge = 0;
   ReadOutcome outcome = ReadOutcome::Finished;
+  RunSummary runPart;  // what the file adds to the run's summary
   bool done = false;
 };
 
@@ -142,6 +143,7 @@ void Work(Batch& batch) {
       result.outcome =
           batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
       EndDemo(demo.out);
+      result.runPart = TakeRunPart(demo.analysis);
       FlushLog(log);
     }
     lock.lock();
@@ -178,6 +180,8 @@ ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
       FileResult& result = SlotOf(batch, last);
       std::fwrite(result.console.data(), 1, result.console.size(), console);
       LogBytes(log, result.log);
+      AddToTotals(*batch.settings, result.runPart);
+      result.runPart = RunSummary{};
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.log);
@@ -201,6 +205,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, LogStream& log,
   for (int i = 0; i < count; ++i) {
     ReadOutcome outcome = read(names[i], demo.out, jobs);
     EndDemo(demo.out);
+    AddToTotals(settings, TakeRunPart(demo.analysis));
     if (outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
   }
   return ReadOutcome::Finished;

@@ -305,6 +305,26 @@ void AddToRun(RunSummary& run, const DemoSummary& summary) {
   }
 }
 
+void AddRunToRun(RunSummary& run, const RunSummary& part) {
+  run.demos += part.demos;
+  run.lengthSeconds += part.lengthSeconds;
+  run.chatLines += part.chatLines;
+  run.obituaries += part.obituaries;
+  run.unmatchedObituaries += part.unmatchedObituaries;
+  for (const SummaryPlayer& player : part.players) {
+    SummaryPlayer& total = PlayerIn(run.players, player.name);
+    if (player.hasFinalFrags) {
+      total.finalFrags += player.finalFrags;
+      total.hasFinalFrags = true;
+    }
+    total.obituaryFrags += player.obituaryFrags;
+    total.kills += player.kills;
+    total.deaths += player.deaths;
+    total.suicides += player.suicides;
+    total.teamkills += player.teamkills;
+  }
+}
+
 std::string RunSummaryText(const RunSummary& run) {
   std::string to = "== run summary: " + std::to_string(run.demos) +
                    (run.demos == 1 ? " demo" : " demos") + "\n";

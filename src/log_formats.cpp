@@ -19,14 +19,20 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
   out.dropping = &log.dropping;
 }
 
+RunSummary TakeRunPart(AnalysisSink& analysis) {
+  RunSummary part;
+  std::swap(part, analysis.runPart);
+  return part;
+}
+
+void AddToTotals(const OutputSettings& settings, const RunSummary& part) {
+  if (settings.totals != nullptr) AddRunToRun(settings.totals->run, part);
+}
+
 void WriteRunSummary(LogStream& log, const OutputSettings& settings) {
   if (settings.totals == nullptr) return;
   DemoLog chain(log, settings);
-  RunSummary run;
-  {
-    std::lock_guard lock(settings.totals->mutex);
-    run = settings.totals->run;
-  }
+  RunSummary run = settings.totals->run;
   // The files were added in the order their walks ended: by name, so that
   // every run over the same files says the same.
   std::sort(run.players.begin(), run.players.end(),

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,12 +69,15 @@ inline bool FiltersNothing(const PrintFilter& filter) {
 struct FilterSink {
   PrintFilter filter;
   EventSink next;
+  // Whether the last print line passed: the death read from it goes with it.
+  bool lastPassed = true;
 };
 EventSink SinkOf(FilterSink& filter);
 
-// The run's summary, added to by every file's chain (on any thread).
+// The run's summary: each file's part is added when the file's output is
+// written, in the order of the names, so that a run that ends early counts
+// only the files it wrote.
 struct RunTotals {
-  std::mutex mutex;
   RunSummary run;
 };
 
@@ -92,7 +94,7 @@ struct OutputSettings {
   const ObituaryPatterns* userObituaries = nullptr;
   // The text format shows chat and deaths in colour.
   bool color = false;
-  // Where each demo's summary is added up; none: no run summary.
+  // Where the files' summaries are added up; none: no run summary.
   RunTotals* totals = nullptr;
 };
 
@@ -130,8 +132,15 @@ struct AnalysisSink {
   int partialLevel = kNoPrintLevel;
   std::string joined;
   std::vector<PrintLevelMark> joinedMarks;
+  // The demos ended since the last TakeRunPart.
+  RunSummary runPart;
 };
 EventSink SinkOf(AnalysisSink& analysis);
+
+// What the chain's demos add to the run since it was last taken; the
+// driver adds it to the run's totals when the file's output is written.
+RunSummary TakeRunPart(AnalysisSink& analysis);
+void AddToTotals(const OutputSettings& settings, const RunSummary& part);
 
 // The run's summary, at the end of the run, into the log in the run's format.
 void WriteRunSummary(LogStream& log, const OutputSettings& settings);

@@ -32,7 +32,9 @@ const EventSinkCalls kFilterCalls = {
         [](void* c, const BlockPrints& prints) {
           FilterSink& filter = Of(c);
           ForEachPrintLine(prints, [&](std::string_view line, int level) {
-            if (!Passes(filter.filter, IsChat(line, level), level)) return;
+            filter.lastPassed =
+                Passes(filter.filter, IsChat(line, level), level);
+            if (!filter.lastPassed) return;
             filter.next.calls->prints(filter.next.context,
                                       BlockPrints{line, level, {}, prints.facts});
           });
@@ -68,7 +70,7 @@ const EventSinkCalls kFilterCalls = {
     .endDemo = [](void* c) { Next(c).calls->endDemo(Next(c).context); },
     .frag =
         [](void* c, const LineFacts& facts) {
-          Next(c).calls->frag(Next(c).context, facts);
+          if (Of(c).lastPassed) Next(c).calls->frag(Next(c).context, facts);
         },
     .elapsed =
         [](void* c, double seconds) {
