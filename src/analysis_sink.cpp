@@ -66,7 +66,8 @@ void SendHeldLevel(AnalysisSink& analysis, std::string_view model) {
 }
 
 bool Followed(const AnalysisSink& analysis, int slot) {
-  return slot >= 0 && static_cast<std::size_t>(slot) < analysis.followed.size() &&
+  return slot >= 0 &&
+         static_cast<std::size_t>(slot) < analysis.followed.size() &&
          analysis.followed[static_cast<std::size_t>(slot)];
 }
 
@@ -154,9 +155,9 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
       slot = speaker->slot;
     }
   } else {
-    reading = ReadObituary(body, analysis.game,
-                           analysis.settings->userObituaries,
-                           &analysis.players);
+    reading =
+        ReadObituary(body, analysis.game, analysis.settings->userObituaries,
+                     &analysis.players);
     CountObituary(analysis.summary, reading);
     if (reading.verdict == ObituaryVerdict::Matched) {
       facts.obituary = &reading.obituary;
@@ -344,8 +345,8 @@ const EventSinkCalls kAnalysisCalls = {
           Next(Of(c)).calls->versionLineUnlessNamed(Next(Of(c)).context, text);
         },
     .map = [](void* c, std::string_view model) { SendHeldLevel(Of(c), model); },
-    .player =
-        [](void* c, const PlayerUpdate& update) { UpdatePlayer(Of(c), update); },
+    .player = [](void* c,
+                 const PlayerUpdate& update) { UpdatePlayer(Of(c), update); },
     .endDemo =
         [](void* c) {
           EndOfDemo(Of(c));
@@ -371,6 +372,8 @@ const EventSinkCalls kAnalysisCalls = {
 
 }  // namespace
 
-EventSink SinkOf(AnalysisSink& analysis) { return {&kAnalysisCalls, &analysis}; }
+EventSink SinkOf(AnalysisSink& analysis) {
+  return {&kAnalysisCalls, &analysis};
+}
 
 }  // namespace scrivel

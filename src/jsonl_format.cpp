@@ -212,8 +212,8 @@ const EventSinkCalls kJsonlCalls = {
     .player = [](void*, const PlayerUpdate&) {},
     .endDemo = [](void*) {},
     .frag = WriteFrag,
-    .elapsed =
-        [](void* context, double seconds) { Of(context).elapsed = seconds; },
+    .elapsed = [](void* context,
+                  double seconds) { Of(context).elapsed = seconds; },
     .summary = WriteSummary,
     .runSummary = WriteRunSummary,
 };

@@ -86,8 +86,7 @@ std::string_view MapNameFromModel(std::string_view model) {
                       model.size() - kFolder.size() - kExtension.size());
 }
 
-std::string_view WithoutColorCodes(std::string_view raw,
-                                   std::string& storage) {
+std::string_view WithoutColorCodes(std::string_view raw, std::string& storage) {
   if (raw.find_first_of("&^") == std::string_view::npos) return raw;
   storage = StripColorCodes(raw);
   return storage;

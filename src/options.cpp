@@ -173,7 +173,8 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
     case OptionId::Output: options.output = value; return true;
     case OptionId::Format:
       if (ParseFormat(text, options.format)) return true;
-      error = "unknown format '" + std::string(text) + "' (raw, text, jsonl, summary)";
+      error = "unknown format '" + std::string(text) +
+              "' (raw, text, jsonl, summary)";
       return false;
     case OptionId::ChatOnly: options.filter.chatOnly = true; return true;
     case OptionId::MinLevel:
@@ -237,9 +238,9 @@ bool ApplyAnalysisOptions(const Options& options, bool logOnTerminal,
   }
   const char* noColor = std::getenv("NO_COLOR");
   bool colorWanted = noColor == nullptr || noColor[0] == '\0';
-  settings.color = options.color == Options::Color::Always ||
-                   (options.color == Options::Color::Auto && logOnTerminal &&
-                    colorWanted);
+  settings.color =
+      options.color == Options::Color::Always ||
+      (options.color == Options::Color::Auto && logOnTerminal && colorWanted);
   return true;
 }
 

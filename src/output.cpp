@@ -72,7 +72,8 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
   }
   out.versionLineFromChunkBefore = false;
   SendPendingTime(out);
-  out.sink.calls->level(out.sink.context, LevelStart{version, title, &style, {}});
+  out.sink.calls->level(out.sink.context,
+                        LevelStart{version, title, &style, {}});
 }
 
 void ReportMap(DemoOutput& out, std::string_view model) {

@@ -35,8 +35,9 @@ const EventSinkCalls kFilterCalls = {
             filter.lastPassed =
                 Passes(filter.filter, IsChat(line, level), level);
             if (!filter.lastPassed) return;
-            filter.next.calls->prints(filter.next.context,
-                                      BlockPrints{line, level, {}, prints.facts});
+            filter.next.calls->prints(
+                filter.next.context,
+                BlockPrints{line, level, {}, prints.facts});
           });
         },
     .notice =

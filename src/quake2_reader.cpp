@@ -166,8 +166,9 @@ void ReadConfigString(MessageCursor& cursor, Quake2Reader& reader) {
   if (index == CS_MODELS + 1) {
     ReportMap(reader.out, value);
   } else if (index >= CS_PLAYERSKINS && index < CS_GENERAL) {
-    ReportPlayer(reader.out, {PlayerUpdateKind::Quake2Skin,
-                              index - CS_PLAYERSKINS, 0, {}, value});
+    ReportPlayer(
+        reader.out,
+        {PlayerUpdateKind::Quake2Skin, index - CS_PLAYERSKINS, 0, {}, value});
   }
 }
 

@@ -2,8 +2,6 @@
 // demos of each kind, `-f text` compared byte for byte and `-f jsonl` parsed
 // by a real JSON parser and compared event by event; then the real
 // recordings and damaged demos, whose every jsonl line must parse.
-#include "readable_text.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "readable_text.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
