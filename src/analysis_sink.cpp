@@ -110,6 +110,8 @@ void FollowSlot(AnalysisSink& analysis, int slot) {
 
 void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
   PlayerTable& players = analysis.players;
+  std::string& before = analysis.nameBefore;
+  before.assign(PlayerName(players, update.slot));
   switch (update.kind) {
     case PlayerUpdateKind::Name:
       SetPlayerName(players, update.slot, update.value);
@@ -134,7 +136,40 @@ void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
       ReadQuake2ScoreLayout(analysis.frags, update.value);
       return;
   }
-  FollowSlot(analysis, update.slot);
+  if (PlayerName(players, update.slot) != before) {
+    analysis.readings.clear();
+    FollowSlot(analysis, update.slot);
+  }
+}
+
+constexpr std::size_t kMostRememberedLines = 4096;
+
+// Where a view into `line` starts in it.
+std::size_t OffsetIn(std::string_view line, std::string_view part) {
+  return part.empty() ? 0 : static_cast<std::size_t>(part.data() - line.data());
+}
+
+// ReadObituary, with the readings of lines met before looked up.
+ObituaryReading ReadDeath(AnalysisSink& analysis, std::string_view body) {
+  analysis.lineKey.assign(body);
+  auto known = analysis.readings.find(analysis.lineKey);
+  if (known != analysis.readings.end()) {
+    ObituaryReading reading = known->second.reading;
+    Obituary& death = reading.obituary;
+    death.killer = body.substr(known->second.killerAt, death.killer.size());
+    death.victim = body.substr(known->second.victimAt, death.victim.size());
+    return reading;
+  }
+  ObituaryReading reading =
+      ReadObituary(body, analysis.game, analysis.settings->userObituaries,
+                   &analysis.players);
+  if (analysis.readings.size() >= kMostRememberedLines)
+    analysis.readings.clear();
+  analysis.readings.emplace(
+      analysis.lineKey, AnalysisSink::LineReading{
+                            reading, OffsetIn(body, reading.obituary.killer),
+                            OffsetIn(body, reading.obituary.victim)});
+  return reading;
 }
 
 // One line of print text: its speaker or its death, counted, and on to the
@@ -155,9 +190,7 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
       slot = speaker->slot;
     }
   } else {
-    reading =
-        ReadObituary(body, analysis.game, analysis.settings->userObituaries,
-                     &analysis.players);
+    reading = ReadDeath(analysis, body);
     CountObituary(analysis.summary, reading);
     if (reading.verdict == ObituaryVerdict::Matched) {
       facts.obituary = &reading.obituary;
@@ -261,6 +294,7 @@ void BeginDemo(void* context, std::string_view name) {
   analysis.summary.demo.assign(name);
   analysis.summary.kind.assign(kind);
   analysis.followed.clear();
+  analysis.readings.clear();
   analysis.timeKnown = false;
   analysis.firstTime = analysis.lastTime = analysis.elapsed = 0;
   analysis.shownTime = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "events.h"
@@ -132,6 +133,17 @@ struct AnalysisSink {
   int partialLevel = kNoPrintLevel;
   std::string joined;
   std::vector<PrintLevelMark> joinedMarks;
+  // How each line read, by its bytes: pickups, deaths and the like come
+  // again and again. The names are kept as offsets into the line. A change
+  // of name can change the reading, so it empties the cache.
+  struct LineReading {
+    ObituaryReading reading;
+    std::size_t killerAt = 0;
+    std::size_t victimAt = 0;
+  };
+  std::unordered_map<std::string, LineReading> readings;
+  std::string lineKey;
+  std::string nameBefore;
   // The demos ended since the last TakeRunPart.
   RunSummary runPart;
 };

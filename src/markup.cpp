@@ -87,7 +87,9 @@ std::string_view MapNameFromModel(std::string_view model) {
 }
 
 std::string_view WithoutColorCodes(std::string_view raw, std::string& storage) {
-  if (raw.find_first_of("&^") == std::string_view::npos) return raw;
+  bool mayHaveCode = false;
+  for (char c : raw) mayHaveCode |= (c == '&') | (c == '^');
+  if (!mayHaveCode) return raw;
   storage = StripColorCodes(raw);
   return storage;
 }
