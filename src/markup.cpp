@@ -87,9 +87,10 @@ std::string_view MapNameFromModel(std::string_view model) {
 }
 
 std::string_view WithoutColorCodes(std::string_view raw, std::string& storage) {
-  bool mayHaveCode = false;
-  for (char c : raw) mayHaveCode |= (c == '&') | (c == '^');
-  if (!mayHaveCode) return raw;
+  if (raw.find('&') == std::string_view::npos &&
+      raw.find('^') == std::string_view::npos) {
+    return raw;
+  }
   storage = StripColorCodes(raw);
   return storage;
 }
