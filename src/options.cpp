@@ -228,7 +228,7 @@ bool ApplyAnalysisOptions(const Options& options, bool logOnTerminal,
     bool clean = LoadObituaryPatterns(options.obituaries, patterns, errors);
     if (!clean && patterns.patterns.empty() && errors.size() == 1 &&
         errors[0].rfind("line ", 0) != 0) {
-      error = std::string(options.obituaries) + ": " + errors[0];
+      error = errors[0];  // it names the file
       return false;
     }
     for (const std::string& why : errors)

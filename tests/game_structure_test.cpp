@@ -344,6 +344,44 @@ TEST(GameStructure, PlayerFollowsASlotThroughAChangeOfName) {
   EXPECT_EQ(summary[0]["obituaries"], 1);
 }
 
+// A mod's own death line is a frag with the user's pattern, and an
+// obituary-like print without one is counted as unmatched.
+TEST(GameStructure, UserPatternsReadTheModsDeaths) {
+  ScratchDir dir;
+  Bytes demo = QuakeDemo({QuakeBlock(Concat(
+      {Msg().U8(svc_updatename).U8(0).Str("Bob").bytes,
+       Msg().U8(svc_updatename).U8(1).Str("Eve").bytes,
+       Msg().U8(svc_print).Str("Eve was slammed by Bob's hammer\n").bytes}))});
+  WriteFileBytes(dir.Path("a.dem"), demo);
+  WriteFileBytes(dir.Path("deaths.txt"),
+                 std::string("# a mod's hammer\n"
+                             "kill\thammer\t%v was slammed by %k's hammer\n"));
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dem"}, dir.path);
+  std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
+  EXPECT_TRUE(OfKind(events, "frag").empty());
+  ASSERT_EQ(OfKind(events, "summary").size(), 1u);
+  EXPECT_EQ(OfKind(events, "summary")[0]["unmatched_obituaries"], 1);
+  run = RunScrivel(
+      {"-f", "jsonl", "--obituaries", "deaths.txt", "-o", "out.log", "a.dem"},
+      dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  events = Events(ReadFileBytes(dir.Path("out.log")));
+  std::vector<json> frags = OfKind(events, "frag");
+  ASSERT_EQ(frags.size(), 1u);
+  EXPECT_EQ(frags[0]["killer"], "Bob");
+  EXPECT_EQ(frags[0]["victim"], "Eve");
+  EXPECT_EQ(frags[0]["means"], "hammer");
+  EXPECT_EQ(OfKind(events, "summary")[0]["unmatched_obituaries"], 0);
+  // A file that cannot be read is a wrong option; the log is not touched.
+  run = RunScrivel(
+      {"-f", "jsonl", "--obituaries", "none.txt", "-o", "other.log", "a.dem"},
+      dir.path);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("none.txt"), std::string::npos);
+  EXPECT_FALSE(FileExists(dir.Path("other.log")));
+}
+
 TEST(GameStructure, ColourOnlyWhenAskedOrOnATerminal) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("a.dem"), RenamedPlayerDemo());
