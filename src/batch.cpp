@@ -23,6 +23,7 @@ struct FileResult {
   std::string log;
   std::uint64_t charge = 0;
   ReadOutcome outcome = ReadOutcome::Finished;
+  RunSummary runPart;  // what the file adds to the run's summary
   bool done = false;
 };
 
@@ -143,6 +144,8 @@ void Work(Batch& batch) {
       demo.destination.errors = &result.errors;
       result.outcome =
           batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
+      EndDemo(demo.out);
+      result.runPart = TakeRunPart(demo.analysis);
       FlushLog(log);
     }
     lock.lock();
@@ -184,6 +187,8 @@ ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
         std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
       }
       LogBytes(log, result.log);
+      AddToTotals(*batch.settings, result.runPart);
+      result.runPart = RunSummary{};
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.errors);
@@ -206,9 +211,10 @@ ReadOutcome ReadInTurn(const char* const* names, int count, LogStream& log,
                        int jobs) {
   DemoLog demo(log, settings);
   for (int i = 0; i < count; ++i) {
-    if (read(names[i], demo.out, jobs) == ReadOutcome::EndRun) {
-      return ReadOutcome::EndRun;
-    }
+    ReadOutcome outcome = read(names[i], demo.out, jobs);
+    EndDemo(demo.out);
+    AddToTotals(settings, TakeRunPart(demo.analysis));
+    if (outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
   }
   return ReadOutcome::Finished;
 }

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,11 +22,22 @@ const char kHelpText[] =
     "  -f, --format FORMAT  raw: the game's bytes, lines end in CR LF (the\n"
     "                       default); text: readable UTF-8, a header per\n"
     "                       demo and level, [mm:ss] times; jsonl: one JSON\n"
-    "                       object per print, level start, disconnect, stop\n"
+    "                       object per print, level start, disconnect, stop,\n"
+    "                       frag and summary; summary: each demo's maps,\n"
+    "                       players and scores, and the run's\n"
     "  -c, --chat-only      only the players' chat\n"
     "      --min-level N    only prints of level N or above, where the\n"
     "                       protocol sends one (QuakeWorld, Quake II):\n"
     "                       0 or low, 1 or medium, 2 or high, 3 or chat\n"
+    "      --player NAME    only the lines of the player of that name (chat,\n"
+    "                       and deaths the player had a part in), followed\n"
+    "                       through changes of name; repeatable\n"
+    "      --obituaries FILE\n"
+    "                       death-line patterns of FILE, tried ahead of the\n"
+    "                       game's own (see scrivel(1))\n"
+    "      --color WHEN     auto (the default: on a terminal, unless NO_COLOR\n"
+    "                       is set), always or never: chat, team chat and\n"
+    "                       deaths in colour in the text log\n"
     "  -k, --keep-going     after an unknown message, skip the rest of its\n"
     "                       block and go on with the next one (without it the\n"
     "                       rest of the file is skipped)\n"
@@ -58,6 +70,9 @@ enum class OptionId {
   ChatOnly,
   MinLevel,
   KeepGoing,
+  Player,
+  Obituaries,
+  Color,
   Jobs,
   FilesFrom,
   NullSeparated,
@@ -78,6 +93,9 @@ constexpr KnownOption kOptions[] = {
     {'c', "chat-only", false, OptionId::ChatOnly},
     {0, "min-level", true, OptionId::MinLevel},
     {'k', "keep-going", false, OptionId::KeepGoing},
+    {0, "player", true, OptionId::Player},
+    {0, "obituaries", true, OptionId::Obituaries},
+    {0, "color", true, OptionId::Color},
     {'j', "jobs", true, OptionId::Jobs},
     {0, "files-from", true, OptionId::FilesFrom},
     {'0', "null", false, OptionId::NullSeparated},
@@ -110,6 +128,7 @@ constexpr NamedFormat kFormats[] = {
     {"raw", MakeRawFormat},
     {"text", MakeTextFormat},
     {"jsonl", MakeJsonlFormat},
+    {"summary", MakeSummaryFormat},
 };
 
 bool ParseFormat(std::string_view value, FormatMaker& format) {
@@ -154,7 +173,8 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
     case OptionId::Output: options.output = value; return true;
     case OptionId::Format:
       if (ParseFormat(text, options.format)) return true;
-      error = "unknown format '" + std::string(text) + "' (raw, text, jsonl)";
+      error = "unknown format '" + std::string(text) +
+              "' (raw, text, jsonl, summary)";
       return false;
     case OptionId::ChatOnly: options.filter.chatOnly = true; return true;
     case OptionId::MinLevel:
@@ -163,6 +183,27 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
               "' (0-3, low, medium, high, chat)";
       return false;
     case OptionId::KeepGoing: options.keepGoing = true; return true;
+    case OptionId::Player:
+      if (text.empty()) {
+        error = "a player's name cannot be empty";
+        return false;
+      }
+      options.players.emplace_back(text);
+      return true;
+    case OptionId::Obituaries: options.obituaries = value; return true;
+    case OptionId::Color:
+      if (text == "auto") {
+        options.color = Options::Color::Auto;
+      } else if (text == "always") {
+        options.color = Options::Color::Always;
+      } else if (text == "never") {
+        options.color = Options::Color::Never;
+      } else {
+        error = "--color takes auto, always or never, not '" +
+                std::string(text) + "'";
+        return false;
+      }
+      return true;
     case OptionId::Jobs:
       if (ParseJobs(text, options.jobs)) return true;
       error = "jobs must be a number from 1 to 4096, not '" +
@@ -177,6 +218,31 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
 }
 
 }  // namespace
+
+bool ApplyAnalysisOptions(const Options& options, bool logOnTerminal,
+                          ObituaryPatterns& patterns, OutputSettings& settings,
+                          std::string& error) {
+  settings.players = options.players;
+  if (options.obituaries != nullptr) {
+    std::vector<std::string> errors;
+    bool clean = LoadObituaryPatterns(options.obituaries, patterns, errors);
+    if (!clean && patterns.patterns.empty() && errors.size() == 1 &&
+        errors[0].rfind("line ", 0) != 0) {
+      error = errors[0];  // it names the file
+      return false;
+    }
+    for (const std::string& why : errors)
+      std::fprintf(stderr, "scrivel: %s: %s\n", options.obituaries,
+                   why.c_str());
+    settings.userObituaries = &patterns;
+  }
+  const char* noColor = std::getenv("NO_COLOR");
+  bool colorWanted = noColor == nullptr || noColor[0] == '\0';
+  settings.color =
+      options.color == Options::Color::Always ||
+      (options.color == Options::Color::Auto && logOnTerminal && colorWanted);
+  return true;
+}
 
 unsigned UsableCores() {
   cpu_set_t set;

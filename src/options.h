@@ -13,6 +13,12 @@ struct Options {
   FormatMaker format = MakeRawFormat;
   PrintFilter filter;
   bool keepGoing = false;
+  // --player: the names whose lines are kept (repeatable).
+  std::vector<std::string> players;
+  // --obituaries: a file of the user's death-line patterns.
+  const char* obituaries = nullptr;
+  // --color: colour in the text log on a terminal.
+  enum class Color { Auto, Always, Never } color = Color::Auto;
   // Demos read at once; without -j, the cores this process may run on.
   unsigned jobs = 1;
   // -o: the log, and every name is a demo; "-" is standard output. Without
@@ -33,6 +39,15 @@ enum class ParseResult { Run, Help, Version, Error };
 // On Error, `error` says what is wrong in a few words.
 ParseResult ParseOptions(int argc, char** argv, Options& options,
                          std::string& error);
+
+// The analysis options into the settings: the user's obituary patterns
+// (loaded into `patterns`, which must outlive the run; a bad line is said
+// on standard error and left out), the players to follow, and whether the
+// text log is in colour (`logOnTerminal`: the log is standard output and a
+// terminal). False, with `error` set, when the pattern file cannot be read.
+bool ApplyAnalysisOptions(const Options& options, bool logOnTerminal,
+                          ObituaryPatterns& patterns, OutputSettings& settings,
+                          std::string& error);
 
 // The text of --help.
 extern const char kHelpText[];

@@ -65,6 +65,13 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
                 std::int32_t version, std::string_view title,
                 const LevelStyle& style);
 
+// The level's first model (its map), once the model list says it.
+void ReportMap(DemoOutput& out, std::string_view model);
+// A player's name, team, colours or score as the protocol sends them.
+void ReportPlayer(DemoOutput& out, const PlayerUpdate& update);
+// The driver has read the demo to its end.
+void EndDemo(DemoOutput& out);
+
 // A notice of the server's own (not print text), on a line of its own.
 void LogNotice(DemoOutput& out, std::string_view text);
 

@@ -368,6 +368,16 @@ int Run(int argc, char** argv) {
     ConsoleWrite("Will not overwrite %s: it has other hard links\n", logName);
     return 1;
   }
+  OutputSettings settings;
+  ObituaryPatterns userObituaries;
+  RunTotals totals;
+  settings.totals = &totals;
+  std::string analysisError;
+  if (!ApplyAnalysisOptions(options, logToStdout && isatty(STDOUT_FILENO),
+                            userObituaries, settings, analysisError)) {
+    std::fprintf(stderr, "scrivel: %s\n", analysisError.c_str());
+    return 2;
+  }
   LogStream log;
   if (logToStdout) {
     AttachLog(log, FileHandle(stdout));
@@ -382,7 +392,6 @@ int Run(int argc, char** argv) {
     }
     return 1;
   }
-  OutputSettings settings;
   settings.format = options.format;
   settings.filter = options.filter;
   settings.keepGoing = options.keepGoing;
@@ -391,8 +400,10 @@ int Run(int argc, char** argv) {
   batch.jobs = static_cast<int>(options.jobs);
   if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
                 settings, batch, ReadDemoArgument) == ReadOutcome::EndRun) {
+    WriteRunSummary(log, settings);
     return EndRunAtAssertion(log, logName);
   }
+  WriteRunSummary(log, settings);
   int status = CloseAndReport(log, logName);
   if (status == 0 && g_checks.notRead.load() != 0) return 1;
   return status;
