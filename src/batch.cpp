@@ -69,7 +69,17 @@ struct Writer {
   std::FILE* console;
   BatchReport report;
   Progress progress;
+  // A console that is a pipe is flushed after every file, so that a reader
+  // that went away stops the run at once, not a buffer later.
+  bool consoleIsPipe = false;
+  char lastConsoleByte = '\n';
 };
+
+bool IsPipe(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 &&
+         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
 
 bool IsBrokenPipe(int error) { return error == EPIPE; }
 
@@ -81,14 +91,20 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     return false;
   }
   ClearProgress(writer.progress);
-  if (!result.console.empty() &&
-      std::fwrite(result.console.data(), 1, result.console.size(),
-                  writer.console) != result.console.size()) {
-    if (IsBrokenPipe(errno)) {
+  if (!result.console.empty()) {
+    std::fwrite(result.console.data(), 1, result.console.size(),
+                writer.console);
+    if (writer.consoleIsPipe) std::fflush(writer.console);
+    writer.lastConsoleByte = result.console.back();
+  }
+  // The stream's error flag, not the count: a buffered write that fails
+  // when the buffer goes out may still report the whole count.
+  if (writer.report.consoleError == 0 && std::ferror(writer.console)) {
+    writer.report.consoleError = errno != 0 ? errno : EIO;
+    if (IsBrokenPipe(writer.report.consoleError)) {
       writer.report.brokenPipe = true;
       return false;
     }
-    if (writer.report.consoleError == 0) writer.report.consoleError = errno;
   }
   LogBytes(writer.log, result.log);
   if (writer.log.failed && IsBrokenPipe(writer.log.error)) {
@@ -359,7 +375,8 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,
                       const BatchOptions& options, FileReader read,
                       BatchReport* report) {
-  Writer writer{log, settings.consoleStream, {}, {}};
+  Writer writer{
+      log, settings.consoleStream, {}, {}, IsPipe(settings.consoleStream)};
   StartProgress(writer.progress, options.progress, stderr, count, 0);
   if (writer.progress.stream != nullptr)
     writer.progress.bytes = SizeOfAll(names, count);
@@ -372,16 +389,18 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
     outcome = ReadInTurn(names, count, writer, settings, read, options.jobs);
   }
   ClearProgress(writer.progress);
-  // The console's last buffered text: a failure shows only now.
-  if (!writer.report.brokenPipe && std::fflush(writer.console) != 0) {
-    if (IsBrokenPipe(errno)) {
-      writer.report.brokenPipe = true;
-    } else if (writer.report.consoleError == 0) {
-      writer.report.consoleError = errno;
-    }
-  }
   if (writer.report.interruptSignal == 0 && InterruptRequested())
     writer.report.interruptSignal = g_interruptSignal;
+  // An interrupted run leaves no console line unfinished.
+  if (writer.report.interruptSignal != 0 && writer.lastConsoleByte != '\n')
+    std::fputc('\n', writer.console);
+  // The console's last buffered text: a failure shows only now.
+  if (!writer.report.brokenPipe && std::fflush(writer.console) != 0 &&
+      writer.report.consoleError == 0) {
+    writer.report.consoleError = errno != 0 ? errno : EIO;
+    if (IsBrokenPipe(writer.report.consoleError))
+      writer.report.brokenPipe = true;
+  }
   if (report != nullptr) *report = writer.report;
   return outcome;
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "readable_text.h"
 #include "markup.h"
+#include "readable_text.h"
 
 namespace scrivel {
 namespace {

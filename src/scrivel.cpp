@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -119,34 +120,45 @@ bool LogHasOtherLinks(const char* logName) {
 // The demos held open by the run's threads. A process out of descriptors
 // (its limit is low, or other files take them) waits for one of its own to
 // be closed instead of calling the demo unopenable: fewer files at once,
-// down to one.
-std::atomic<int> g_demosOpen{0};
+// down to one. Opens and closes of demos take the lock, so that the count
+// is exact when an open fails.
+struct HeldDescriptors {
+  std::mutex mutex;
+  int count = 0;
+};
+HeldDescriptors g_held;
 
-// Counts an open demo until it is closed (the count drops after the close,
-// so that a thread waiting for a descriptor finds it free).
+// Closes the demo it was given when it goes, and counts it no more.
 struct DemoHeldOpen {
-  explicit DemoHeldOpen(FileHandle& demo) : demo(demo) {
-    g_demosOpen.fetch_add(1, std::memory_order_relaxed);
-  }
+  explicit DemoHeldOpen(FileHandle& demo) : demo(demo) {}
   ~DemoHeldOpen() {
+    std::lock_guard lock(g_held.mutex);
     demo.reset();
-    g_demosOpen.fetch_sub(1, std::memory_order_relaxed);
+    --g_held.count;
   }
-  FileHandle& demo;
   DemoHeldOpen(const DemoHeldOpen&) = delete;
   DemoHeldOpen& operator=(const DemoHeldOpen&) = delete;
+  FileHandle& demo;
 };
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
+// An open demo descriptor is counted until its DemoHeldOpen goes; on
+// failure errno says why.
 int OpenWhenADescriptorIsFree(const char* name) {
   constexpr struct timespec kPause = {0, 1000 * 1000};
   for (;;) {
-    int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor >= 0 || !OutOfDescriptors(errno) ||
-        g_demosOpen.load(std::memory_order_relaxed) == 0 ||
-        InterruptRequested()) {
-      return descriptor;
+    {
+      std::lock_guard lock(g_held.mutex);
+      int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (descriptor >= 0) {
+        ++g_held.count;
+        return descriptor;
+      }
+      if (!OutOfDescriptors(errno) || g_held.count == 0 ||
+          InterruptRequested()) {
+        return descriptor;
+      }
     }
     nanosleep(&kPause, nullptr);
   }
@@ -204,7 +216,11 @@ FileHandle OpenDemo(const char* name, const char** reason) {
     demo.reset(fdopen(descriptor, "rb"));
     if (!demo) *reason = std::strerror(errno);
   }
-  if (!demo) close(descriptor);
+  if (!demo) {
+    std::lock_guard lock(g_held.mutex);
+    close(descriptor);
+    --g_held.count;
+  }
   return demo;
 }
 
