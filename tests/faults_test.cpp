@@ -27,6 +27,20 @@
 namespace scrivel::test {
 namespace {
 
+// A sanitizer's shadow memory needs far more address space than any limit
+// below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A QuakeWorld demo of `blocks` blocks, each one print of a numbered line.
 Bytes PrintingQwDemo(int blocks) {
   ByteWriter demo;
@@ -288,6 +302,7 @@ TEST(Faults, LimitsMeanFewerAtOnceNeverAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (kSanitized && c.resource == RLIMIT_AS) continue;
     std::unique_ptr<ScopedEnv> threads;
     if (c.threadLimit != nullptr)
       threads =
