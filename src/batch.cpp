@@ -103,12 +103,15 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     writer.report.consoleError = errno != 0 ? errno : EIO;
     if (IsBrokenPipe(writer.report.consoleError)) {
       writer.report.brokenPipe = true;
+      // The walks under way stop at their next event.
+      StopRunAsIf(SIGPIPE);
       return false;
     }
   }
   LogBytes(writer.log, result.log);
   if (writer.log.failed && IsBrokenPipe(writer.log.error)) {
     writer.report.brokenPipe = true;
+    StopRunAsIf(SIGPIPE);
     return false;
   }
   if (result.changed) {
@@ -301,6 +304,11 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
   return ReadOutcome::Finished;
 }
 
+// A file read alone whose log passes this is written on as it is read:
+// its memory stays bounded, though a file that changes under its walk then
+// keeps the part written before (see ReportFileChanged).
+constexpr std::size_t kSpillAfterBytes = std::size_t{64} << 20;
+
 // The files one after another on this thread, each with every core it may
 // use; each file's output is captured and written once the file is done,
 // as the workers' is.
@@ -309,6 +317,8 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
                        int jobs) {
   LogStream capture;
   AttachMemoryLog(capture, nullptr);
+  capture.spillTo = &writer.log;
+  capture.spillAfter = kSpillAfterBytes;
   DemoLog demo(capture, settings);
   for (int i = 0; i < count; ++i) {
     FileResult result;
@@ -389,8 +399,11 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
     outcome = ReadInTurn(names, count, writer, settings, read, options.jobs);
   }
   ClearProgress(writer.progress);
-  if (writer.report.interruptSignal == 0 && InterruptRequested())
+  if (writer.report.brokenPipe) {
+    writer.report.interruptSignal = 0;
+  } else if (writer.report.interruptSignal == 0 && InterruptRequested()) {
     writer.report.interruptSignal = g_interruptSignal;
+  }
   // An interrupted run leaves no console line unfinished.
   if (writer.report.interruptSignal != 0 && writer.lastConsoleByte != '\n')
     std::fputc('\n', writer.console);

@@ -13,6 +13,12 @@ extern volatile std::sig_atomic_t g_interruptSignal;
 
 inline bool InterruptRequested() { return g_interruptSignal != 0; }
 
+// The run stops as at an interrupt, for a reason of its own (a closed pipe:
+// SIGPIPE), unless a signal came first.
+inline void StopRunAsIf(int signal) {
+  if (g_interruptSignal == 0) g_interruptSignal = signal;
+}
+
 // Catches SIGINT and SIGTERM (a second one of either ends the process at
 // once, as an impatient user expects) and ignores SIGPIPE, so that a write to
 // a closed pipe fails with EPIPE and the run can stop where it is.
