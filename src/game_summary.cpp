@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "markup.h"
 #include "readable_text.h"
+#include "markup.h"
 
 namespace scrivel {
 namespace {

@@ -221,8 +221,8 @@ struct MultiViewChunks {
     if (point.block >= cursor.length) return {};
     BlockHeader block = ReadBlockHeader(cursor, point.block);
     if (!block.complete || !block.known || !block.whole) return {};
-    MultiViewReadTarget target =
-        TargetAfter({point.readTargetType, point.readTargetTo}, block);
+    MultiViewReadTarget target = TargetAfter(
+        {point.readTargetType, point.readTargetTo}, block);
     bool walksMessages = block.messages != 0 && !IsHiddenTarget(target);
     bool levelStart =
         !point.afterSingle && walksMessages &&
