@@ -147,7 +147,11 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 // failure errno says why.
 int OpenWhenADescriptorIsFree(const char* name) {
   constexpr struct timespec kPause = {0, 1000 * 1000};
-  for (;;) {
+  // With none of the run's demos open, a descriptor may still be held for
+  // a moment elsewhere in the process (the C library opens files of its
+  // own, for a new thread's arena say): a few more tries.
+  constexpr int kTriesWithNoneOpen = 50;
+  for (int triesLeft = kTriesWithNoneOpen;;) {
     {
       std::lock_guard lock(g_held.mutex);
       int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -155,45 +159,10 @@ int OpenWhenADescriptorIsFree(const char* name) {
         ++g_held.count;
         return descriptor;
       }
-      if (!OutOfDescriptors(errno) || g_held.count == 0 ||
-          InterruptRequested()) {
+      if (!OutOfDescriptors(errno) || InterruptRequested() ||
+          (g_held.count == 0 && --triesLeft == 0)) {
         return descriptor;
       }
-    }
-    nanosleep(&kPause, nullptr);
-  }
-}
-
-// The images of demos held by the run's threads. A file that finds no
-// memory for its image while others hold theirs waits for one of them to be
-// freed (fewer at once), and is called unreadable only when none is held.
-std::atomic<int> g_imagesHeld{0};
-
-struct ImageHeld {
-  explicit ImageHeld(std::optional<DemoImage>& image) : image(image) {
-    g_imagesHeld.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~ImageHeld() {
-    image.reset();
-    g_imagesHeld.fetch_sub(1, std::memory_order_relaxed);
-  }
-  ImageHeld(const ImageHeld&) = delete;
-  ImageHeld& operator=(const ImageHeld&) = delete;
-  std::optional<DemoImage>& image;
-};
-
-constexpr std::string_view kMemoryError = "Memory error\n";
-
-std::optional<DemoImage> LoadWhenMemoryIsFree(std::FILE* demo,
-                                              const char** failure,
-                                              bool prefault) {
-  constexpr struct timespec kPause = {0, 1000 * 1000};
-  for (;;) {
-    std::optional<DemoImage> image = LoadDemoFile(demo, failure, prefault);
-    if (image || *failure != kMemoryError ||
-        g_imagesHeld.load(std::memory_order_relaxed) == 0 ||
-        InterruptRequested()) {
-      return image;
     }
     nanosleep(&kPause, nullptr);
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -144,11 +145,13 @@ TEST(Interrupts, ASignalInTheMiddleOfARunLeavesWholeLinesAndItsStatus) {
   ScratchDir dir;
   MakeBatch(dir, 120, 20000);
   std::mt19937 random(16);
-  std::uniform_int_distribution<int> moment(0, 150);
+  std::uniform_int_distribution<int> moment(5, 150);
   int interrupted = 0;
   const char* const jobs[] = {"1", "4"};
   for (int round = 0; round < 24; ++round) {
     int signal = round % 2 == 0 ? SIGINT : SIGTERM;
+    for (const char* name : {"log.jsonl", "err.txt", "out.txt"})
+      std::remove(dir.Path(name).c_str());
     Child child = StartScrivel(
         {"-f", "jsonl", "-j", jobs[round / 2 % 2], "-o", "log.jsonl", "batch"},
         dir.path);
@@ -160,6 +163,12 @@ TEST(Interrupts, ASignalInTheMiddleOfARunLeavesWholeLinesAndItsStatus) {
     std::string out = ReadFileBytes(dir.Path("out.txt"));
     std::string log = ReadFileBytes(dir.Path("log.jsonl"));
     SCOPED_TRACE("round " + std::to_string(round));
+    // A signal that came before the program opened its log found it before
+    // its handlers were set: killed, as any program is then.
+    if (!FileExists(dir.Path("log.jsonl"))) {
+      EXPECT_EQ(status, 128 + signal);
+      continue;
+    }
     if (status == 0) {
       EXPECT_EQ(err, "");
     } else {
@@ -318,23 +327,42 @@ TEST(Faults, LimitsMeanFewerAtOnceNeverAFailure) {
 }
 
 // One large file walked in chunks on several threads, where the threads
-// cannot be had: the walk in one piece, the same output.
+// cannot be had: fewer walkers, or the walk in one piece, the same output.
+// The builder-made file is one chunk; the corpus's recordings end to end
+// (levels one after another) are many.
 TEST(Faults, AChunkedWalkWithoutThreadsIsOneWalk) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("large.qwd"), PrintingQwDemo(400000));
-  RunResult alone =
-      RunScrivel({"-j", "1", "-o", "alone.txt", "large.qwd"}, dir.path);
-  ASSERT_EQ(alone.status, 0);
-  for (const char* limit : {"0", "1", "2"}) {
-    SCOPED_TRACE(std::string("threads: ") + limit);
-    ScopedEnv threads("SCRIVEL_THREAD_LIMIT", limit);
-    RunResult run =
-        RunScrivel({"-j", "8", "-o", "log.txt", "large.qwd"}, dir.path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == alone.out);
-    EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
-                ReadFileBytes(dir.Path("alone.txt")));
+  std::vector<std::string> files = {"large.qwd"};
+  std::vector<std::string> recordings = CorpusFiles("qwd");
+  if (recordings.empty()) {
+    std::printf(
+        "no corpus (SCRIVEL_CORPUS): the chained recording is left "
+        "out\n");
+  } else {
+    std::string chain;
+    for (int copy = 0; copy < 4; ++copy) {
+      for (const std::string& recording : recordings)
+        chain += ReadFileBytes(recording);
+    }
+    WriteFileBytes(dir.Path("chain.qwd"), chain);
+    files.push_back("chain.qwd");
+  }
+  for (const std::string& file : files) {
+    RunResult alone = RunScrivel(
+        {"-j", "1", "-f", "jsonl", "-o", "alone.txt", file}, dir.path);
+    ASSERT_EQ(alone.status, 0);
+    for (const char* limit : {"0", "1", "2", "4"}) {
+      SCOPED_TRACE(file + ", threads: " + limit);
+      ScopedEnv threads("SCRIVEL_THREAD_LIMIT", limit);
+      RunResult run = RunScrivel(
+          {"-j", "8", "-f", "jsonl", "-o", "log.txt", file}, dir.path);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.out == alone.out);
+      EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                  ReadFileBytes(dir.Path("alone.txt")));
+    }
   }
 }
 
