@@ -168,6 +168,41 @@ int OpenWhenADescriptorIsFree(const char* name) {
   }
 }
 
+// The images of demos held by the run's threads. A file that finds no
+// memory for its image while others hold theirs waits for one of them to be
+// freed (fewer at once), and is called unreadable only when none is held.
+std::atomic<int> g_imagesHeld{0};
+
+struct ImageHeld {
+  explicit ImageHeld(std::optional<DemoImage>& image) : image(image) {
+    g_imagesHeld.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~ImageHeld() {
+    image.reset();
+    g_imagesHeld.fetch_sub(1, std::memory_order_relaxed);
+  }
+  ImageHeld(const ImageHeld&) = delete;
+  ImageHeld& operator=(const ImageHeld&) = delete;
+  std::optional<DemoImage>& image;
+};
+
+constexpr std::string_view kMemoryError = "Memory error\n";
+
+std::optional<DemoImage> LoadWhenMemoryIsFree(std::FILE* demo,
+                                              const char** failure,
+                                              bool prefault) {
+  constexpr struct timespec kPause = {0, 1000 * 1000};
+  for (;;) {
+    std::optional<DemoImage> image = LoadDemoFile(demo, failure, prefault);
+    if (image || *failure != kMemoryError ||
+        g_imagesHeld.load(std::memory_order_relaxed) == 0 ||
+        InterruptRequested()) {
+      return image;
+    }
+    nanosleep(&kPause, nullptr);
+  }
+}
+
 // Only a regular file is a demo. The open does not block, since opening a
 // named pipe (or a device) for reading can wait forever for a writer; the
 // flag changes nothing for the regular file that is then read. On failure
