@@ -311,7 +311,8 @@ TEST(Faults, LimitsMeanFewerAtOnceNeverAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (kSanitized && c.resource == RLIMIT_AS) continue;
+    // (A sanitizer's runtime also holds a descriptor of its own.)
+    if (kSanitized && (c.resource == RLIMIT_AS || c.limit == 5)) continue;
     std::unique_ptr<ScopedEnv> threads;
     if (c.threadLimit != nullptr)
       threads =
