@@ -77,8 +77,9 @@ Child StartScrivel(const std::vector<std::string>& args,
     if (out < 0 || err < 0) _exit(121);
     dup2(out, 1);
     dup2(err, 2);
-    close(out);
-    close(err);
+    // Only the three standard descriptors, whatever the test runner left
+    // open: the descriptor limits below count from there.
+    close_range(3, ~0U, 0);
     if (resource >= 0) {
       struct rlimit value = {limit, limit};
       if (setrlimit(resource, &value) != 0) _exit(122);
