@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -87,7 +88,7 @@ bool IsBrokenPipe(int error) { return error == EPIPE; }
 // closed pipe, or the last file of an interrupted run.
 bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
   if (result.skipped) {
-    writer.report.interruptSignal = g_interruptSignal;
+    writer.report.interruptSignal = InterruptSignal();
     return false;
   }
   ClearProgress(writer.progress);
@@ -125,7 +126,7 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     AdvanceProgress(writer.progress, result.size);
   }
   if (result.interrupted) {
-    writer.report.interruptSignal = g_interruptSignal;
+    writer.report.interruptSignal = InterruptSignal();
     return false;
   }
   return true;
@@ -402,7 +403,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
   if (writer.report.brokenPipe) {
     writer.report.interruptSignal = 0;
   } else if (writer.report.interruptSignal == 0 && InterruptRequested()) {
-    writer.report.interruptSignal = g_interruptSignal;
+    writer.report.interruptSignal = InterruptSignal();
   }
   // An interrupted run leaves no console line unfinished.
   if (writer.report.interruptSignal != 0 && writer.lastConsoleByte != '\n')

@@ -4,14 +4,14 @@
 
 namespace scrivel {
 
-volatile std::sig_atomic_t g_interruptSignal = 0;
+std::atomic<int> g_interruptSignal{0};
 
 namespace {
 
 // Only async-signal-safe work: note the signal, and give the next one of its
 // kind back its default action.
 extern "C" void NoteInterrupt(int signal) {
-  if (g_interruptSignal == 0) g_interruptSignal = signal;
+  StopRunAsIf(signal);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -4,19 +4,27 @@
 // status shells expect (128 + the signal's number).
 #pragma once
 
-#include <csignal>
+#include <atomic>
 
 namespace scrivel {
 
 // The number of the first SIGINT or SIGTERM received, 0 while none came.
-extern volatile std::sig_atomic_t g_interruptSignal;
+// Every thread reads it, so it is atomic (lock-free, and so safe to store
+// from a signal handler), not a volatile sig_atomic_t.
+extern std::atomic<int> g_interruptSignal;
+static_assert(std::atomic<int>::is_always_lock_free);
 
-inline bool InterruptRequested() { return g_interruptSignal != 0; }
+inline int InterruptSignal() {
+  return g_interruptSignal.load(std::memory_order_relaxed);
+}
+inline bool InterruptRequested() { return InterruptSignal() != 0; }
 
 // The run stops as at an interrupt, for a reason of its own (a closed pipe:
 // SIGPIPE), unless a signal came first.
 inline void StopRunAsIf(int signal) {
-  if (g_interruptSignal == 0) g_interruptSignal = signal;
+  int none = 0;
+  g_interruptSignal.compare_exchange_strong(none, signal,
+                                            std::memory_order_relaxed);
 }
 
 // Catches SIGINT and SIGTERM (a second one of either ends the process at
