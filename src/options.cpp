@@ -48,6 +48,9 @@ const char kHelpText[] =
     "                       standard input), after those of the command line\n"
     "  -0, --null           the names of --files-from end in NUL, as\n"
     "                       find -print0 writes them\n"
+    "      --progress       on a terminal, show the progress line from the\n"
+    "                       start (by default it shows once a run has taken\n"
+    "                       a second); --no-progress never shows it\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "      --               end of the options; every later argument is a "
@@ -55,8 +58,10 @@ const char kHelpText[] =
     "\n"
     "The console gets one line per demo: its name and the protocol, or why it\n"
     "was not read. Exit status: 0 done, 1 the log cannot be opened or would\n"
-    "overwrite a demo (or a Quake II demo asserted), 2 a wrong option, 255\n"
-    "writing the log failed. See scrivel(1).\n"
+    "overwrite a demo (or a Quake II demo asserted, or a demo changed while\n"
+    "read), 2 a wrong option, 255 writing the log or the console failed,\n"
+    "130 and 143 interrupted (SIGINT, SIGTERM), 141 a closed pipe.\n"
+    "See scrivel(1).\n"
     "\n"
     "With any option: a folder named is searched for demos (sorted by path),\n"
     "a name that cannot be read gets 'scrivel: NAME: REASON' on standard\n"
@@ -76,6 +81,8 @@ enum class OptionId {
   Jobs,
   FilesFrom,
   NullSeparated,
+  Progress,
+  NoProgress,
   Help,
   Version
 };
@@ -99,6 +106,8 @@ constexpr KnownOption kOptions[] = {
     {'j', "jobs", true, OptionId::Jobs},
     {0, "files-from", true, OptionId::FilesFrom},
     {'0', "null", false, OptionId::NullSeparated},
+    {0, "progress", false, OptionId::Progress},
+    {0, "no-progress", false, OptionId::NoProgress},
     {'h', "help", false, OptionId::Help},
     {0, "version", false, OptionId::Version},
 };
@@ -211,6 +220,10 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
       return false;
     case OptionId::FilesFrom: options.nameLists.push_back(value); return true;
     case OptionId::NullSeparated: options.nullSeparated = true; return true;
+    case OptionId::Progress: options.progress = ProgressMode::On; return true;
+    case OptionId::NoProgress:
+      options.progress = ProgressMode::Off;
+      return true;
     case OptionId::Help:
     case OptionId::Version: return true;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log_formats.h"
+#include "progress.h"
 
 namespace scrivel {
 
@@ -28,6 +29,8 @@ struct Options {
   // -0: the lists' names end in NUL instead.
   std::vector<const char*> nameLists;
   bool nullSeparated = false;
+  // --progress / --no-progress: the progress line on a terminal.
+  ProgressMode progress = ProgressMode::Auto;
   // Any option was given: names are then checked before the run, folders
   // searched, and a name that cannot be read is reported with its reason.
   bool anyOption = false;

@@ -37,6 +37,7 @@ std::string_view FormatText(char (&small)[512], std::string& large,
 }
 
 void SendConsole(DemoOutput& out, std::string_view text) {
+  DropRestIfInterrupted(out);
   out.sink.calls->console(out.sink.context, text);
 }
 

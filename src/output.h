@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "events.h"
+#include "interrupts.h"
 #include "log_stream.h"
 
 namespace scrivel {
@@ -40,7 +41,14 @@ struct DemoOutput {
   volatile std::sig_atomic_t* dropping = nullptr;
 };
 
+// After an interrupt the walk writes nothing more: the flag is set here,
+// between events, so that every event written is whole.
+inline void DropRestIfInterrupted(DemoOutput& out) {
+  if (InterruptRequested() && out.dropping != nullptr) *out.dropping = 1;
+}
+
 inline void SendPendingTime(DemoOutput& out) {
+  DropRestIfInterrupted(out);
   if (!out.timePending) return;
   out.timePending = false;
   out.sink.calls->time(out.sink.context, out.time);
