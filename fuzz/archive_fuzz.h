@@ -9,7 +9,8 @@
 
 #include "archive_input.h"
 #include "demo_image.h"
-#include "output.h"
+#include "log_formats.h"
+#include "log_stream.h"
 #include "quake_reader.h"
 
 namespace scrivel::fuzz {
@@ -19,9 +20,8 @@ inline void WalkDemo(const DemoImage& image) {
   std::string console;
   LogStream log;
   AttachMemoryLog(log, &logBytes);
-  DemoOutput out{log};
-  out.console = &console;
-  ReadGuarded(image, out, ReadQuakeDemo);
+  DemoLog output(log, OutputSettings{}, &console);
+  ReadGuarded(image, output.out, ReadQuakeDemo);
   CloseLog(log);
 }
 
