@@ -32,7 +32,7 @@ constexpr Kind kKinds[] = {
 };
 
 constexpr FormatMaker kFormats[] = {MakeRawFormat, MakeTextFormat,
-                                    MakeJsonlFormat, MakeRawFormat};
+                                    MakeJsonlFormat, MakeSummaryFormat};
 
 struct Walked {
   std::string console;

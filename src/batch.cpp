@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chunk_plan.h"
+#include "interrupts.h"
+#include "worker_thread.h"
 
 namespace scrivel {
 
@@ -22,9 +27,121 @@ struct FileResult {
   std::string errors;  // for standard error, behind the console text
   std::string log;
   std::uint64_t charge = 0;
+  std::uint64_t size = 0;  // the file's size, for the progress line
   ReadOutcome outcome = ReadOutcome::Finished;
+  RunSummary runPart;  // what the file adds to the run's summary
   bool done = false;
+  bool skipped = false;      // never read: the run was interrupted before
+  bool interrupted = false;  // the run was interrupted by the read's end
+  bool changed = false;      // the file changed under its walk
 };
+
+thread_local bool t_fileChanged = false;
+
+// Reads one file into its result through `demo`, whose log and console
+// capture into the result's strings.
+void ReadOne(const char* name, FileResult& result, LogStream& log,
+             DemoLog& demo, FileReader read, int walkJobs) {
+  log.memory = &result.log;
+  demo.destination.console = &result.console;
+  demo.destination.errors = &result.errors;
+  if (InterruptRequested()) {
+    result.skipped = true;
+    return;
+  }
+  t_fileChanged = false;
+  result.outcome = read(name, demo.out, walkJobs);
+  EndDemo(demo.out);
+  result.runPart = TakeRunPart(demo.analysis);
+  FlushLog(log);
+  if (t_fileChanged) {
+    // Nothing of what the walk read is known to have been in the file.
+    result.changed = true;
+    result.log.clear();
+    result.errors.clear();
+    result.runPart = RunSummary{};
+    result.console.assign(name).append(": changed while read\n");
+    result.outcome = ReadOutcome::Finished;
+  }
+  if (InterruptRequested()) {
+    result.interrupted = true;
+    if (!result.console.empty() && result.console.back() != '\n')
+      result.console.append("interrupted\n");
+  }
+}
+
+// Where the writing of results stands: the console and the log, what went
+// wrong with them, and the progress line.
+struct Writer {
+  LogStream& log;
+  std::FILE* console;
+  BatchReport report;
+  Progress progress;
+  // A console that is a pipe is flushed after every file, so that a reader
+  // that went away stops the run at once, not a buffer later.
+  bool consoleIsPipe = false;
+  char lastConsoleByte = '\n';
+};
+
+bool IsPipe(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 &&
+         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+bool IsBrokenPipe(int error) { return error == EPIPE; }
+
+// Writes one file's captured output. False when the run must stop here: a
+// closed pipe, or the last file of an interrupted run.
+bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
+  if (result.skipped) {
+    writer.report.interruptSignal = InterruptSignal();
+    return false;
+  }
+  ClearProgress(writer.progress);
+  if (!result.console.empty()) {
+    std::fwrite(result.console.data(), 1, result.console.size(),
+                writer.console);
+    if (writer.consoleIsPipe) std::fflush(writer.console);
+    writer.lastConsoleByte = result.console.back();
+  }
+  if (!result.errors.empty()) {
+    std::fflush(writer.console);
+    std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
+  }
+  // The stream's error flag, not the count: a buffered write that fails
+  // when the buffer goes out may still report the whole count.
+  if (writer.report.consoleError == 0 && std::ferror(writer.console)) {
+    writer.report.consoleError = errno != 0 ? errno : EIO;
+    if (IsBrokenPipe(writer.report.consoleError)) {
+      writer.report.brokenPipe = true;
+      // The walks under way stop at their next event.
+      StopRunAsIf(SIGPIPE);
+      return false;
+    }
+  }
+  LogBytes(writer.log, result.log);
+  if (writer.log.failed && IsBrokenPipe(writer.log.error)) {
+    writer.report.brokenPipe = true;
+    StopRunAsIf(SIGPIPE);
+    return false;
+  }
+  if (result.changed) {
+    ++writer.report.changedFiles;
+    std::fflush(writer.console);
+    std::fprintf(stderr, "scrivel: %s: changed while read\n", name);
+  }
+  if (writer.progress.stream != nullptr) {
+    // The console text is on the screen before the line is drawn below it.
+    std::fflush(writer.console);
+    AdvanceProgress(writer.progress, result.size);
+  }
+  if (result.interrupted) {
+    writer.report.interruptSignal = InterruptSignal();
+    return false;
+  }
+  return true;
+}
 
 // The state the workers and the writer share, all under `mutex`. Files are
 // measured a run at a time, by one worker without the lock, and admitted in
@@ -53,6 +170,7 @@ struct Batch {
   std::uint64_t inFlight = 0;
   bool stop = false;
   std::vector<FileResult> slots;
+  bool sizes = false;  // the progress line wants each file's size
 };
 
 // Files measured per run: few enough to start the first walks soon, many
@@ -138,12 +256,9 @@ void Work(Batch& batch) {
     // The slots are this worker's alone until they are marked done.
     for (int index = first; index < first + run; ++index) {
       FileResult& result = SlotOf(batch, index);
-      log.memory = &result.log;
-      demo.destination.console = &result.console;
-      demo.destination.errors = &result.errors;
-      result.outcome =
-          batch.read(batch.names[index], demo.out, alone ? batch.walkJobs : 1);
-      FlushLog(log);
+      result.size = batch.sizes ? SizeOf(batch.names[index]) : 0;
+      ReadOne(batch.names[index], result, log, demo, batch.read,
+              alone ? batch.walkJobs : 1);
     }
     lock.lock();
     for (int index = first; index < first + run; ++index) {
@@ -162,66 +277,82 @@ void Work(Batch& batch) {
 
 // Writes the files in order, every run of read files at once: the lock is
 // taken once per run, not per file.
-ReadOutcome WriteInOrder(Batch& batch, LogStream& log, std::FILE* console) {
+ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
   std::unique_lock lock(batch.mutex);
   while (batch.written < batch.count) {
     int first = batch.written;
     int end = first;
     while (end < batch.nextTake && SlotOf(batch, end).done) ++end;
     if (end == first) {
-      batch.progress.wait(lock);
+      if (writer.progress.stream == nullptr) {
+        batch.progress.wait(lock);
+      } else {
+        // The time left moves while a large file is read.
+        batch.progress.wait_for(lock, std::chrono::milliseconds(250));
+        RefreshProgress(writer.progress);
+      }
       continue;
     }
     lock.unlock();
     ReadOutcome outcome = ReadOutcome::Finished;
+    bool goOn = true;
     int last = first;
     std::uint64_t freed = 0;
-    for (; last < end && outcome != ReadOutcome::EndRun; ++last) {
+    for (; last < end && goOn && outcome != ReadOutcome::EndRun; ++last) {
       FileResult& result = SlotOf(batch, last);
-      std::fwrite(result.console.data(), 1, result.console.size(), console);
-      if (!result.errors.empty()) {
-        std::fflush(console);
-        std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
-      }
-      LogBytes(log, result.log);
+      goOn = WriteResult(writer, batch.names[last], result);
+      if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.errors);
       std::string().swap(result.log);
       freed += result.charge;
-      result.charge = 0;
-      result.done = false;
+      result = FileResult{};
     }
     lock.lock();
     batch.inFlight -= freed;
     batch.written = last;
+    if (!goOn) return ReadOutcome::Finished;
     if (outcome == ReadOutcome::EndRun) return outcome;
     if (batch.idleWorkers != 0) batch.work.notify_all();
   }
   return ReadOutcome::Finished;
 }
 
-ReadOutcome ReadInTurn(const char* const* names, int count, LogStream& log,
+// A file read alone whose log passes this is written on as it is read:
+// its memory stays bounded, though a file that changes under its walk then
+// keeps the part written before (see ReportFileChanged).
+constexpr std::size_t kSpillAfterBytes = std::size_t{64} << 20;
+
+// The files one after another on this thread, each with every core it may
+// use; each file's output is captured and written once the file is done,
+// as the workers' is.
+ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
                        const OutputSettings& settings, FileReader read,
                        int jobs) {
-  DemoLog demo(log, settings);
+  LogStream capture;
+  AttachMemoryLog(capture, nullptr);
+  capture.spillTo = &writer.log;
+  capture.spillAfter = kSpillAfterBytes;
+  DemoLog demo(capture, settings);
   for (int i = 0; i < count; ++i) {
-    if (read(names[i], demo.out, jobs) == ReadOutcome::EndRun) {
-      return ReadOutcome::EndRun;
-    }
+    FileResult result;
+    result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
+    ReadOne(names[i], result, capture, demo, read, jobs);
+    bool goOn = WriteResult(writer, names[i], result);
+    if (!result.skipped) AddToTotals(settings, result.runPart);
+    if (!goOn) return ReadOutcome::Finished;
+    if (result.outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
+    RefreshProgress(writer.progress);
   }
   return ReadOutcome::Finished;
 }
 
-}  // namespace
-
-ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
-                      const OutputSettings& settings,
-                      const BatchOptions& options, FileReader read) {
-  int jobs = options.jobs < count ? options.jobs : count;
-  // One file, or -j 1: the files in turn, each with every core it may use.
-  if (jobs <= 1)
-    return ReadInTurn(names, count, log, settings, read, options.jobs);
+// Reads the files on up to `jobs` workers; false when not even one could be
+// started (nothing was read then).
+bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
+                   const OutputSettings& settings, const BatchOptions& options,
+                   FileReader read, int jobs, ReadOutcome& outcome) {
   Batch batch;
   batch.names = names;
   batch.settings = &settings;
@@ -230,19 +361,77 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
   batch.budget = options.budgetBytes;
   batch.jobs = jobs;
   batch.walkJobs = options.jobs;
+  batch.sizes = writer.progress.stream != nullptr;
   // Enough slots that a slow file, or a writer that is slow to wake, does
   // not hold up the workers behind it; the budget bounds their memory.
   batch.slots.resize(static_cast<std::size_t>(jobs) * 64 + 256);
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(jobs));
-  for (int i = 0; i < jobs; ++i) workers.emplace_back(Work, std::ref(batch));
-  ReadOutcome outcome = WriteInOrder(batch, log, settings.consoleStream);
+  std::vector<WorkerThread> workers(static_cast<std::size_t>(jobs));
+  int started = 0;
+  {
+    // The workers wait for the count of those that could be started.
+    std::lock_guard lock(batch.mutex);
+    for (WorkerThread& worker : workers) {
+      if (!StartThread(worker, [&batch] { Work(batch); })) break;
+      ++started;
+    }
+    batch.jobs = std::max(started, 1);
+  }
+  writer.report.workers = started;
+  if (started == 0) return false;
+  outcome = WriteInOrder(batch, writer);
   {
     std::lock_guard lock(batch.mutex);
     batch.stop = true;
   }
   batch.work.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  for (WorkerThread& worker : workers) worker.Join();
+  return true;
+}
+
+std::uint64_t SizeOfAll(const char* const* names, int count) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += SizeOf(names[i]);
+  return total;
+}
+
+}  // namespace
+
+void ReportFileChanged() { t_fileChanged = true; }
+
+ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
+                      const OutputSettings& settings,
+                      const BatchOptions& options, FileReader read,
+                      BatchReport* report) {
+  Writer writer{
+      log, settings.consoleStream, {}, {}, IsPipe(settings.consoleStream)};
+  StartProgress(writer.progress, options.progress, stderr, count, 0);
+  if (writer.progress.stream != nullptr)
+    writer.progress.bytes = SizeOfAll(names, count);
+  int jobs = options.jobs < count ? options.jobs : count;
+  ReadOutcome outcome = ReadOutcome::Finished;
+  // One file, or -j 1: the files in turn, each with every core it may use;
+  // also when no worker could be started.
+  if (jobs <= 1 || !ReadOnWorkers(names, count, writer, settings, options, read,
+                                  jobs, outcome)) {
+    outcome = ReadInTurn(names, count, writer, settings, read, options.jobs);
+  }
+  ClearProgress(writer.progress);
+  if (writer.report.brokenPipe) {
+    writer.report.interruptSignal = 0;
+  } else if (writer.report.interruptSignal == 0 && InterruptRequested()) {
+    writer.report.interruptSignal = InterruptSignal();
+  }
+  // An interrupted run leaves no console line unfinished.
+  if (writer.report.interruptSignal != 0 && writer.lastConsoleByte != '\n')
+    std::fputc('\n', writer.console);
+  // The console's last buffered text: a failure shows only now.
+  if (!writer.report.brokenPipe && std::fflush(writer.console) != 0 &&
+      writer.report.consoleError == 0) {
+    writer.report.consoleError = errno != 0 ? errno : EIO;
+    if (IsBrokenPipe(writer.report.consoleError))
+      writer.report.brokenPipe = true;
+  }
+  if (report != nullptr) *report = writer.report;
   return outcome;
 }
 

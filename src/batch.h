@@ -9,6 +9,7 @@
 #include "demo_image.h"
 #include "log_formats.h"
 #include "output.h"
+#include "progress.h"
 
 namespace scrivel {
 
@@ -25,14 +26,41 @@ constexpr std::uint64_t kDefaultBatchBudgetBytes = std::uint64_t{256} << 20;
 struct BatchOptions {
   int jobs = 1;  // worker threads; 1 reads the files one after another
   std::uint64_t budgetBytes = kDefaultBatchBudgetBytes;
+  ProgressMode progress = ProgressMode::Off;
+};
+
+// What stopped a run early, or failed in it, beside the files' outcomes.
+struct BatchReport {
+  // SIGINT or SIGTERM stopped the run: every file before the one being read
+  // is written whole, that one up to its last whole event, with its console
+  // line finished; nothing of a later file is.
+  int interruptSignal = 0;
+  // A write to a closed pipe (the console, or the log on standard output)
+  // stopped the run there.
+  bool brokenPipe = false;
+  // errno of the first console write that failed otherwise (a full disk).
+  int consoleError = 0;
+  // Files that changed under their walk (see ReportFileChanged).
+  int changedFiles = 0;
+  // The worker threads that could be had (0 when the files were read in
+  // turn on the calling thread).
+  int workers = 0;
 };
 
 // Reads `count` files into `log` and the settings' console stream, each
 // file through an output chain of the settings (format, filter). Returns
 // EndRun when a file ends the whole run: its output so far is written,
-// nothing of a later file is.
+// nothing of a later file is. A worker thread that cannot be started means
+// fewer at once, down to reading the files in turn on this thread.
 ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,
-                      const BatchOptions& options, FileReader read);
+                      const BatchOptions& options, FileReader read,
+                      BatchReport* report = nullptr);
+
+// A file reader calls this (on the thread that called it) when the file
+// changed while it was walked, so that what it read may not be what the file
+// held: everything the walk wrote of it is dropped, and its console line
+// says "NAME: changed while read".
+void ReportFileChanged();
 
 }  // namespace scrivel

@@ -18,6 +18,9 @@ enum class EventKind : std::uint8_t {
   Error,
   Console,
   VersionLineUnlessNamed,
+  Map,
+  Player,
+  EndDemo,
 };
 
 struct EventHeader {
@@ -121,6 +124,29 @@ const EventSinkCalls kRecordCalls = {
         [](void* context, std::string_view text) {
           RecordText(context, EventKind::VersionLineUnlessNamed, text);
         },
+    .map =
+        [](void* context, std::string_view model) {
+          RecordText(context, EventKind::Map, model);
+        },
+    .player =
+        [](void* context, const PlayerUpdate& update) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::Player);
+          Put(record.bytes, update.kind);
+          Put(record.bytes, update.slot);
+          Put(record.bytes, update.number);
+          Put(record.bytes, static_cast<std::uint32_t>(update.key.size()));
+          record.bytes.append(update.key);
+          EndEvent(record, start, update.value);
+        },
+    .endDemo =
+        [](void* context) { RecordText(context, EventKind::EndDemo, {}); },
+    // The analysis behind the replay sends these; a walk never does.
+    .frag = [](void*, const LineFacts&) {},
+    .elapsed = [](void*, double) {},
+    .summary = [](void*, const DemoSummary&) {},
+    .runSummary = [](void*, const RunSummary&) {},
 };
 
 // Reads the record's fields in order.
@@ -195,6 +221,19 @@ void Replay(const EventRecord& record, const EventSink& sink,
       case EventKind::VersionLineUnlessNamed:
         if (!versionNamed) calls.console(context, textFrom(reader.at));
         break;
+      case EventKind::Map: calls.map(context, textFrom(reader.at)); break;
+      case EventKind::Player: {
+        PlayerUpdate update;
+        update.kind = reader.Take<PlayerUpdateKind>();
+        update.slot = reader.Take<int>();
+        update.number = reader.Take<int>();
+        auto keySize = reader.Take<std::uint32_t>();
+        update.key = std::string_view(reader.at, keySize);
+        update.value = textFrom(reader.at + keySize);
+        calls.player(context, update);
+        break;
+      }
+      case EventKind::EndDemo: calls.endDemo(context); break;
     }
     at = next;
   }

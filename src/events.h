@@ -30,6 +30,43 @@ struct LevelStart {
   std::int32_t version = 0;
   std::string_view title;
   const LevelStyle* style = nullptr;
+  // The map's file name ("e1m2"), where the analysis found it; else empty.
+  std::string_view map;
+};
+
+// What the protocol says of a player slot, or of the scores: one kind per
+// message that carries it, so that the sink reads each as the game does.
+enum class PlayerUpdateKind : std::uint8_t {
+  Name,         // Quake svc_updatename: `value`
+  Colors,       // Quake svc_updatecolors: `number`
+  Userinfo,     // QuakeWorld svc_updateuserinfo: `value`, the info string
+  InfoKey,      // QuakeWorld svc_setinfo: `key`, `value`
+  Quake2Skin,   // Quake II player configstring: `value`, "name\model/skin"
+  Frags,        // svc_updatefrags: `number`
+  ScoreLayout,  // Quake II svc_layout: `value`, the scoreboard (no slot)
+};
+
+struct PlayerUpdate {
+  PlayerUpdateKind kind = PlayerUpdateKind::Name;
+  int slot = 0;
+  int number = 0;
+  std::string_view key;
+  std::string_view value;
+};
+
+struct Obituary;
+struct Speaker;
+struct DemoSummary;
+struct RunSummary;
+
+// What the analysis in front of the formats found out about one print line:
+// it sends such a line alone, with these facts beside it.
+struct LineFacts {
+  const Speaker* speaker = nullptr;    // chat: who said it, when known
+  const Obituary* obituary = nullptr;  // a death the game's tables know
+  int killerSlot = -1;                 // of the obituary's names, when known
+  int victimSlot = -1;
+  double elapsed = 0;  // seconds since the recording began
 };
 
 // Where, in a block's text, a print of another level than the print before
@@ -45,6 +82,8 @@ struct BlockPrints {
   std::string_view text;
   int level = kNoPrintLevel;
   std::span<const PrintLevelMark> marks;
+  // Set only where the analysis sends one line alone.
+  const LineFacts* facts = nullptr;
 };
 
 // One function per event; `context` is the sink's own state. The demo time
@@ -68,6 +107,18 @@ struct EventSinkCalls {
   // whether the blocks before it named one already: a chunk of a file that
   // begins at a level start (see parallel_walk.h). Only a record takes it.
   void (*versionLineUnlessNamed)(void* context, std::string_view text);
+  // The first entry of the level's model list: the map, "maps/e1m2.bsp".
+  void (*map)(void* context, std::string_view model);
+  void (*player)(void* context, const PlayerUpdate& update);
+  // The demo file has been read to its end (or given up).
+  void (*endDemo)(void* context);
+  // What the analysis sends the formats: a death read from a print (after
+  // that print), the demo's summary (ahead of endDemo) and the run's (last).
+  void (*frag)(void* context, const LineFacts& facts);
+  // Seconds since the recording began, beside each time the formats get.
+  void (*elapsed)(void* context, double seconds);
+  void (*summary)(void* context, const DemoSummary& summary);
+  void (*runSummary)(void* context, const RunSummary& run);
 };
 
 struct EventSink {

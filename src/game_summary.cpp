@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "readable_text.h"
 #include "markup.h"
+#include "readable_text.h"
 
 namespace scrivel {
 namespace {
@@ -292,6 +292,26 @@ void AddToRun(RunSummary& run, const DemoSummary& summary) {
   run.obituaries += summary.obituaries;
   run.unmatchedObituaries += summary.unmatchedObituaries;
   for (const SummaryPlayer& player : summary.players) {
+    SummaryPlayer& total = PlayerIn(run.players, player.name);
+    if (player.hasFinalFrags) {
+      total.finalFrags += player.finalFrags;
+      total.hasFinalFrags = true;
+    }
+    total.obituaryFrags += player.obituaryFrags;
+    total.kills += player.kills;
+    total.deaths += player.deaths;
+    total.suicides += player.suicides;
+    total.teamkills += player.teamkills;
+  }
+}
+
+void AddRunToRun(RunSummary& run, const RunSummary& part) {
+  run.demos += part.demos;
+  run.lengthSeconds += part.lengthSeconds;
+  run.chatLines += part.chatLines;
+  run.obituaries += part.obituaries;
+  run.unmatchedObituaries += part.unmatchedObituaries;
+  for (const SummaryPlayer& player : part.players) {
     SummaryPlayer& total = PlayerIn(run.players, player.name);
     if (player.hasFinalFrags) {
       total.finalFrags += player.finalFrags;

@@ -92,6 +92,8 @@ struct RunSummary {
 };
 
 void AddToRun(RunSummary& run, const DemoSummary& summary);
+// A part of the run (the demos one file's chain read) into the whole.
+void AddRunToRun(RunSummary& run, const RunSummary& part);
 std::string RunSummaryText(const RunSummary& run);
 void AppendRunSummaryJson(std::string& to, const RunSummary& run);
 

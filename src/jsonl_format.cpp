@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "log_formats.h"
+#include "markup.h"
 #include "readable_text.h"
 
 namespace scrivel {
@@ -21,7 +22,9 @@ struct JsonlFormat {
   // made once per demo and level.
   std::string eventFields;
   double time = 0;
-  std::string event;  // each event is built here and written in one piece
+  double elapsed = 0;  // seconds since the recording began
+  std::string event;   // each event is built here and written in one piece
+  std::string stripped;
 };
 
 JsonlFormat& Of(void* context) { return *static_cast<JsonlFormat*>(context); }
@@ -47,6 +50,8 @@ void BeginEvent(JsonlFormat& json, const char* name) {
   to += json.eventFields;
   to += ",\"time\":";
   AppendJsonTime(to, json.time);
+  to += ",\"elapsed\":";
+  AppendJsonTime(to, json.elapsed);
 }
 
 void EndEvent(JsonlFormat& json) {
@@ -60,6 +65,7 @@ void BeginDemo(void* context, std::string_view name) {
   json.title.clear();
   json.inLevel = false;
   json.time = 0;
+  json.elapsed = 0;
   MakeEventFields(json);
 }
 
@@ -72,6 +78,12 @@ void WriteLevel(void* context, const LevelStart& level) {
   json.inLevel = true;
   MakeEventFields(json);
   BeginEvent(json, "level");
+  json.event += ",\"map\":";
+  if (level.map.empty()) {
+    json.event += "null";
+  } else {
+    AppendJsonReadable(json.event, level.map);
+  }
   json.event += ",\"protocol\":";
   json.event += std::to_string(level.version);
   json.event += ",\"raw\":";
@@ -92,11 +104,69 @@ void WritePrints(void* context, const BlockPrints& prints) {
     }
     to += IsChat(raw, level) ? ",\"chat\":true,\"text\":"
                              : ",\"chat\":false,\"text\":";
-    AppendJsonReadable(to, body);
+    AppendJsonReadable(to, WithoutColorCodes(body, json.stripped));
     to += ",\"raw\":";
     AppendJsonRaw(to, raw);
+    const Speaker* speaker =
+        prints.facts != nullptr ? prints.facts->speaker : nullptr;
+    if (speaker != nullptr) {
+      to += ",\"speaker\":{\"slot\":";
+      to += std::to_string(speaker->slot);
+      to += ",\"name\":";
+      AppendJsonReadable(to, WithoutColorCodes(speaker->name, json.stripped));
+      to += speaker->team ? "},\"team\":true" : "},\"team\":false";
+    } else {
+      to += ",\"speaker\":null,\"team\":false";
+    }
     EndEvent(json);
   });
+}
+
+// A name of the obituary's, readable, or null where the line names none.
+void AppendJsonPlayer(JsonlFormat& json, const char* field,
+                      std::string_view name, int slot) {
+  std::string& to = json.event;
+  to += ",\"";
+  to += field;
+  to += "\":";
+  if (name.empty()) {
+    to += "null";
+  } else {
+    AppendJsonReadable(to, WithoutColorCodes(name, json.stripped));
+  }
+  to += ",\"";
+  to += field;
+  to += "_slot\":";
+  to += slot < 0 ? std::string("null") : std::to_string(slot);
+}
+
+void WriteFrag(void* context, const LineFacts& facts) {
+  JsonlFormat& json = Of(context);
+  const Obituary& death = *facts.obituary;
+  BeginEvent(json, "frag");
+  AppendJsonPlayer(json, "killer", death.killer, facts.killerSlot);
+  AppendJsonPlayer(json, "victim", death.victim, facts.victimSlot);
+  json.event += ",\"means\":";
+  AppendJsonReadable(json.event, death.means);
+  json.event += death.suicide ? ",\"suicide\":true" : ",\"suicide\":false";
+  json.event += death.teamkill ? ",\"teamkill\":true" : ",\"teamkill\":false";
+  EndEvent(json);
+}
+
+void WriteSummary(void* context, const DemoSummary& summary) {
+  JsonlFormat& json = Of(context);
+  json.event.clear();
+  AppendSummaryJson(json.event, summary);
+  json.event += '\n';
+  LogBytes(json.to->log, json.event);
+}
+
+void WriteRunSummary(void* context, const RunSummary& run) {
+  JsonlFormat& json = Of(context);
+  json.event.clear();
+  AppendRunSummaryJson(json.event, run);
+  json.event += '\n';
+  LogBytes(json.to->log, json.event);
 }
 
 void WriteNotice(void* context, std::string_view text) {
@@ -140,11 +210,19 @@ const EventSinkCalls kJsonlCalls = {
     .error = WriteError,
     .console = WriteConsoleText,
     .versionLineUnlessNamed = WriteConsoleText,
+    .map = [](void*, std::string_view) {},
+    .player = [](void*, const PlayerUpdate&) {},
+    .endDemo = [](void*) {},
+    .frag = WriteFrag,
+    .elapsed = [](void* context,
+                  double seconds) { Of(context).elapsed = seconds; },
+    .summary = WriteSummary,
+    .runSummary = WriteRunSummary,
 };
 
 }  // namespace
 
-FormatSink MakeJsonlFormat(const Destination& to) {
+FormatSink MakeJsonlFormat(const Destination& to, const OutputSettings&) {
   auto state = std::make_unique<JsonlFormat>();
   state->to = &to;
   return MakeFormatSink(kJsonlCalls, std::move(state));

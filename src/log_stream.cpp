@@ -17,6 +17,10 @@ void Fail(LogStream& log) {
 void WriteBytes(LogStream& log, const char* bytes, std::size_t size) {
   if (log.memory != nullptr) {
     log.memory->append(bytes, size);
+    if (log.spillTo != nullptr && log.memory->size() >= log.spillAfter) {
+      LogBytes(*log.spillTo, *log.memory);
+      log.memory->clear();
+    }
   } else if (!log.failed && log.file &&
              std::fwrite(bytes, 1, size, log.file.get()) != size) {
     Fail(log);

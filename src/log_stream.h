@@ -29,6 +29,11 @@ struct LogStream {
   // Where the translated bytes go instead of a file: one demo's log, kept
   // until its turn comes in a run over many files.
   std::string* memory = nullptr;
+  // Where a memory log's bytes go once they pass `spillAfter` bytes (a file
+  // read alone whose output is very large): written on, in order, so the
+  // bytes stay the same and the memory stays bounded.
+  LogStream* spillTo = nullptr;
+  std::size_t spillAfter = 0;
   // Set by the bus-error handler when the demo being walked lost its data:
   // text is dropped, not written, until the walk is over.
   volatile std::sig_atomic_t dropping = 0;

@@ -86,4 +86,13 @@ std::string_view MapNameFromModel(std::string_view model) {
                       model.size() - kFolder.size() - kExtension.size());
 }
 
+std::string_view WithoutColorCodes(std::string_view raw, std::string& storage) {
+  if (raw.find('&') == std::string_view::npos &&
+      raw.find('^') == std::string_view::npos) {
+    return raw;
+  }
+  storage = StripColorCodes(raw);
+  return storage;
+}
+
 }  // namespace scrivel

@@ -17,6 +17,9 @@ namespace scrivel {
 // Quake charset mapping (where 0xA6 would become a '&' that the clients never
 // read as a code). Anything that is not a complete code stays as it is.
 std::string StripColorCodes(std::string_view raw);
+// The same, for a line that most often has no code: the line itself where
+// it has neither '&' nor '^', else the stripped copy kept in `storage`.
+std::string_view WithoutColorCodes(std::string_view raw, std::string& storage);
 
 // The map's file name from the first entry of the model precache list (or
 // Quake II's first model configstring): "maps/e1m2.bsp" gives "e1m2",

@@ -332,14 +332,33 @@ void InsertInTryingOrder(ObituaryPatterns& into, ObituaryPattern pattern) {
                          return a.literalBytes > b.literalBytes;
                        });
   into.patterns.insert(at, std::move(pattern));
-  IndexByWord(into);
 }
 
+// A pattern into its place in the trying order; the index by word is left
+// for the caller to build once all are in.
+bool AddUnindexed(ObituaryPatterns& into, std::string_view text,
+                  std::string_view means, ObituaryRole role,
+                  std::string& error) {
+  ObituaryPattern pattern;
+  if (!CompilePieces(text, pattern.pieces, error)) return false;
+  if (!NamesFitRole(pattern.pieces, role, error)) return false;
+  pattern.text.assign(text);
+  pattern.means.assign(means);
+  pattern.role = role;
+  for (const ObituaryPiece& piece : pattern.pieces) {
+    pattern.literalBytes += piece.text.size();
+  }
+  InsertInTryingOrder(into, std::move(pattern));
+  return true;
+}
+
+// The index is built once for the whole table, not once a pattern.
 void AddTable(ObituaryPatterns& into, std::span<const TableEntry> table) {
   std::string error;
   for (const TableEntry& entry : table) {
-    AddObituaryPattern(into, entry.text, entry.means, entry.role, error);
+    AddUnindexed(into, entry.text, entry.means, entry.role, error);
   }
+  IndexByWord(into);
 }
 
 ObituaryPatterns MakeTable(std::span<const TableEntry> first,
@@ -505,16 +524,8 @@ bool HasDeathWords(std::string_view lower) {
 bool AddObituaryPattern(ObituaryPatterns& into, std::string_view text,
                         std::string_view means, ObituaryRole role,
                         std::string& error) {
-  ObituaryPattern pattern;
-  if (!CompilePieces(text, pattern.pieces, error)) return false;
-  if (!NamesFitRole(pattern.pieces, role, error)) return false;
-  pattern.text.assign(text);
-  pattern.means.assign(means);
-  pattern.role = role;
-  for (const ObituaryPiece& piece : pattern.pieces) {
-    pattern.literalBytes += piece.text.size();
-  }
-  InsertInTryingOrder(into, std::move(pattern));
+  if (!AddUnindexed(into, text, means, role, error)) return false;
+  IndexByWord(into);
   return true;
 }
 

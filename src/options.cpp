@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,11 +22,22 @@ const char kHelpText[] =
     "  -f, --format FORMAT  raw: the game's bytes, lines end in CR LF (the\n"
     "                       default); text: readable UTF-8, a header per\n"
     "                       demo and level, [mm:ss] times; jsonl: one JSON\n"
-    "                       object per print, level start, disconnect, stop\n"
+    "                       object per print, level start, disconnect, stop,\n"
+    "                       frag and summary; summary: each demo's maps,\n"
+    "                       players and scores, and the run's\n"
     "  -c, --chat-only      only the players' chat\n"
     "      --min-level N    only prints of level N or above, where the\n"
     "                       protocol sends one (QuakeWorld, Quake II):\n"
     "                       0 or low, 1 or medium, 2 or high, 3 or chat\n"
+    "      --player NAME    only the lines of the player of that name (chat,\n"
+    "                       and deaths the player had a part in), followed\n"
+    "                       through changes of name; repeatable\n"
+    "      --obituaries FILE\n"
+    "                       death-line patterns of FILE, tried ahead of the\n"
+    "                       game's own (see scrivel(1))\n"
+    "      --color WHEN     auto (the default: on a terminal, unless NO_COLOR\n"
+    "                       is set), always or never: chat, team chat and\n"
+    "                       deaths in colour in the text log\n"
     "  -k, --keep-going     after an unknown message, skip the rest of its\n"
     "                       block and go on with the next one (without it the\n"
     "                       rest of the file is skipped)\n"
@@ -36,6 +48,9 @@ const char kHelpText[] =
     "                       standard input), after those of the command line\n"
     "  -0, --null           the names of --files-from end in NUL, as\n"
     "                       find -print0 writes them\n"
+    "      --progress       on a terminal, show the progress line from the\n"
+    "                       start (by default it shows once a run has taken\n"
+    "                       a second); --no-progress never shows it\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "      --               end of the options; every later argument is a "
@@ -43,8 +58,10 @@ const char kHelpText[] =
     "\n"
     "The console gets one line per demo: its name and the protocol, or why it\n"
     "was not read. Exit status: 0 done, 1 the log cannot be opened or would\n"
-    "overwrite a demo (or a Quake II demo asserted), 2 a wrong option, 255\n"
-    "writing the log failed. See scrivel(1).\n"
+    "overwrite a demo (or a Quake II demo asserted, or a demo changed while\n"
+    "read), 2 a wrong option, 255 writing the log or the console failed,\n"
+    "130 and 143 interrupted (SIGINT, SIGTERM), 141 a closed pipe.\n"
+    "See scrivel(1).\n"
     "\n"
     "With any option: a folder named is searched for demos (sorted by path),\n"
     "a name that cannot be read gets 'scrivel: NAME: REASON' on standard\n"
@@ -58,9 +75,14 @@ enum class OptionId {
   ChatOnly,
   MinLevel,
   KeepGoing,
+  Player,
+  Obituaries,
+  Color,
   Jobs,
   FilesFrom,
   NullSeparated,
+  Progress,
+  NoProgress,
   Help,
   Version
 };
@@ -78,9 +100,14 @@ constexpr KnownOption kOptions[] = {
     {'c', "chat-only", false, OptionId::ChatOnly},
     {0, "min-level", true, OptionId::MinLevel},
     {'k', "keep-going", false, OptionId::KeepGoing},
+    {0, "player", true, OptionId::Player},
+    {0, "obituaries", true, OptionId::Obituaries},
+    {0, "color", true, OptionId::Color},
     {'j', "jobs", true, OptionId::Jobs},
     {0, "files-from", true, OptionId::FilesFrom},
     {'0', "null", false, OptionId::NullSeparated},
+    {0, "progress", false, OptionId::Progress},
+    {0, "no-progress", false, OptionId::NoProgress},
     {'h', "help", false, OptionId::Help},
     {0, "version", false, OptionId::Version},
 };
@@ -110,6 +137,7 @@ constexpr NamedFormat kFormats[] = {
     {"raw", MakeRawFormat},
     {"text", MakeTextFormat},
     {"jsonl", MakeJsonlFormat},
+    {"summary", MakeSummaryFormat},
 };
 
 bool ParseFormat(std::string_view value, FormatMaker& format) {
@@ -154,7 +182,8 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
     case OptionId::Output: options.output = value; return true;
     case OptionId::Format:
       if (ParseFormat(text, options.format)) return true;
-      error = "unknown format '" + std::string(text) + "' (raw, text, jsonl)";
+      error = "unknown format '" + std::string(text) +
+              "' (raw, text, jsonl, summary)";
       return false;
     case OptionId::ChatOnly: options.filter.chatOnly = true; return true;
     case OptionId::MinLevel:
@@ -163,6 +192,27 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
               "' (0-3, low, medium, high, chat)";
       return false;
     case OptionId::KeepGoing: options.keepGoing = true; return true;
+    case OptionId::Player:
+      if (text.empty()) {
+        error = "a player's name cannot be empty";
+        return false;
+      }
+      options.players.emplace_back(text);
+      return true;
+    case OptionId::Obituaries: options.obituaries = value; return true;
+    case OptionId::Color:
+      if (text == "auto") {
+        options.color = Options::Color::Auto;
+      } else if (text == "always") {
+        options.color = Options::Color::Always;
+      } else if (text == "never") {
+        options.color = Options::Color::Never;
+      } else {
+        error = "--color takes auto, always or never, not '" +
+                std::string(text) + "'";
+        return false;
+      }
+      return true;
     case OptionId::Jobs:
       if (ParseJobs(text, options.jobs)) return true;
       error = "jobs must be a number from 1 to 4096, not '" +
@@ -170,6 +220,10 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
       return false;
     case OptionId::FilesFrom: options.nameLists.push_back(value); return true;
     case OptionId::NullSeparated: options.nullSeparated = true; return true;
+    case OptionId::Progress: options.progress = ProgressMode::On; return true;
+    case OptionId::NoProgress:
+      options.progress = ProgressMode::Off;
+      return true;
     case OptionId::Help:
     case OptionId::Version: return true;
   }
@@ -177,6 +231,31 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
 }
 
 }  // namespace
+
+bool ApplyAnalysisOptions(const Options& options, bool logOnTerminal,
+                          ObituaryPatterns& patterns, OutputSettings& settings,
+                          std::string& error) {
+  settings.players = options.players;
+  if (options.obituaries != nullptr) {
+    std::vector<std::string> errors;
+    bool clean = LoadObituaryPatterns(options.obituaries, patterns, errors);
+    if (!clean && patterns.patterns.empty() && errors.size() == 1 &&
+        errors[0].rfind("line ", 0) != 0) {
+      error = errors[0];  // it names the file
+      return false;
+    }
+    for (const std::string& why : errors)
+      std::fprintf(stderr, "scrivel: %s: %s\n", options.obituaries,
+                   why.c_str());
+    settings.userObituaries = &patterns;
+  }
+  const char* noColor = std::getenv("NO_COLOR");
+  bool colorWanted = noColor == nullptr || noColor[0] == '\0';
+  settings.color =
+      options.color == Options::Color::Always ||
+      (options.color == Options::Color::Auto && logOnTerminal && colorWanted);
+  return true;
+}
 
 unsigned UsableCores() {
   cpu_set_t set;

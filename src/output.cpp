@@ -37,6 +37,7 @@ std::string_view FormatText(char (&small)[512], std::string& large,
 }
 
 void SendConsole(DemoOutput& out, std::string_view text) {
+  DropRestIfInterrupted(out);
   out.sink.calls->console(out.sink.context, text);
 }
 
@@ -72,7 +73,23 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
   }
   out.versionLineFromChunkBefore = false;
   SendPendingTime(out);
-  out.sink.calls->level(out.sink.context, LevelStart{version, title, &style});
+  out.sink.calls->level(out.sink.context,
+                        LevelStart{version, title, &style, {}});
+}
+
+void ReportMap(DemoOutput& out, std::string_view model) {
+  SendPendingTime(out);
+  out.sink.calls->map(out.sink.context, model);
+}
+
+void ReportPlayer(DemoOutput& out, const PlayerUpdate& update) {
+  SendPendingTime(out);
+  out.sink.calls->player(out.sink.context, update);
+}
+
+void EndDemo(DemoOutput& out) {
+  SendPendingTime(out);
+  out.sink.calls->endDemo(out.sink.context);
 }
 
 void LogNotice(DemoOutput& out, std::string_view text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "events.h"
+#include "interrupts.h"
 #include "log_stream.h"
 
 namespace scrivel {
@@ -40,7 +41,14 @@ struct DemoOutput {
   volatile std::sig_atomic_t* dropping = nullptr;
 };
 
+// After an interrupt the walk writes nothing more: the flag is set here,
+// between events, so that every event written is whole.
+inline void DropRestIfInterrupted(DemoOutput& out) {
+  if (InterruptRequested() && out.dropping != nullptr) *out.dropping = 1;
+}
+
 inline void SendPendingTime(DemoOutput& out) {
+  DropRestIfInterrupted(out);
   if (!out.timePending) return;
   out.timePending = false;
   out.sink.calls->time(out.sink.context, out.time);
@@ -64,6 +72,13 @@ void ConsoleWrite(DemoOutput& out, const char* format, ...)
 void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
                 std::int32_t version, std::string_view title,
                 const LevelStyle& style);
+
+// The level's first model (its map), once the model list says it.
+void ReportMap(DemoOutput& out, std::string_view model);
+// A player's name, team, colours or score as the protocol sends them.
+void ReportPlayer(DemoOutput& out, const PlayerUpdate& update);
+// The driver has read the demo to its end.
+void EndDemo(DemoOutput& out);
 
 // A notice of the server's own (not print text), on a line of its own.
 void LogNotice(DemoOutput& out, std::string_view text);

@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "block_walk.h"
@@ -46,6 +45,7 @@
 #include "demo_image.h"
 #include "event_record.h"
 #include "output.h"
+#include "worker_thread.h"
 
 namespace scrivel {
 
@@ -149,7 +149,7 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
   ChunkCutter<Walk> cutter{walk, FramePoint{walk.firstBlock}};
   std::vector<FramedRegion> regions(1);
   regions[0].end = kNoRangeEnd;
-  std::vector<std::thread> framers;
+  std::vector<WorkerThread> framers;
   if constexpr (Walk::kFramesInRegions) {
     std::uint64_t bytes = walk.image.length - walk.firstBlock;
     auto count = static_cast<std::size_t>(std::max(1, walk.plan.jobs));
@@ -159,16 +159,22 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
       regions[r - 1].end = regions[r].begin;
     }
     regions.back().end = kNoRangeEnd;
+    framers.resize(count - 1);
     for (std::size_t r = 1; r < count; ++r) {
-      framers.emplace_back(FrameRegion<Walk>, std::cref(walk.image),
-                           std::ref(regions[r]));
+      FramedRegion& region = regions[r];
+      // A region whose thread cannot be had is framed here, now.
+      if (!StartThread(framers[r - 1], [&walk, &region] {
+            FrameRegion<Walk>(walk.image, region);
+          })) {
+        FrameRegion<Walk>(walk.image, region);
+      }
     }
   }
   FramePoint point{walk.firstBlock};
   bool more = true;
   bool blocksEnd = false;
   for (std::size_t r = 0; r < regions.size() && more && !blocksEnd; ++r) {
-    if (r != 0) framers[r - 1].join();
+    if (r != 0) framers[r - 1].Join();
     const FramedRegion& region = regions[r];
     std::size_t met = 0;
     while (more && point.block < region.end) {
@@ -198,9 +204,7 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
       more = cutter.Block(here, block.levelStart, point);
     }
   }
-  for (std::thread& framer : framers) {
-    if (framer.joinable()) framer.join();
-  }
+  for (WorkerThread& framer : framers) framer.Join();
   if (more) cutter.End();
   std::lock_guard lock(walk.mutex);
   walk.framingOver = true;
@@ -297,6 +301,10 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
       std::string().swap(chunk.record.bytes);
       before = chunk.ended;
       end = chunk.end;
+      // A record cut short (an interrupt) ends the file's output there:
+      // what follows it is not the walk's next event.
+      if (chunk.record.dropping && end == RangeEnd::Reached)
+        end = RangeEnd::Finished;
     } else {
       WalkGuard guard(walk.image, *out.dropping);
       end = Walk::Walk(walk.image, before, chunk.from, kNoRangeEnd, out);
@@ -314,6 +322,25 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   return OutcomeOf(end);
 }
 
+// The walk of the whole image in one piece from the reader's state at
+// `firstBlock`, as the reader's own walk goes.
+template <typename Walk>
+ReadOutcome WalkInOnePiece(const DemoImage& image, DemoOutput& out,
+                           typename Walk::State state,
+                           std::uint64_t firstBlock) {
+  RangeEnd end;
+  {
+    WalkGuard guard(image, *out.dropping);
+    end = Walk::Walk(image, state, firstBlock, kNoRangeEnd, out);
+    if (guard.LostData()) end = RangeEnd::Finished;
+  }
+  if (*out.dropping) {
+    *out.dropping = 0;
+    return ReadOutcome::Finished;
+  }
+  return OutcomeOf(end);
+}
+
 // The walk of the whole image in chunks on `plan.jobs` workers, from the
 // reader's state at `firstBlock`.
 template <typename Walk>
@@ -325,14 +352,31 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
   walk.keepGoing = out.keepGoing;
   walk.initial = initial;
   walk.firstBlock = firstBlock;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(plan.jobs) + 1);
-  threads.emplace_back(FrameChunks<Walk>, std::ref(walk));
+  // Threads that cannot be had mean fewer walkers; without the framing
+  // thread or any walker, the file is walked in one piece here.
+  std::vector<WorkerThread> threads(static_cast<std::size_t>(plan.jobs) + 1);
+  if (!StartThread(threads[0], [&walk] { FrameChunks<Walk>(walk); }))
+    return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
+  int walkers = 0;
   for (int i = 0; i < plan.jobs; ++i) {
-    threads.emplace_back(WalkChunks<Walk>, std::ref(walk), i);
+    if (!StartThread(threads[static_cast<std::size_t>(i) + 1],
+                     [&walk, i] { WalkChunks<Walk>(walk, i); })) {
+      break;
+    }
+    ++walkers;
+  }
+  if (walkers == 0) {
+    {
+      std::lock_guard lock(walk.mutex);
+      walk.stop = true;
+    }
+    walk.room.notify_all();
+    walk.work.notify_all();
+    threads[0].Join();
+    return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
   }
   ReadOutcome outcome = WriteChunks(walk, out);
-  for (std::thread& thread : threads) thread.join();
+  for (WorkerThread& thread : threads) thread.Join();
   // A lost page ends the file quietly, never the whole run.
   if (*out.dropping) {
     *out.dropping = 0;

@@ -32,9 +32,12 @@ const EventSinkCalls kFilterCalls = {
         [](void* c, const BlockPrints& prints) {
           FilterSink& filter = Of(c);
           ForEachPrintLine(prints, [&](std::string_view line, int level) {
-            if (!Passes(filter.filter, IsChat(line, level), level)) return;
-            filter.next.calls->prints(filter.next.context,
-                                      BlockPrints{line, level, {}});
+            filter.lastPassed =
+                Passes(filter.filter, IsChat(line, level), level);
+            if (!filter.lastPassed) return;
+            filter.next.calls->prints(
+                filter.next.context,
+                BlockPrints{line, level, {}, prints.facts});
           });
         },
     .notice =
@@ -56,6 +59,31 @@ const EventSinkCalls kFilterCalls = {
     .versionLineUnlessNamed =
         [](void* c, std::string_view text) {
           Next(c).calls->versionLineUnlessNamed(Next(c).context, text);
+        },
+    .map =
+        [](void* c, std::string_view model) {
+          Next(c).calls->map(Next(c).context, model);
+        },
+    .player =
+        [](void* c, const PlayerUpdate& update) {
+          Next(c).calls->player(Next(c).context, update);
+        },
+    .endDemo = [](void* c) { Next(c).calls->endDemo(Next(c).context); },
+    .frag =
+        [](void* c, const LineFacts& facts) {
+          if (Of(c).lastPassed) Next(c).calls->frag(Next(c).context, facts);
+        },
+    .elapsed =
+        [](void* c, double seconds) {
+          Next(c).calls->elapsed(Next(c).context, seconds);
+        },
+    .summary =
+        [](void* c, const DemoSummary& summary) {
+          Next(c).calls->summary(Next(c).context, summary);
+        },
+    .runSummary =
+        [](void* c, const RunSummary& run) {
+          Next(c).calls->runSummary(Next(c).context, run);
         },
 };
 

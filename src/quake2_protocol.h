@@ -34,6 +34,24 @@ enum Opcode : std::uint8_t {
                    // [byte] count, count bytes of area bits
 };
 
+// Configstring indices (svc_configstring): the map's model is the first
+// model, "maps/q2dm1.bsp"; the players' "name\\model/skin" strings follow
+// the items, one per client slot.
+constexpr int MAX_CLIENTS = 256;
+constexpr int MAX_MODELS = 256;
+constexpr int MAX_SOUNDS = 256;
+constexpr int MAX_IMAGES = 256;
+constexpr int MAX_LIGHTSTYLES = 256;
+constexpr int MAX_ITEMS = 256;
+constexpr int CS_NAME = 0;
+constexpr int CS_MODELS = 32;
+constexpr int CS_SOUNDS = CS_MODELS + MAX_MODELS;
+constexpr int CS_IMAGES = CS_SOUNDS + MAX_SOUNDS;
+constexpr int CS_LIGHTS = CS_IMAGES + MAX_IMAGES;
+constexpr int CS_ITEMS = CS_LIGHTS + MAX_LIGHTSTYLES;
+constexpr int CS_PLAYERSKINS = CS_ITEMS + MAX_ITEMS;
+constexpr int CS_GENERAL = CS_PLAYERSKINS + MAX_CLIENTS;
+
 // Protocol versions that change a layout.
 constexpr std::int32_t kNoSuppressCountVersion = 26;
 constexpr std::int32_t kFirstDownloadDataVersion = 32;

@@ -156,9 +156,26 @@ void SkipEntityDelta(MessageCursor& cursor, std::uint32_t bits) {
                    SizedValueBytes(bits, U_RENDERFX8, U_RENDERFX16));
 }
 
-void SkipConfigString(MessageCursor& cursor) {
-  Skip(cursor, 2);  // index
-  SkipString(cursor);
+// The configstrings that name the map and the players; the rest are stepped
+// over.
+void ReadConfigString(MessageCursor& cursor, Quake2Reader& reader) {
+  int index = ReadShort(cursor);
+  std::string_view value = ReadString(cursor);
+  if (Overran(cursor)) return;
+  if (index == CS_MODELS + 1) {
+    ReportMap(reader.out, value);
+  } else if (index >= CS_PLAYERSKINS && index < CS_GENERAL) {
+    ReportPlayer(
+        reader.out,
+        {PlayerUpdateKind::Quake2Skin, index - CS_PLAYERSKINS, 0, {}, value});
+  }
+}
+
+// The scoreboard layout carries the scores, where the game sends them.
+void ReadLayout(MessageCursor& cursor, Quake2Reader& reader) {
+  std::string_view layout = ReadString(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(reader.out, {PlayerUpdateKind::ScoreLayout, -1, 0, {}, layout});
 }
 
 void SkipSpawnBaseline(MessageCursor& cursor) {
@@ -235,7 +252,7 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_muzzleflash: Skip(cursor, 3); break;
     case svc_muzzleflash2: Skip(cursor, 3); break;
     case svc_temp_entity: SkipTempEntity(cursor); break;
-    case svc_layout: SkipString(cursor); break;
+    case svc_layout: ReadLayout(cursor, reader); break;
     case svc_inventory: Skip(cursor, kInventoryBytes); break;
     case svc_nop: break;
     case svc_disconnect: LogDisconnect(reader); break;
@@ -244,7 +261,7 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_print: ReadPrint(cursor, reader.line, ReadByte(cursor)); break;
     case svc_stufftext: SkipString(cursor); break;
     case svc_serverdata: ReadServerData(cursor, reader); break;
-    case svc_configstring: SkipConfigString(cursor); break;
+    case svc_configstring: ReadConfigString(cursor, reader); break;
     case svc_spawnbaseline: SkipSpawnBaseline(cursor); break;
     case svc_centerprint: SkipString(cursor); break;
     case svc_download: SkipDownload(cursor, reader.layout); break;

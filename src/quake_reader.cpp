@@ -398,8 +398,10 @@ bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   if (pairs.fte2 & fte::PEXT2_PREDINFO) SkipString(cursor);  // game folder
   Skip(cursor, 2);  // maximum clients, game type
   std::string_view title = ReadString(cursor);
-  SkipStringList(cursor);  // models
-  SkipStringList(cursor);  // sounds
+  // The first model is the map, "maps/e1m2.bsp".
+  std::string_view map = ReadString(cursor);
+  if (!map.empty()) SkipStringList(cursor);  // the other models
+  SkipStringList(cursor);                    // sounds
   if (Overran(cursor)) return true;
   if (StopsAtUnreadProtocol(reader, version))
     return StopOnUnreadProtocol(reader, version);
@@ -412,7 +414,31 @@ bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   reader.fte2 = pairs.fte2;
   SetLayout(reader, version, flags, pairs.fte2);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
+  ReportMap(reader.out, map);
   return true;
+}
+
+// svc_updatename, svc_updatecolors and svc_updatefrags: the scoreboard's
+// slot, then its name, its colours or its frags (a signed short).
+void ReadUpdateName(MessageCursor& cursor, QuakeReader& reader) {
+  std::uint8_t slot = ReadByte(cursor);
+  std::string_view name = ReadString(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(reader.out, {PlayerUpdateKind::Name, slot, 0, {}, name});
+}
+
+void ReadUpdateColors(MessageCursor& cursor, QuakeReader& reader) {
+  std::uint8_t slot = ReadByte(cursor);
+  std::uint8_t colors = ReadByte(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(reader.out, {PlayerUpdateKind::Colors, slot, colors, {}, {}});
+}
+
+void ReadUpdateFrags(MessageCursor& cursor, QuakeReader& reader) {
+  std::uint8_t slot = ReadByte(cursor);
+  auto frags = static_cast<std::int16_t>(ReadShort(cursor));
+  if (Overran(cursor)) return;
+  ReportPlayer(reader.out, {PlayerUpdateKind::Frags, slot, frags, {}, {}});
 }
 
 void ReadTime(MessageCursor& cursor, QuakeReader& reader) {
@@ -523,14 +549,11 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
       Skip(cursor, 1);
       SkipString(cursor);
       break;
-    case svc_updatename:
-      Skip(cursor, 1);
-      SkipString(cursor);
-      break;
-    case svc_updatefrags: Skip(cursor, 3); break;
+    case svc_updatename: ReadUpdateName(cursor, reader); break;
+    case svc_updatefrags: ReadUpdateFrags(cursor, reader); break;
     case svc_clientdata: SkipClientData(cursor, layout); break;
     case svc_stopsound: Skip(cursor, 2); break;
-    case svc_updatecolors: Skip(cursor, 2); break;
+    case svc_updatecolors: ReadUpdateColors(cursor, reader); break;
     case svc_particle:
       SkipPosition(cursor, layout);
       Skip(cursor, 3 + 2);  // direction, count, colour

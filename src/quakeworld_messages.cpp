@@ -361,6 +361,53 @@ void ReadServerData(MessageCursor& cursor, QuakeWorldWalk& walk) {
   walk.layout = NegotiatedLayout(extensions, multiView, walk.protocolVersion);
 }
 
+// svc_modellist: the list that starts at index 0 names the map first,
+// "maps/dm3.bsp".
+void ReadModelList(MessageCursor& cursor, QuakeWorldWalk& walk,
+                   bool shortIndex) {
+  MessageCursor first = cursor;
+  unsigned start = 0;
+  if (shortIndex) {
+    start = ReadShort(first);
+  } else if (walk.layout.indexedLists) {
+    start = ReadByte(first);
+  }
+  std::string_view map = ReadString(first);
+  if (shortIndex) {
+    SkipShortIndexedNameList(cursor);
+  } else {
+    SkipNameList(cursor, walk.layout, walk.layout.modelListPastByte);
+  }
+  if (Overran(cursor) || Overran(first) || start != 0 || map.empty()) return;
+  ReportMap(walk.out, map);
+}
+
+// The scoreboard's messages: svc_updatefrags ([byte] slot, [short] frags),
+// svc_updateuserinfo ([byte] slot, [long] user id, [string] info) and
+// svc_setinfo ([byte] slot, [string] key, [string] value).
+void ReadUpdateFrags(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  std::uint8_t slot = ReadByte(cursor);
+  auto frags = static_cast<std::int16_t>(ReadShort(cursor));
+  if (Overran(cursor)) return;
+  ReportPlayer(walk.out, {PlayerUpdateKind::Frags, slot, frags, {}, {}});
+}
+
+void ReadUpdateUserinfo(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  std::uint8_t slot = ReadByte(cursor);
+  Skip(cursor, 4);  // user id
+  std::string_view info = ReadString(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(walk.out, {PlayerUpdateKind::Userinfo, slot, 0, {}, info});
+}
+
+void ReadSetInfo(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  std::uint8_t slot = ReadByte(cursor);
+  std::string_view key = ReadString(cursor);
+  std::string_view value = ReadString(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(walk.out, {PlayerUpdateKind::InfoKey, slot, 0, key, value});
+}
+
 bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
              const MessageCursor& cursor) {
   return StopOnUnknownMessage(walk.out, opcode, cursor);
@@ -385,7 +432,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_setangle: Skip(cursor, layout.setAnglePrefix); SkipAngles(cursor, layout); break;
     case svc_serverdata: ReadServerData(cursor, walk); break;
     case svc_lightstyle: Skip(cursor, 1); SkipString(cursor); break;
-    case svc_updatefrags: Skip(cursor, 3); break;
+    case svc_updatefrags: ReadUpdateFrags(cursor, walk); break;
     case svc_stopsound: Skip(cursor, 2); break;
     case svc_damage: Skip(cursor, 2); SkipPosition(cursor, layout); break;
     case svc_spawnstatic: Skip(cursor, 4); SkipOriginAndAngles(cursor, layout); break;
@@ -408,25 +455,25 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_updateentertime: Skip(cursor, 5); break;
     case svc_updatestatlong: Skip(cursor, 5); break;
     case svc_muzzleflash: Skip(cursor, 2); break;
-    case svc_updateuserinfo: Skip(cursor, 5); SkipString(cursor); break;
+    case svc_updateuserinfo: ReadUpdateUserinfo(cursor, walk); break;
     case svc_download: SkipDownload(cursor, layout); break;
     case svc_playerinfo: SkipPlayerInfoOf(cursor, layout); break;
     case svc_nails: SkipNails(cursor, 6); break;
     case svc_chokecount: Skip(cursor, 1); break;
-    case svc_modellist: SkipNameList(cursor, layout, layout.modelListPastByte); break;
+    case svc_modellist: ReadModelList(cursor, walk, false); break;
     case svc_soundlist: SkipNameList(cursor, layout, layout.soundListPastByte); break;
     case svc_packetentities: SkipEntityDeltas(cursor, layout); break;
     case svc_deltapacketentities: Skip(cursor, 1); SkipEntityDeltas(cursor, layout); break;
     case svc_maxspeed: Skip(cursor, 4); break;
     case svc_entgravity: Skip(cursor, 4); break;
-    case svc_setinfo: Skip(cursor, 1); SkipString(cursor); SkipString(cursor); break;
+    case svc_setinfo: ReadSetInfo(cursor, walk); break;
     case svc_serverinfo: SkipString(cursor); SkipString(cursor); break;
     case svc_updatepl: Skip(cursor, 2); break;
     case svc_nails2: if (!layout.nails2) return Unknown(walk, opcode, cursor); SkipNails(cursor, 7); break;
     case svcfte_soundextended: if (!layout.extendedSound) return Unknown(walk, opcode, cursor); SkipExtendedSound(cursor, layout); break;
     case svcfte_soundlistshort: if (!layout.soundListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
     case svcfte_lightstylecol: if (!layout.lightStyleColour) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
-    case svc_fte_modellistshort: if (!layout.modelListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
+    case svc_fte_modellistshort: if (!layout.modelListShort) return Unknown(walk, opcode, cursor); ReadModelList(cursor, walk, true); break;
     case svc_fte_spawnbaseline2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); if (layout.replacementDeltas.negotiated) return SkipFteBaseline(cursor, layout.replacementDeltas, walk.out); SkipDeltaFromZero(cursor, layout); break;
     case svcfte_choosesplitclient: if (!layout.seats) return Unknown(walk, opcode, cursor); Skip(cursor, 1); break;
     case svcfte_updatestatstring: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1); SkipString(cursor); break;

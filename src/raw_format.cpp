@@ -71,12 +71,21 @@ const EventSinkCalls kRawCalls = {
         },
     .console = WriteConsoleText,
     .versionLineUnlessNamed = WriteConsoleText,
+    // The raw log is the server's print text and level titles only.
+    .map = [](void*, std::string_view) {},
+    .player = [](void*, const PlayerUpdate&) {},
+    .endDemo = [](void*) {},
+    .frag = [](void*, const LineFacts&) {},
+    .elapsed = [](void*, double) {},
+    .summary = [](void*, const DemoSummary&) {},
+    .runSummary = [](void*, const RunSummary&) {},
 };
 
 }  // namespace
 
-FormatSink MakeRawFormat(const Destination& to) {
-  return MakeFormatSink(kRawCalls, std::make_unique<RawFormat>(RawFormat{&to}));
+FormatSink MakeRawFormat(const Destination& to, const OutputSettings&) {
+  return MakeFormatSink(kRawCalls, std::make_unique<RawFormat>(RawFormat{&to}),
+                        false);
 }
 
 }  // namespace scrivel

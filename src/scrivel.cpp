@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "chunk_plan.h"
 #include "demo_image.h"
 #include "demo_inputs.h"
+#include "interrupts.h"
 #include "log_formats.h"
 #include "mvd_reader.h"
 #include "options.h"
@@ -105,12 +110,98 @@ bool LogHasOtherLinks(const char* logName) {
          logStat.st_nlink > 1;
 }
 
+// The demos held open by the run's threads. A process out of descriptors
+// (its limit is low, or other files take them) waits for one of its own to
+// be closed instead of calling the demo unopenable: fewer files at once,
+// down to one. Opens and closes of demos take the lock, so that the count
+// is exact when an open fails.
+struct HeldDescriptors {
+  std::mutex mutex;
+  int count = 0;
+};
+HeldDescriptors g_held;
+
+// Closes the demo it was given when it goes, and counts it no more.
+struct DemoHeldOpen {
+  explicit DemoHeldOpen(FileHandle& demo) : demo(demo) {}
+  ~DemoHeldOpen() {
+    std::lock_guard lock(g_held.mutex);
+    demo.reset();
+    --g_held.count;
+  }
+  DemoHeldOpen(const DemoHeldOpen&) = delete;
+  DemoHeldOpen& operator=(const DemoHeldOpen&) = delete;
+  FileHandle& demo;
+};
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// An open demo descriptor is counted until its DemoHeldOpen goes; on
+// failure errno says why.
+int OpenWhenADescriptorIsFree(const char* name) {
+  constexpr struct timespec kPause = {0, 1000 * 1000};
+  // With none of the run's demos open, a descriptor may still be held for
+  // a moment elsewhere in the process (the C library opens files of its
+  // own, for a new thread's arena say): a few more tries.
+  constexpr int kTriesWithNoneOpen = 50;
+  for (int triesLeft = kTriesWithNoneOpen;;) {
+    {
+      std::lock_guard lock(g_held.mutex);
+      int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (descriptor >= 0) {
+        ++g_held.count;
+        return descriptor;
+      }
+      if (!OutOfDescriptors(errno) || InterruptRequested() ||
+          (g_held.count == 0 && --triesLeft == 0)) {
+        return descriptor;
+      }
+    }
+    nanosleep(&kPause, nullptr);
+  }
+}
+
+// The images of demos held by the run's threads. A file that finds no
+// memory for its image while others hold theirs waits for one of them to be
+// freed (fewer at once), and is called unreadable only when none is held.
+std::atomic<int> g_imagesHeld{0};
+
+struct ImageHeld {
+  explicit ImageHeld(std::optional<DemoImage>& image) : image(image) {
+    g_imagesHeld.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~ImageHeld() {
+    image.reset();
+    g_imagesHeld.fetch_sub(1, std::memory_order_relaxed);
+  }
+  ImageHeld(const ImageHeld&) = delete;
+  ImageHeld& operator=(const ImageHeld&) = delete;
+  std::optional<DemoImage>& image;
+};
+
+constexpr std::string_view kMemoryError = "Memory error\n";
+
+std::optional<DemoImage> LoadWhenMemoryIsFree(std::FILE* demo,
+                                              const char** failure,
+                                              bool prefault) {
+  constexpr struct timespec kPause = {0, 1000 * 1000};
+  for (;;) {
+    std::optional<DemoImage> image = LoadDemoFile(demo, failure, prefault);
+    if (image || *failure != kMemoryError ||
+        g_imagesHeld.load(std::memory_order_relaxed) == 0 ||
+        InterruptRequested()) {
+      return image;
+    }
+    nanosleep(&kPause, nullptr);
+  }
+}
+
 // Only a regular file is a demo. The open does not block, since opening a
 // named pipe (or a device) for reading can wait forever for a writer; the
 // flag changes nothing for the regular file that is then read. On failure
 // `reason` says why.
 FileHandle OpenDemo(const char* name, const char** reason) {
-  int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int descriptor = OpenWhenADescriptorIsFree(name);
   if (descriptor < 0) {
     *reason = std::strerror(errno);
     return nullptr;
@@ -122,7 +213,11 @@ FileHandle OpenDemo(const char* name, const char** reason) {
     demo.reset(fdopen(descriptor, "rb"));
     if (!demo) *reason = std::strerror(errno);
   }
-  if (!demo) close(descriptor);
+  if (!demo) {
+    std::lock_guard lock(g_held.mutex);
+    close(descriptor);
+    --g_held.count;
+  }
   return demo;
 }
 
@@ -164,6 +259,16 @@ bool ReportCheckedName(const char* name, DemoOutput& out) {
   ConsoleWrite(out, "%s: %s\n", name, console);
   RecordNotRead(out, name, reason);
   return true;
+}
+
+// A mapped image shows the file as it is now: where the file was cut during
+// the walk, the rest of the cut page reads as zeros and the pages after it
+// are lost. A file read into memory is the copy that the read made.
+bool ShrankUnderTheWalk(std::FILE* demo, const DemoImage& image) {
+  if (image.bytes.get_deleter().mappedBytes == 0) return false;
+  struct stat now;
+  return fstat(fileno(demo), &now) == 0 &&
+         static_cast<std::uint64_t>(now.st_size) < image.length;
 }
 
 // Quake II message 19 is an assertion in the game's own client.
@@ -225,6 +330,7 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
     if (g_checks.active) RecordNotRead(out, name, reason);
     return ReadOutcome::Finished;
   }
+  DemoHeldOpen held(demo);
   if (std::strlen(name) <= kExtensionLength) {
     ConsoleWrite(out, "Unknown demo type:\n");
     return ReadOutcome::Finished;
@@ -242,7 +348,8 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
                  PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
                                  walkJobs, plan);
   const char* failure = nullptr;
-  std::optional<DemoImage> image = LoadDemoFile(demo.get(), &failure, !chunked);
+  std::optional<DemoImage> image =
+      LoadWhenMemoryIsFree(demo.get(), &failure, !chunked);
   if (!image) {
     ConsoleWrite(out, "%s", failure);
     if (g_checks.active) {
@@ -252,7 +359,10 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
     }
     return ReadOutcome::Finished;
   }
-  return WalkDemo(name, *kind, *image, out, walkJobs);
+  ImageHeld holding(image);
+  ReadOutcome outcome = WalkDemo(name, *kind, *image, out, walkJobs);
+  if (ShrankUnderTheWalk(demo.get(), *image)) ReportFileChanged();
+  return outcome;
 }
 
 // A log that could not be written whole says why on standard error; the
@@ -314,12 +424,53 @@ int ReportOptionError(const std::string& error) {
 // the blocks of a large file's captured output, freed by the writer, stay in
 // the arena of the worker that grew them: with every core, tens of MiB
 // each beyond what the batch's budget allows.
+//
+// Under a limit of the address space, each thread's own arena (malloc
+// reserves 64 MiB of addresses for one) would take what the images need:
+// the threads then share one arena.
 void GiveBackLargeBlocks() {
   constexpr int kGiveBackBytes = 1 << 20;
   mallopt(M_MMAP_THRESHOLD, kGiveBackBytes);
+  struct rlimit addresses;
+  if (getrlimit(RLIMIT_AS, &addresses) == 0 &&
+      addresses.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+}
+
+// The end of a run that a signal or a closed pipe stopped: the log holds
+// whole events and is closed; standard error says why the run ended early.
+int EndStoppedRun(const BatchReport& report, LogStream& log,
+                  const char* logName) {
+  if (report.brokenPipe) {
+    // Whoever read the pipe has gone: nothing more to say to it.
+    CloseLog(log);
+    return StatusOfSignal(SIGPIPE);
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "scrivel: interrupted (%s)\n",
+               report.interruptSignal == SIGINT ? "SIGINT" : "SIGTERM");
+  CloseAndReport(log, logName);
+  return StatusOfSignal(report.interruptSignal);
+}
+
+// Under a limit of the address space, each worker (its stack, the images
+// and output it holds) needs room of its own: fewer at once, down to one,
+// rather than files that find no memory.
+unsigned JobsWithinAddressLimit(unsigned jobs) {
+  constexpr rlim_t kBytesPerWorker = rlim_t{32} << 20;
+  struct rlimit addresses;
+  if (getrlimit(RLIMIT_AS, &addresses) != 0 ||
+      addresses.rlim_cur == RLIM_INFINITY) {
+    return jobs;
+  }
+  rlim_t room = addresses.rlim_cur / kBytesPerWorker;
+  if (room < 1) room = 1;
+  return room < jobs ? static_cast<unsigned>(room) : jobs;
 }
 
 int Run(int argc, char** argv) {
+  CatchInterrupts();
   GiveBackLargeBlocks();
   Options options;
   std::string error;
@@ -368,6 +519,16 @@ int Run(int argc, char** argv) {
     ConsoleWrite("Will not overwrite %s: it has other hard links\n", logName);
     return 1;
   }
+  OutputSettings settings;
+  ObituaryPatterns userObituaries;
+  RunTotals totals;
+  settings.totals = &totals;
+  std::string analysisError;
+  if (!ApplyAnalysisOptions(options, logToStdout && isatty(STDOUT_FILENO),
+                            userObituaries, settings, analysisError)) {
+    std::fprintf(stderr, "scrivel: %s\n", analysisError.c_str());
+    return 2;
+  }
   LogStream log;
   if (logToStdout) {
     AttachLog(log, FileHandle(stdout));
@@ -382,19 +543,31 @@ int Run(int argc, char** argv) {
     }
     return 1;
   }
-  OutputSettings settings;
   settings.format = options.format;
   settings.filter = options.filter;
   settings.keepGoing = options.keepGoing;
   settings.consoleStream = logToStdout ? stderr : stdout;
   BatchOptions batch;
-  batch.jobs = static_cast<int>(options.jobs);
-  if (ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
-                settings, batch, ReadDemoArgument) == ReadOutcome::EndRun) {
-    return EndRunAtAssertion(log, logName);
-  }
+  batch.jobs = static_cast<int>(JobsWithinAddressLimit(options.jobs));
+  batch.progress = options.progress;
+  BatchReport report;
+  ReadOutcome outcome =
+      ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
+                settings, batch, ReadDemoArgument, &report);
+  if (report.brokenPipe || report.interruptSignal != 0)
+    return EndStoppedRun(report, log, logName);
+  WriteRunSummary(log, settings);
+  if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
   int status = CloseAndReport(log, logName);
-  if (status == 0 && g_checks.notRead.load() != 0) return 1;
+  if (report.consoleError != 0) {
+    std::fprintf(stderr, "scrivel: could not write the console: %s\n",
+                 std::strerror(report.consoleError));
+    status = -1;
+  }
+  if (status == 0 &&
+      (g_checks.notRead.load() != 0 || report.changedFiles != 0)) {
+    return 1;
+  }
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "log_formats.h"
+#include "markup.h"
 #include "readable_text.h"
 
 namespace scrivel {
@@ -12,9 +13,25 @@ namespace {
 
 struct TextFormat {
   const Destination* to = nullptr;
+  bool color = false;  // chat, team chat and deaths in the terminal's colours
   double time = 0;
   std::string line;  // each line is built here and written in one piece
+  std::string stripped;
 };
+
+// The terminal's colours (ANSI): chat green, team chat cyan, deaths red.
+constexpr std::string_view kChatColor = "\x1b[32m";
+constexpr std::string_view kTeamChatColor = "\x1b[36m";
+constexpr std::string_view kDeathColor = "\x1b[31m";
+constexpr std::string_view kNoColor = "\x1b[0m";
+
+std::string_view ColorOf(const LineFacts* facts, bool chat) {
+  if (facts != nullptr && facts->obituary != nullptr) return kDeathColor;
+  if (facts != nullptr && facts->speaker != nullptr && facts->speaker->team)
+    return kTeamChatColor;
+  if (chat) return kChatColor;
+  return {};
+}
 
 TextFormat& Of(void* context) { return *static_cast<TextFormat*>(context); }
 
@@ -37,19 +54,32 @@ void WriteLevel(void* context, const LevelStart& level) {
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
   text.line.assign("-- level: ");
-  AppendReadable(text.line, title);
+  if (level.map.empty()) {
+    AppendReadable(text.line, title);
+  } else {
+    AppendReadable(text.line, level.map);
+    text.line += " \"";
+    AppendReadable(text.line, title);
+    text.line += '"';
+  }
   EndLine(text);
 }
 
 void WritePrints(void* context, const BlockPrints& prints) {
   TextFormat& text = Of(context);
-  ForEachPrintLine(prints, [&](std::string_view raw, int) {
+  ForEachPrintLine(prints, [&](std::string_view raw, int level) {
     if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
     text.line.clear();
     AppendTextTime(text.line, text.time);
-    std::size_t stamp = text.line.size();
-    AppendReadable(text.line, raw);
-    if (text.line.size() == stamp) return;  // nothing readable: no line
+    std::string_view color;
+    if (text.color) {
+      color = ColorOf(prints.facts, IsChat(raw, level));
+      text.line += color;
+    }
+    std::size_t shown = text.line.size();
+    AppendReadable(text.line, WithoutColorCodes(raw, text.stripped));
+    if (text.line.size() == shown) return;  // nothing readable: no line
+    if (!color.empty()) text.line += kNoColor;
     EndLine(text);
   });
 }
@@ -88,13 +118,23 @@ const EventSinkCalls kTextCalls = {
         },
     .console = WriteConsoleText,
     .versionLineUnlessNamed = WriteConsoleText,
+    .map = [](void*, std::string_view) {},
+    .player = [](void*, const PlayerUpdate&) {},
+    .endDemo = [](void*) {},
+    // The print line of a death is its record in the text log.
+    .frag = [](void*, const LineFacts&) {},
+    .elapsed = [](void*, double) {},
+    .summary = [](void*, const DemoSummary&) {},
+    .runSummary = [](void*, const RunSummary&) {},
 };
 
 }  // namespace
 
-FormatSink MakeTextFormat(const Destination& to) {
+FormatSink MakeTextFormat(const Destination& to,
+                          const OutputSettings& settings) {
   auto state = std::make_unique<TextFormat>();
   state->to = &to;
+  state->color = settings.color;
   return MakeFormatSink(kTextCalls, std::move(state));
 }
 

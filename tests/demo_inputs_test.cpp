@@ -370,7 +370,8 @@ TEST(Errors, JsonLinesGetAnErrorEventInPlace) {
   std::string first = log.substr(0, log.find('\n') + 1);
   EXPECT_EQ(first,
             "{\"event\":\"error\",\"demo\":\"missing.dem\",\"title\":null,"
-            "\"time\":0,\"message\":\"No such file or directory\"}\n");
+            "\"time\":0,\"elapsed\":0,\"message\":\"No such file or "
+            "directory\"}\n");
   EXPECT_NE(log.find("\"demo\":\"b.dem\"", first.size()), std::string::npos);
 }
 

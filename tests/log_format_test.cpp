@@ -2,8 +2,6 @@
 // demos of each kind, `-f text` compared byte for byte and `-f jsonl` parsed
 // by a real JSON parser and compared event by event; then the real
 // recordings and damaged demos, whose every jsonl line must parse.
-#include "readable_text.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "readable_text.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -278,32 +277,37 @@ std::vector<FormatCase> Cases() {
                     stopAt + R"(","went_on":true})"),
         R"({"event":"print","demo":"a.dem","title":"Start","time":0,
             "chat":false,"text":"next block","raw":"next block\n"})"}},
-      {"QuakeWorld print levels, each line its own, and the block time",
+      {"QuakeWorld print levels, each line its own, and the time counted "
+       "from the first block (the recording client's clock)",
        "b.qwd",
        QwDemo({QwTimedBlock(90.25f,
                             Messages({QwServerData("Dm6"),
                                       QwPrint(1, "Wolf was gibbed\nby Ranger "),
-                                      QwPrint(3, "Wolf: gg\n")}))}),
+                                      QwPrint(3, "Wolf: gg\n")})),
+               QwTimedBlock(100.5f, QwPrint(2, "later\n"))}),
        {},
        "b.qwd: QWD v28\n",
-       "== demo: b.qwd\n-- level: Dm6\n[01:30] Wolf was gibbed\n[01:30] by "
-       "Ranger Wolf: gg\n",
-       {R"({"event":"level","demo":"b.qwd","title":"Dm6","time":90.25,
-            "protocol":28,"raw":"Dm6"})",
-        R"({"event":"print","demo":"b.qwd","title":"Dm6","time":90.25,
+       "== demo: b.qwd\n-- level: Dm6\n[00:00] Wolf was gibbed\n[00:00] by "
+       "Ranger Wolf: gg\n[00:10] later\n",
+       {R"({"event":"level","demo":"b.qwd","title":"Dm6","time":0,
+            "elapsed":0,"protocol":28,"raw":"Dm6"})",
+        R"({"event":"print","demo":"b.qwd","title":"Dm6","time":0,
             "level":1,"chat":false,"text":"Wolf was gibbed",
             "raw":"Wolf was gibbed\n"})",
-        R"({"event":"print","demo":"b.qwd","title":"Dm6","time":90.25,
+        R"({"event":"print","demo":"b.qwd","title":"Dm6","time":0,
             "level":1,"chat":false,"text":"by Ranger Wolf: gg",
-            "raw":"by Ranger Wolf: gg\n"})"}},
+            "raw":"by Ranger Wolf: gg\n"})",
+        R"({"event":"print","demo":"b.qwd","title":"Dm6","time":10.25,
+            "elapsed":10.25,"level":2,"chat":false,"text":"later",
+            "raw":"later\n"})"}},
       {"chat only",
        "b.qwd",
        QwDemo({QwTimedBlock(1, Messages({QwPrint(2, "Wolf died\n"),
                                          QwPrint(3, "Wolf: gg\n")}))}),
        {"--chat-only"},
        "b.qwd: ",
-       "== demo: b.qwd\n[00:01] Wolf: gg\n",
-       {R"({"event":"print","demo":"b.qwd","title":null,"time":1,"level":3,
+       "== demo: b.qwd\n[00:00] Wolf: gg\n",
+       {R"({"event":"print","demo":"b.qwd","title":null,"time":0,"level":3,
             "chat":true,"text":"Wolf: gg","raw":"Wolf: gg\n"})"}},
       {"a print-level floor",
        "b.qwd",
@@ -312,10 +316,13 @@ std::vector<FormatCase> Cases() {
                                          QwPrint(2, "Match over\n")}))}),
        {"--min-level", "medium"},
        "b.qwd: ",
-       "== demo: b.qwd\n[00:01] Wolf died\n[00:01] Match over\n",
-       {R"({"event":"print","demo":"b.qwd","title":null,"time":1,"level":1,
+       "== demo: b.qwd\n[00:00] Wolf died\n[00:00] Match over\n",
+       {R"({"event":"print","demo":"b.qwd","title":null,"time":0,"level":1,
             "chat":false,"text":"Wolf died","raw":"Wolf died\n"})",
-        R"({"event":"print","demo":"b.qwd","title":null,"time":1,"level":2,
+        R"({"event":"frag","demo":"b.qwd","title":null,"time":0,
+            "killer":null,"victim":"Wolf","means":"died","suicide":true,
+            "teamkill":false})",
+        R"({"event":"print","demo":"b.qwd","title":null,"time":0,"level":2,
             "chat":false,"text":"Match over","raw":"Match over\n"})"}},
       {"QuakeWorld keep-going past a bad temporary entity",
        "b.qwd",
@@ -325,13 +332,13 @@ std::vector<FormatCase> Cases() {
             QwTimedBlock(3, QwPrint(2, "next\n"))}),
        {"-k"},
        "b.qwd: CL_ParseTEnt: bad type, rest of block skipped\n",
-       "== demo: b.qwd\n[00:02] kept\n** CL_ParseTEnt: bad type, rest of "
-       "block skipped\n[00:03] next\n",
-       {R"({"event":"print","demo":"b.qwd","title":null,"time":2,"level":2,
+       "== demo: b.qwd\n[00:00] kept\n** CL_ParseTEnt: bad type, rest of "
+       "block skipped\n[00:01] next\n",
+       {R"({"event":"print","demo":"b.qwd","title":null,"time":0,"level":2,
             "chat":false,"text":"kept","raw":"kept\n"})",
-        R"({"event":"stop","demo":"b.qwd","title":null,"time":2,
+        R"({"event":"stop","demo":"b.qwd","title":null,"time":0,
             "message":"CL_ParseTEnt: bad type","went_on":true})",
-        R"({"event":"print","demo":"b.qwd","title":null,"time":3,"level":2,
+        R"({"event":"print","demo":"b.qwd","title":null,"time":1,"level":2,
             "chat":false,"text":"next","raw":"next\n"})"}},
       {"a QuakeWorld block of unknown type ends the file even with -k",
        "b.qwd",
@@ -360,6 +367,22 @@ std::vector<FormatCase> Cases() {
   };
 }
 
+// The event has the case's fields with the case's values, and the fields
+// that every event with a time has: the seconds since the recording began,
+// the map of a level start, the speaker of a print.
+void ExpectEventHas(const json& event, const json& expected) {
+  for (const auto& [key, value] : expected.items()) {
+    EXPECT_EQ(event[key], value) << key << " of " << event.dump();
+  }
+  EXPECT_TRUE(event["elapsed"].is_number()) << event.dump();
+  std::string kind = event["event"];
+  if (kind == "level") EXPECT_TRUE(event.contains("map")) << event.dump();
+  if (kind == "print") {
+    EXPECT_TRUE(event["speaker"].is_null() || event["speaker"].is_object());
+    EXPECT_TRUE(event["team"].is_boolean());
+  }
+}
+
 TEST(LogFormats, TextAndJsonlOfBuilderDemos) {
   for (const FormatCase& c : Cases()) {
     SCOPED_TRACE(c.name);
@@ -372,9 +395,12 @@ TEST(LogFormats, TextAndJsonlOfBuilderDemos) {
     EXPECT_EQ(jsonl.run.out, c.console);
     EXPECT_EQ(jsonl.run.status, 0);
     std::vector<json> events = ParseLines(jsonl.log);
-    ASSERT_EQ(events.size(), c.jsonl.size()) << jsonl.log;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      EXPECT_EQ(events[i], json::parse(c.jsonl[i])) << "event " << i;
+    // Each demo's summary and the run's come last.
+    ASSERT_EQ(events.size(), c.jsonl.size() + 2) << jsonl.log;
+    EXPECT_EQ(events[events.size() - 2]["event"], "summary");
+    EXPECT_EQ(events.back()["event"], "run_summary");
+    for (std::size_t i = 0; i < c.jsonl.size(); ++i) {
+      ExpectEventHas(events[i], json::parse(c.jsonl[i]));
     }
   }
 }
@@ -400,9 +426,12 @@ TEST(LogFormats, TheQuake2AssertionStillEndsTheRun) {
   EXPECT_EQ(run.run.err, "ASSERT at scrivel:1286\n");
   EXPECT_EQ(run.run.status, 1);
   std::vector<json> events = ParseLines(run.log);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[1]["event"], "stop");
   EXPECT_EQ(events[1]["message"], "ASSERT at scrivel:1286");
+  EXPECT_EQ(events[2]["event"], "summary");
+  EXPECT_EQ(events[3]["event"], "run_summary");
+  EXPECT_EQ(events[3]["demos"], 1);
 }
 
 // Every byte's readable form is printable ASCII, and every byte survives
@@ -435,11 +464,27 @@ void ExpectWellFormedEvents(const std::string& log) {
     ASSERT_TRUE(event["event"].is_string());
     std::string kind = event["event"];
     EXPECT_TRUE(kind == "print" || kind == "level" || kind == "disconnect" ||
-                kind == "stop")
+                kind == "stop" || kind == "frag" || kind == "summary" ||
+                kind == "run_summary")
         << kind;
+    if (kind == "run_summary") {
+      EXPECT_TRUE(event["players"].is_array());
+      continue;
+    }
     EXPECT_TRUE(event["demo"].is_string());
+    if (kind == "summary") {
+      EXPECT_TRUE(event["maps"].is_array());
+      EXPECT_TRUE(event["players"].is_array());
+      continue;
+    }
     EXPECT_TRUE(event["title"].is_string() || event["title"].is_null());
     EXPECT_TRUE(event["time"].is_number() || event["time"].is_null());
+    EXPECT_TRUE(event["elapsed"].is_number() || event["elapsed"].is_null());
+    if (kind == "frag") {
+      EXPECT_TRUE(event["means"].is_string());
+      EXPECT_TRUE(event["suicide"].is_boolean());
+      EXPECT_TRUE(event["teamkill"].is_boolean());
+    }
     if (kind == "print") {
       EXPECT_TRUE(event["chat"].is_boolean());
       EXPECT_TRUE(IsPlainText(event["text"].get<std::string>()));

@@ -55,7 +55,7 @@ TEST(Options, AWrongOptionIsAOneLineHint) {
       {{"-x", "a.dem", "out.log"}, "unknown option '-x'"},
       {{"-cx", "a.dem", "out.log"}, "unknown option '-x'"},
       {{"a.dem", "out.log", "--format=xml"},
-       "unknown format 'xml' (raw, text, jsonl)"},
+       "unknown format 'xml' (raw, text, jsonl, summary)"},
       {{"a.dem", "-o"}, "option '-o' needs a value"},
       {{"a.dem", "out.log", "--jobs"}, "option '--jobs' needs a value"},
       {{"-j", "0", "a.dem", "out.log"},

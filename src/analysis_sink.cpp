@@ -1,0 +1,405 @@
+// The analysis in front of the readable formats: it keeps the player table
+// and the scores as the protocol sends them, finds the speaker of each chat
+// line and the death in each obituary, adds up the demo's summary, counts
+// the seconds since the recording began, and gives each level start the map
+// that the model list names right behind it.
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "demo_names.h"
+#include "log_formats.h"
+#include "markup.h"
+#include "readable_text.h"
+
+namespace scrivel {
+
+namespace {
+
+AnalysisSink& Of(void* context) { return *static_cast<AnalysisSink*>(context); }
+
+const EventSink& Next(const AnalysisSink& analysis) { return analysis.next; }
+
+// The kind of demo by its name, as the driver chose its reader; a gzip'd
+// demo by the name inside the ".gz".
+std::string_view KindOfName(std::string_view name) {
+  if (EndsWithFolded(name, ".gz")) name.remove_suffix(3);
+  for (std::string_view kind : {"dem", "qwd", "mvd", "dm2"}) {
+    if (name.size() > 4 && name[name.size() - 4] == '.' &&
+        EndsWithFolded(name, kind)) {
+      return kind;
+    }
+  }
+  return {};
+}
+
+// The level start that waited for its map goes on, with the map or without.
+// It keeps the time it started at, though the map came some blocks later.
+void SendHeldLevel(AnalysisSink& analysis, std::string_view model) {
+  if (!analysis.levelHeld) return;
+  analysis.levelHeld = false;
+  LevelStart level = analysis.heldLevel;
+  level.title = analysis.heldTitle;
+  level.map = MapNameFromModel(model);
+  StartMap(analysis.summary, level.map, level.title, analysis.heldElapsed);
+  const EventSink& next = Next(analysis);
+  bool timeMoved = analysis.heldShownTime != analysis.shownTime ||
+                   analysis.heldElapsed != analysis.elapsed;
+  if (timeMoved) {
+    next.calls->time(next.context, analysis.heldShownTime);
+    next.calls->elapsed(next.context, analysis.heldElapsed);
+  }
+  next.calls->level(next.context, level);
+  if (timeMoved) {
+    next.calls->time(next.context, analysis.shownTime);
+    next.calls->elapsed(next.context, analysis.elapsed);
+  }
+}
+
+bool Followed(const AnalysisSink& analysis, int slot) {
+  return slot >= 0 &&
+         static_cast<std::size_t>(slot) < analysis.followed.size() &&
+         analysis.followed[static_cast<std::size_t>(slot)];
+}
+
+// The slot of the player of that name, or -1.
+int SlotNamed(const PlayerTable& players, std::string_view name) {
+  if (name.empty()) return -1;
+  for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
+    if (players.slots[slot].name == name) return static_cast<int>(slot);
+  }
+  return -1;
+}
+
+// --player NAME matches the game's bytes, or the name as the readable
+// formats show it.
+bool NameChosen(const OutputSettings& settings, std::string_view name) {
+  if (name.empty()) return false;
+  std::string storage;
+  std::string shown;
+  AppendReadable(shown, WithoutColorCodes(name, storage));
+  for (const std::string& chosen : settings.players) {
+    if (chosen == name || chosen == shown) return true;
+  }
+  return false;
+}
+
+// A slot is followed from the moment it bears a chosen name, through any
+// later change of name, until it is freed.
+void FollowSlot(AnalysisSink& analysis, int slot) {
+  if (analysis.settings->players.empty()) return;
+  if (slot < 0 || slot >= kMaxPlayerSlots) return;
+  auto at = static_cast<std::size_t>(slot);
+  if (at >= analysis.followed.size()) analysis.followed.resize(at + 1, false);
+  std::string_view name = PlayerName(analysis.players, slot);
+  if (name.empty()) {
+    analysis.followed[at] = false;
+  } else if (NameChosen(*analysis.settings, name)) {
+    analysis.followed[at] = true;
+  }
+}
+
+void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
+  PlayerTable& players = analysis.players;
+  std::string& before = analysis.nameBefore;
+  before.assign(PlayerName(players, update.slot));
+  switch (update.kind) {
+    case PlayerUpdateKind::Name:
+      SetPlayerName(players, update.slot, update.value);
+      break;
+    case PlayerUpdateKind::Colors:
+      SetPlayerColors(players, update.slot,
+                      static_cast<std::uint8_t>(update.number));
+      return;
+    case PlayerUpdateKind::Userinfo:
+      SetPlayerUserinfo(players, update.slot, update.value);
+      break;
+    case PlayerUpdateKind::InfoKey:
+      SetPlayerInfoKey(players, update.slot, update.key, update.value);
+      break;
+    case PlayerUpdateKind::Quake2Skin:
+      SetQuake2PlayerSkin(players, update.slot, update.value);
+      break;
+    case PlayerUpdateKind::Frags:
+      SetFrags(analysis.frags, update.slot, update.number);
+      return;
+    case PlayerUpdateKind::ScoreLayout:
+      ReadQuake2ScoreLayout(analysis.frags, update.value);
+      return;
+  }
+  if (PlayerName(players, update.slot) != before) {
+    analysis.readings.clear();
+    FollowSlot(analysis, update.slot);
+  }
+}
+
+constexpr std::size_t kMostRememberedLines = 4096;
+
+// Where a view into `line` starts in it.
+std::size_t OffsetIn(std::string_view line, std::string_view part) {
+  return part.empty() ? 0 : static_cast<std::size_t>(part.data() - line.data());
+}
+
+// ReadObituary, with the readings of lines met before looked up.
+ObituaryReading ReadDeath(AnalysisSink& analysis, std::string_view body) {
+  analysis.lineKey.assign(body);
+  auto known = analysis.readings.find(analysis.lineKey);
+  if (known != analysis.readings.end()) {
+    ObituaryReading reading = known->second.reading;
+    Obituary& death = reading.obituary;
+    death.killer = body.substr(known->second.killerAt, death.killer.size());
+    death.victim = body.substr(known->second.victimAt, death.victim.size());
+    return reading;
+  }
+  ObituaryReading reading =
+      ReadObituary(body, analysis.game, analysis.settings->userObituaries,
+                   &analysis.players);
+  if (analysis.readings.size() >= kMostRememberedLines)
+    analysis.readings.clear();
+  analysis.readings.emplace(
+      analysis.lineKey, AnalysisSink::LineReading{
+                            reading, OffsetIn(body, reading.obituary.killer),
+                            OffsetIn(body, reading.obituary.victim)});
+  return reading;
+}
+
+// One line of print text: its speaker or its death, counted, and on to the
+// formats unless --player leaves it out.
+void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
+  std::string_view body = line;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  LineFacts facts;
+  facts.elapsed = analysis.elapsed;
+  std::optional<Speaker> speaker;
+  ObituaryReading reading;
+  int slot = -1;
+  if (IsChat(line, level)) {
+    ++analysis.summary.chatLines;
+    speaker = FindSpeaker(analysis.players, body);
+    if (speaker) {
+      facts.speaker = &*speaker;
+      slot = speaker->slot;
+    }
+  } else {
+    reading = ReadDeath(analysis, body);
+    CountObituary(analysis.summary, reading);
+    if (reading.verdict == ObituaryVerdict::Matched) {
+      facts.obituary = &reading.obituary;
+      facts.killerSlot = SlotNamed(analysis.players, reading.obituary.killer);
+      facts.victimSlot = SlotNamed(analysis.players, reading.obituary.victim);
+    }
+  }
+  if (!analysis.settings->players.empty() && !Followed(analysis, slot) &&
+      !Followed(analysis, facts.killerSlot) &&
+      !Followed(analysis, facts.victimSlot)) {
+    return;
+  }
+  const EventSink& next = Next(analysis);
+  next.calls->prints(next.context, BlockPrints{line, level, {}, &facts});
+  if (facts.obituary != nullptr) next.calls->frag(next.context, facts);
+}
+
+void SendLines(AnalysisSink& analysis, const BlockPrints& prints) {
+  ForEachPrintLine(prints, [&](std::string_view line, int level) {
+    SendLine(analysis, line, level);
+  });
+}
+
+// The end of an .mvd block's text that had no line feed, alone.
+void SendPartial(AnalysisSink& analysis) {
+  if (analysis.partial.empty()) return;
+  std::string line;
+  line.swap(analysis.partial);
+  SendLine(analysis, line, analysis.partialLevel);
+}
+
+// Everything but a print ends what waits: the level for its map, and the
+// .mvd text for the rest of its line.
+void SendWaiting(AnalysisSink& analysis) {
+  SendHeldLevel(analysis, {});
+  SendPartial(analysis);
+}
+
+// An .mvd print that the server sent over two blocks ("You get " and
+// "the Rocket Launcher, ...") is one line: the text of a block that does not
+// end in a line feed waits for the next block's.
+void SendJoinedPrints(AnalysisSink& analysis, const BlockPrints& prints) {
+  BlockPrints whole = prints;
+  if (!analysis.partial.empty()) {
+    analysis.joined.assign(analysis.partial);
+    analysis.joined.append(prints.text);
+    std::size_t shift = analysis.partial.size();
+    analysis.joinedMarks.clear();
+    if (prints.level != analysis.partialLevel)
+      analysis.joinedMarks.push_back({shift, prints.level});
+    for (const PrintLevelMark& mark : prints.marks)
+      analysis.joinedMarks.push_back({mark.offset + shift, mark.level});
+    whole = BlockPrints{analysis.joined, analysis.partialLevel,
+                        analysis.joinedMarks};
+    analysis.partial.clear();
+  }
+  std::string_view text = whole.text;
+  std::size_t lastFeed = text.rfind('\n');
+  std::size_t restStart = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
+  if (restStart < text.size()) {
+    // The level of the rest's first byte.
+    int level = whole.level;
+    for (const PrintLevelMark& mark : whole.marks)
+      if (mark.offset <= restStart) level = mark.level;
+    std::string rest(text.substr(restStart));
+    BlockPrints lines = whole;
+    lines.text = text.substr(0, restStart);
+    SendLines(analysis, lines);
+    analysis.partial = std::move(rest);
+    analysis.partialLevel = level;
+    return;
+  }
+  SendLines(analysis, whole);
+}
+
+void EndOfDemo(AnalysisSink& analysis) {
+  if (!analysis.inDemo) return;
+  SendWaiting(analysis);
+  analysis.inDemo = false;
+  if (analysis.unreadable) return;
+  TakeFinalFrags(analysis.summary, analysis.players, analysis.frags);
+  EndDemo(analysis.summary, analysis.elapsed);
+  Next(analysis).calls->summary(Next(analysis).context, analysis.summary);
+  AddToRun(analysis.runPart, analysis.summary);
+}
+
+void BeginDemo(void* context, std::string_view name) {
+  AnalysisSink& analysis = Of(context);
+  EndOfDemo(analysis);
+  analysis.inDemo = true;
+  analysis.unreadable = false;
+  std::string_view kind = KindOfName(name);
+  analysis.game = kind == "dm2"                    ? GameKind::Quake2
+                  : kind == "qwd" || kind == "mvd" ? GameKind::QuakeWorld
+                                                   : GameKind::Quake;
+  analysis.timesFromFirstBlock = kind == "qwd";
+  analysis.joinsAcrossBlocks = kind == "mvd";
+  analysis.players = PlayerTable{};
+  analysis.frags = FragTable{};
+  analysis.summary = DemoSummary{};
+  analysis.summary.demo.assign(name);
+  analysis.summary.kind.assign(kind);
+  analysis.followed.clear();
+  analysis.readings.clear();
+  analysis.timeKnown = false;
+  analysis.firstTime = analysis.lastTime = analysis.elapsed = 0;
+  analysis.shownTime = 0;
+  analysis.levelHeld = false;
+  analysis.partial.clear();
+  Next(analysis).calls->beginDemo(Next(analysis).context, name);
+}
+
+// The formats get the recording's time (a .qwd's counted from its first
+// block) and the seconds since the recording began. Those run on across
+// level starts, where Quake's time starts over: only a step forward adds.
+void TakeTime(void* context, double seconds) {
+  AnalysisSink& analysis = Of(context);
+  if (std::isfinite(seconds)) {
+    if (!analysis.timeKnown) {
+      analysis.timeKnown = true;
+      analysis.firstTime = seconds;
+    } else if (seconds > analysis.lastTime) {
+      analysis.elapsed += seconds - analysis.lastTime;
+    }
+    analysis.lastTime = seconds;
+  }
+  double shown = seconds;
+  if (analysis.timesFromFirstBlock && analysis.timeKnown)
+    shown = seconds - analysis.firstTime;
+  analysis.shownTime = shown;
+  const EventSink& next = Next(analysis);
+  next.calls->time(next.context, shown);
+  next.calls->elapsed(next.context, analysis.elapsed);
+}
+
+void TakeLevel(void* context, const LevelStart& level) {
+  AnalysisSink& analysis = Of(context);
+  SendWaiting(analysis);
+  if (analysis.summary.protocol == 0) analysis.summary.protocol = level.version;
+  analysis.levelHeld = true;
+  analysis.heldLevel = level;
+  analysis.heldTitle.assign(level.title);
+  analysis.heldShownTime = analysis.shownTime;
+  analysis.heldElapsed = analysis.elapsed;
+}
+
+void TakePrints(void* context, const BlockPrints& prints) {
+  AnalysisSink& analysis = Of(context);
+  SendHeldLevel(analysis, {});
+  if (analysis.joinsAcrossBlocks) {
+    SendJoinedPrints(analysis, prints);
+  } else {
+    SendLines(analysis, prints);
+  }
+}
+
+const EventSinkCalls kAnalysisCalls = {
+    .beginDemo = BeginDemo,
+    .time = TakeTime,
+    .level = TakeLevel,
+    .prints = TakePrints,
+    .notice =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->notice(Next(Of(c)).context, text);
+        },
+    .stop =
+        [](void* c, std::string_view message, bool wentOn) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->stop(Next(Of(c)).context, message, wentOn);
+        },
+    .error =
+        [](void* c, std::string_view name, std::string_view reason) {
+          SendWaiting(Of(c));
+          Of(c).unreadable = true;
+          Next(Of(c)).calls->error(Next(Of(c)).context, name, reason);
+        },
+    .console =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->console(Next(Of(c)).context, text);
+        },
+    .versionLineUnlessNamed =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->versionLineUnlessNamed(Next(Of(c)).context, text);
+        },
+    .map = [](void* c, std::string_view model) { SendHeldLevel(Of(c), model); },
+    .player = [](void* c,
+                 const PlayerUpdate& update) { UpdatePlayer(Of(c), update); },
+    .endDemo =
+        [](void* c) {
+          EndOfDemo(Of(c));
+          Next(Of(c)).calls->endDemo(Next(Of(c)).context);
+        },
+    .frag =
+        [](void* c, const LineFacts& facts) {
+          Next(Of(c)).calls->frag(Next(Of(c)).context, facts);
+        },
+    .elapsed =
+        [](void* c, double seconds) {
+          Next(Of(c)).calls->elapsed(Next(Of(c)).context, seconds);
+        },
+    .summary =
+        [](void* c, const DemoSummary& summary) {
+          Next(Of(c)).calls->summary(Next(Of(c)).context, summary);
+        },
+    .runSummary =
+        [](void* c, const RunSummary& run) {
+          Next(Of(c)).calls->runSummary(Next(Of(c)).context, run);
+        },
+};
+
+}  // namespace
+
+EventSink SinkOf(AnalysisSink& analysis) {
+  return {&kAnalysisCalls, &analysis};
+}
+
+}  // namespace scrivel

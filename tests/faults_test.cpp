@@ -1,0 +1,479 @@
+// Faults the program must survive or report: signals in the middle of a
+// run, a closed pipe, a console that cannot be written, limits of threads,
+// descriptors and address space, and a file cut under its walk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_builder.h"
+#include "progress.h"
+#include "quakeworld_protocol.h"
+#include "scrivel_run.h"
+
+namespace scrivel::test {
+namespace {
+
+// A sanitizer's shadow memory needs far more address space than any limit
+// below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A QuakeWorld demo of `blocks` blocks, each one print of a numbered line.
+Bytes PrintingQwDemo(int blocks) {
+  ByteWriter demo;
+  for (int i = 0; i < blocks; ++i) {
+    std::string text = "line " + std::to_string(i) + " of the demo\n";
+    demo.Append(QwReadBlock(Msg().U8(qw::svc_print).U8(2).Str(text)));
+  }
+  return demo;
+}
+
+// The scrivel program started in `workDir` with standard output and error
+// into files there; `limit` (a resource and its soft and hard value) is set
+// in the child first, where `resource` is not -1.
+struct Child {
+  pid_t pid = -1;
+};
+
+Child StartScrivel(const std::vector<std::string>& args,
+                   const std::string& workDir, int resource = -1,
+                   rlim_t limit = 0, const char* stdoutPath = "out.txt") {
+  std::vector<char*> argv;
+  std::string program = ScrivelBinary();
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(120);
+    int out = open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(121);
+    dup2(out, 1);
+    dup2(err, 2);
+    // Only the three standard descriptors, whatever the test runner left
+    // open: the descriptor limits below count from there.
+    close_range(3, ~0U, 0);
+    if (resource >= 0) {
+      struct rlimit value = {limit, limit};
+      if (setrlimit(resource, &value) != 0) _exit(122);
+    }
+    execv(argv[0], argv.data());
+    _exit(123);
+  }
+  return child;
+}
+
+// The exit status, or 128 + the signal that ended the child.
+int WaitFor(const Child& child) {
+  int status = 0;
+  if (waitpid(child.pid, &status, 0) != child.pid) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// A JSON Lines log whose every line is one whole object: the line starts
+// with '{', ends with "}\r\n" or "}\n", and its quotes are balanced outside
+// escapes.
+bool EveryLineIsWholeJson(const std::string& log, std::string& bad) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) {
+      bad = "no line feed after: " + log.substr(start, 80);
+      return false;
+    }
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (inString && line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '"') {
+        inString = !inString;
+      }
+    }
+    if (line.empty() || line.front() != '{' || line.back() != '}' || inString) {
+      bad = line.substr(0, 120);
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// A folder of `files` links to one printing demo, large enough that a run
+// over it lasts a while.
+void MakeBatch(const ScratchDir& dir, int files, int blocks) {
+  WriteFileBytes(dir.Path("one.qwd"), PrintingQwDemo(blocks));
+  ASSERT_EQ(mkdir(dir.Path("batch").c_str(), 0755), 0);
+  for (int i = 0; i < files; ++i) {
+    std::string name = dir.Path("batch/d" + std::to_string(1000 + i) + ".qwd");
+    ASSERT_EQ(link(dir.Path("one.qwd").c_str(), name.c_str()), 0);
+  }
+}
+
+// SIGINT and SIGTERM at a moment that varies from run to run: the run ends
+// with 128 + the signal (or 0, when it was over first), says so on standard
+// error, every console line is finished and every log line is whole.
+TEST(Interrupts, ASignalInTheMiddleOfARunLeavesWholeLinesAndItsStatus) {
+  ScratchDir dir;
+  MakeBatch(dir, 120, 20000);
+  std::mt19937 random(16);
+  std::uniform_int_distribution<int> moment(5, 150);
+  int interrupted = 0;
+  const char* const jobs[] = {"1", "4"};
+  for (int round = 0; round < 24; ++round) {
+    int signal = round % 2 == 0 ? SIGINT : SIGTERM;
+    for (const char* name : {"log.jsonl", "err.txt", "out.txt"})
+      std::remove(dir.Path(name).c_str());
+    Child child = StartScrivel(
+        {"-f", "jsonl", "-j", jobs[round / 2 % 2], "-o", "log.jsonl", "batch"},
+        dir.path);
+    ASSERT_GT(child.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    kill(child.pid, signal);
+    int status = WaitFor(child);
+    std::string err = ReadFileBytes(dir.Path("err.txt"));
+    std::string out = ReadFileBytes(dir.Path("out.txt"));
+    std::string log = ReadFileBytes(dir.Path("log.jsonl"));
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A signal that came before the program opened its log found it before
+    // its handlers were set: killed, as any program is then.
+    if (!FileExists(dir.Path("log.jsonl"))) {
+      EXPECT_EQ(status, 128 + signal);
+      continue;
+    }
+    if (status == 0) {
+      EXPECT_EQ(err, "");
+    } else {
+      ++interrupted;
+      EXPECT_EQ(status, 128 + signal);
+      EXPECT_EQ(err, signal == SIGINT ? "scrivel: interrupted (SIGINT)\n"
+                                      : "scrivel: interrupted (SIGTERM)\n");
+    }
+    EXPECT_TRUE(out.empty() || out.back() == '\n')
+        << out.substr(out.size() > 80 ? out.size() - 80 : 0);
+    std::string bad;
+    EXPECT_TRUE(EveryLineIsWholeJson(log, bad)) << bad;
+  }
+  EXPECT_GT(interrupted, 0);
+}
+
+// A signal before the first file: nothing is read, the log is empty.
+TEST(Interrupts, ASignalAtTheStartWritesNothingAndSaysSo) {
+  ScratchDir dir;
+  MakeBatch(dir, 4, 10);
+  // A name list from a pipe that stays open keeps the run before its
+  // first file until the signal comes.
+  int list[2];
+  ASSERT_EQ(pipe(list), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(list[0], 0);
+    close(list[0]);
+    close(list[1]);
+    if (chdir(dir.path.c_str()) != 0) _exit(120);
+    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    std::string program = ScrivelBinary();
+    execl(program.c_str(), program.c_str(), "--files-from", "-", "-o",
+          "log.txt", nullptr);
+    _exit(123);
+  }
+  close(list[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGTERM);
+  // The list ends: the run goes on to its files, and finds itself stopped.
+  ASSERT_EQ(write(list[1], "batch/d1000.qwd\n", 16), 16);
+  close(list[1]);
+  EXPECT_EQ(WaitFor(Child{pid}), 143);
+  EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")),
+            "scrivel: interrupted (SIGTERM)\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path("log.txt")), "");
+}
+
+// A reader of standard output that goes away: the run stops at once with
+// 141, also where SIGPIPE is ignored (the write then fails with EPIPE),
+// without walking the files that remain.
+TEST(Interrupts, AClosedPipeEndsTheRunAtOnce) {
+  ScratchDir dir;
+  MakeBatch(dir, 400, 20000);
+  for (bool ignored : {false, true}) {
+    for (const char* target : {"log", "console"}) {
+      SCOPED_TRACE(std::string(target) + (ignored ? ", SIGPIPE ignored" : ""));
+      int pipeEnds[2];
+      ASSERT_EQ(pipe(pipeEnds), 0);
+      auto started = std::chrono::steady_clock::now();
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(120);
+        close(pipeEnds[0]);
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[1]);
+        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        if (ignored) signal(SIGPIPE, SIG_IGN);
+        std::string program = ScrivelBinary();
+        if (std::strcmp(target, "log") == 0) {
+          execl(program.c_str(), program.c_str(), "-j", "2", "-o", "-", "batch",
+                nullptr);
+        } else {
+          execl(program.c_str(), program.c_str(), "-j", "2", "-f", "jsonl",
+                "-o", "log.jsonl", "batch", nullptr);
+        }
+        _exit(123);
+      }
+      close(pipeEnds[1]);
+      char first[64];
+      ASSERT_GT(read(pipeEnds[0], first, sizeof first), 0);
+      close(pipeEnds[0]);
+      EXPECT_EQ(WaitFor(Child{pid}), 141);
+      // Far less than the walk of every file (400 x 0.8 MB) would take.
+      EXPECT_LT(std::chrono::steady_clock::now() - started,
+                std::chrono::seconds(20));
+      if (std::strcmp(target, "console") == 0) {
+        EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), "");
+        std::string bad;
+        std::string log = ReadFileBytes(dir.Path("log.jsonl"));
+        EXPECT_TRUE(EveryLineIsWholeJson(log, bad)) << bad;
+        EXPECT_LT(log.size(), std::size_t{400} * 20000 * 40);
+      }
+    }
+  }
+}
+
+// A console that cannot be written (standard output on a full device) is
+// said on standard error, and the status says so; the log is whole.
+TEST(Faults, AConsoleThatCannotBeWrittenIsReported) {
+  ScratchDir dir;
+  MakeBatch(dir, 50, 200);
+  for (const char* jobs : {"1", "4"}) {
+    Child child = StartScrivel({"-j", jobs, "-o", "log.txt", "batch"}, dir.path,
+                               -1, 0, "/dev/full");
+    EXPECT_EQ(WaitFor(child), 255);
+    EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")),
+              "scrivel: could not write the console: No space left on "
+              "device\n");
+    RunResult alone = RunScrivel({"-o", "alone.txt", "batch"}, dir.path);
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                ReadFileBytes(dir.Path("alone.txt")));
+  }
+}
+
+// Limits that leave fewer threads, descriptors or addresses than the jobs
+// asked for: the run reads every file, as -j 1 does, with no word of it.
+TEST(Faults, LimitsMeanFewerAtOnceNeverAFailure) {
+  ScratchDir dir;
+  MakeBatch(dir, 60, 3000);
+  RunResult alone =
+      RunScrivel({"-j", "1", "-o", "alone.txt", "batch"}, dir.path);
+  ASSERT_EQ(alone.status, 0);
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+    const char* threadLimit;  // SCRIVEL_THREAD_LIMIT, or null
+  };
+  const Case cases[] = {
+      {"8 descriptors", RLIMIT_NOFILE, 8, nullptr},
+      {"5 descriptors (one left for demos)", RLIMIT_NOFILE, 5, nullptr},
+      {"500 MB of addresses", RLIMIT_AS, rlim_t{500000} << 10, nullptr},
+      {"40 MB of addresses", RLIMIT_AS, rlim_t{40000} << 10, nullptr},
+      {"no thread at all", -1, 0, "0"},
+      {"three threads", -1, 0, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // (A sanitizer's runtime also holds a descriptor of its own.)
+    if (kSanitized && (c.resource == RLIMIT_AS || c.limit == 5)) continue;
+    std::unique_ptr<ScopedEnv> threads;
+    if (c.threadLimit != nullptr)
+      threads =
+          std::make_unique<ScopedEnv>("SCRIVEL_THREAD_LIMIT", c.threadLimit);
+    Child child = StartScrivel({"-j", "15", "-o", "log.txt", "batch"}, dir.path,
+                               c.resource, c.limit);
+    EXPECT_EQ(WaitFor(child), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), "");
+    EXPECT_TRUE(ReadFileBytes(dir.Path("out.txt")) == alone.out);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                ReadFileBytes(dir.Path("alone.txt")));
+  }
+}
+
+// One large file walked in chunks on several threads, where the threads
+// cannot be had: fewer walkers, or the walk in one piece, the same output.
+// The builder-made file is one chunk; the corpus's recordings end to end
+// (levels one after another) are many.
+TEST(Faults, AChunkedWalkWithoutThreadsIsOneWalk) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("large.qwd"), PrintingQwDemo(400000));
+  std::vector<std::string> files = {"large.qwd"};
+  std::vector<std::string> recordings = CorpusFiles("qwd");
+  if (recordings.empty()) {
+    std::printf(
+        "no corpus (SCRIVEL_CORPUS): the chained recording is left "
+        "out\n");
+  } else {
+    std::string chain;
+    for (int copy = 0; copy < 4; ++copy) {
+      for (const std::string& recording : recordings)
+        chain += ReadFileBytes(recording);
+    }
+    WriteFileBytes(dir.Path("chain.qwd"), chain);
+    files.push_back("chain.qwd");
+  }
+  for (const std::string& file : files) {
+    RunResult alone = RunScrivel(
+        {"-j", "1", "-f", "jsonl", "-o", "alone.txt", file}, dir.path);
+    ASSERT_EQ(alone.status, 0);
+    for (const char* limit : {"0", "1", "2", "4"}) {
+      SCOPED_TRACE(file + ", threads: " + limit);
+      ScopedEnv threads("SCRIVEL_THREAD_LIMIT", limit);
+      RunResult run = RunScrivel(
+          {"-j", "8", "-f", "jsonl", "-o", "log.txt", file}, dir.path);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.out == alone.out);
+      EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                  ReadFileBytes(dir.Path("alone.txt")));
+    }
+  }
+}
+
+// A file cut inside a page while it is walked: either the run saw it whole
+// (the cut came after the walk), or the cut file (it came before the
+// mapping), or it says "NAME: changed while read", logs nothing of it and
+// ends with status 1. The zeros after the new end never reach the log.
+TEST(Faults, AFileCutDuringItsWalkIsReportedWithNothingInvented) {
+  ScratchDir dir;
+  Bytes whole = PrintingQwDemo(2000000);  // about 60 MB, mapped
+  const off_t cut = 200 * 4096 + 1234;    // inside a page
+  WriteFileBytes(dir.Path("cut.qwd"),
+                 Bytes(whole.begin(), whole.begin() + cut));
+  RunResult cutBefore = RunScrivel({"-o", "cut.txt", "cut.qwd"}, dir.path);
+  WriteFileBytes(dir.Path("big.qwd"), whole);
+  RunResult uncut = RunScrivel({"-o", "whole.txt", "big.qwd"}, dir.path);
+  std::string cutLog = ReadFileBytes(dir.Path("cut.txt"));
+  std::string wholeLog = ReadFileBytes(dir.Path("whole.txt"));
+  int reported = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFileBytes(dir.Path("walked.qwd"), whole);
+    Child child = StartScrivel(
+        {"-j", round % 2 == 0 ? "1" : "4", "-o", "log.txt", "walked.qwd"},
+        dir.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round * 8));
+    ASSERT_EQ(truncate(dir.Path("walked.qwd").c_str(), cut), 0);
+    int status = WaitFor(child);
+    std::string log = ReadFileBytes(dir.Path("log.txt"));
+    std::string out = ReadFileBytes(dir.Path("out.txt"));
+    std::string err = ReadFileBytes(dir.Path("err.txt"));
+    if (out == "walked.qwd: changed while read\n") {
+      ++reported;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(err, "scrivel: walked.qwd: changed while read\n");
+      EXPECT_EQ(log, "");
+    } else if (log == wholeLog) {
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_TRUE(log == cutLog) << out << err;
+      EXPECT_EQ(status, cutBefore.status);
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_EQ(uncut.status, 0);
+}
+
+// The progress line: on a terminal only, never in the log; --no-progress
+// and a standard error that is a file show none.
+TEST(Progress, OnATerminalOnlyAndNeverInTheLog) {
+  ScratchDir dir;
+  MakeBatch(dir, 30, 2000);
+  RunResult plain = RunScrivel({"-o", "plain.txt", "batch"}, dir.path);
+  ASSERT_EQ(plain.status, 0);
+  for (const char* option : {"--progress", "--no-progress"}) {
+    SCOPED_TRACE(option);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(120);
+      int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      std::string program = ScrivelBinary();
+      execl(program.c_str(), program.c_str(), option, "-o", "log.txt", "batch",
+            nullptr);
+      _exit(123);
+    }
+    std::string screen;
+    char bytes[4096];
+    for (;;) {
+      struct pollfd wait = {terminal, POLLIN, 0};
+      if (poll(&wait, 1, 30000) <= 0) break;
+      ssize_t got = read(terminal, bytes, sizeof bytes);
+      if (got <= 0) break;
+      screen.append(bytes, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+    EXPECT_EQ(WaitFor(Child{pid}), 0);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                ReadFileBytes(dir.Path("plain.txt")));
+    EXPECT_TRUE(ReadFileBytes(dir.Path("out.txt")) == plain.out);
+    if (std::strcmp(option, "--progress") == 0) {
+      EXPECT_NE(screen.find("/30 files, "), std::string::npos) << screen;
+      // The line is taken off the screen at the end.
+      EXPECT_NE(screen.rfind("\r\x1b[K"), std::string::npos);
+    } else {
+      EXPECT_EQ(screen, "");
+    }
+  }
+  RunResult toFile =
+      RunScrivel({"--progress", "-o", "log.txt", "batch"}, dir.path);
+  EXPECT_EQ(toFile.err, "");
+}
+
+TEST(Progress, TheLineSaysFilesBytesSpeedAndTimeLeft) {
+  Progress progress;
+  progress.files = 200;
+  progress.filesDone = 50;
+  progress.bytes = std::uint64_t{400} << 20;
+  progress.bytesDone = std::uint64_t{100} << 20;
+  char line[160];
+  FormatProgress(line, sizeof line, progress, 2.0);
+  EXPECT_STREQ(line,
+               "50/200 files, 100.0 MiB of 400.0 MiB, 50.0 MiB/s, 0:06 left");
+  progress.bytesDone = 0;
+  FormatProgress(line, sizeof line, progress, 0.5);
+  EXPECT_STREQ(line, "50/200 files, 0 B of 400.0 MiB, 0 B/s, --:-- left");
+}
+
+}  // namespace
+}  // namespace scrivel::test
