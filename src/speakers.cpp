@@ -119,7 +119,7 @@ std::optional<Speaker> FindSpeaker(const PlayerTable& players,
   };
   static constexpr Form kForms[] = {
       {"(", "): ", true, false},
-      {"[SPEC] ", ": ", false, true},
+      {kSpectatorTag, ": ", false, true},
       {"", ": ", false, false},
   };
   for (int slot : bySize) {

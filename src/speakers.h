@@ -54,13 +54,17 @@ struct Speaker {
   int slot = -1;
   std::string_view name;      // the table's copy of the name
   bool team = false;          // "(name): " team chat
-  bool spectator = false;     // "[SPEC] name: ", the QuakeWorld servers' form
+  bool spectator = false;     // behind kSpectatorTag: a spectator's line
   std::size_t textStart = 0;  // where the words said begin in the line
 };
 
+// The tag the QuakeWorld servers put before a spectator's name in chat:
+// the word in capitals between square brackets, and a blank.
+constexpr std::string_view kSpectatorTag = "\x5bSPEC\x5d ";
+
 // The player whose name begins the chat line the way the games format it:
 // "name: " (Quake puts a 0x01 marker before it), "(name): " for team chat,
-// and "[SPEC] name: " for a spectator on the QuakeWorld servers. Names are
+// and "name: " behind kSpectatorTag for a spectator. Names are
 // tried longest first, so "Bob the 2nd" wins over "Bob" on "Bob the 2nd: hi".
 // None when the line starts with no player's name in those forms.
 std::optional<Speaker> FindSpeaker(const PlayerTable& players,

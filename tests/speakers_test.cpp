@@ -117,8 +117,8 @@ TEST(FindSpeaker, NamesThePlayerWhoseNameBeginsTheChatLine) {
       // Quake II's Cmd_Say_f.
       {"shloo: gg\n", 3, false, false, "gg\n"},
       // The QuakeWorld servers' spectators.
-      {"[SPEC] Recorder: ready for a duel\n", 5, false, true,
-       "ready for a duel\n"},
+      {std::string(kSpectatorTag) + "Recorder: ready for a duel\n", 5, false,
+       true, "ready for a duel\n"},
       // Nobody: a name not followed by ": ", a name in the middle, a
       // stranger, an obituary.
       {"Biff entered the game\n", -1, false, false, ""},
