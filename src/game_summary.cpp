@@ -285,24 +285,31 @@ void AppendSummaryJson(std::string& to, const DemoSummary& summary) {
   to += '}';
 }
 
+namespace {
+
+// One player's counts onto the run's player of the same name.
+void AddPlayer(RunSummary& run, const SummaryPlayer& player) {
+  SummaryPlayer& total = PlayerIn(run.players, player.name);
+  if (player.hasFinalFrags) {
+    total.finalFrags += player.finalFrags;
+    total.hasFinalFrags = true;
+  }
+  total.obituaryFrags += player.obituaryFrags;
+  total.kills += player.kills;
+  total.deaths += player.deaths;
+  total.suicides += player.suicides;
+  total.teamkills += player.teamkills;
+}
+
+}  // namespace
+
 void AddToRun(RunSummary& run, const DemoSummary& summary) {
   ++run.demos;
   run.lengthSeconds += summary.lengthSeconds;
   run.chatLines += summary.chatLines;
   run.obituaries += summary.obituaries;
   run.unmatchedObituaries += summary.unmatchedObituaries;
-  for (const SummaryPlayer& player : summary.players) {
-    SummaryPlayer& total = PlayerIn(run.players, player.name);
-    if (player.hasFinalFrags) {
-      total.finalFrags += player.finalFrags;
-      total.hasFinalFrags = true;
-    }
-    total.obituaryFrags += player.obituaryFrags;
-    total.kills += player.kills;
-    total.deaths += player.deaths;
-    total.suicides += player.suicides;
-    total.teamkills += player.teamkills;
-  }
+  for (const SummaryPlayer& player : summary.players) AddPlayer(run, player);
 }
 
 void AddRunToRun(RunSummary& run, const RunSummary& part) {
@@ -311,18 +318,7 @@ void AddRunToRun(RunSummary& run, const RunSummary& part) {
   run.chatLines += part.chatLines;
   run.obituaries += part.obituaries;
   run.unmatchedObituaries += part.unmatchedObituaries;
-  for (const SummaryPlayer& player : part.players) {
-    SummaryPlayer& total = PlayerIn(run.players, player.name);
-    if (player.hasFinalFrags) {
-      total.finalFrags += player.finalFrags;
-      total.hasFinalFrags = true;
-    }
-    total.obituaryFrags += player.obituaryFrags;
-    total.kills += player.kills;
-    total.deaths += player.deaths;
-    total.suicides += player.suicides;
-    total.teamkills += player.teamkills;
-  }
+  for (const SummaryPlayer& player : part.players) AddPlayer(run, player);
 }
 
 std::string RunSummaryText(const RunSummary& run) {
