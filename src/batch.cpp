@@ -38,6 +38,12 @@ struct FileResult {
 
 thread_local bool t_fileChanged = false;
 
+// The run's last file leaves its mapping, if it has one walked on several
+// threads, for the process's exit to tear down.
+void NoteLastFile(int index, int count) {
+  if (index == count - 1) ExpectRunEnd(true);
+}
+
 // Reads one file into its result through `demo`, whose log and console
 // capture into the result's strings.
 void ReadOne(const char* name, FileResult& result, LogStream& log,
@@ -257,6 +263,7 @@ void Work(Batch& batch) {
     for (int index = first; index < first + run; ++index) {
       FileResult& result = SlotOf(batch, index);
       result.size = batch.sizes ? SizeOf(batch.names[index]) : 0;
+      NoteLastFile(index, batch.count);
       ReadOne(batch.names[index], result, log, demo, batch.read,
               alone ? batch.walkJobs : 1);
     }
@@ -338,6 +345,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
   for (int i = 0; i < count; ++i) {
     FileResult result;
     result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
+    NoteLastFile(i, count);
     ReadOne(names[i], result, capture, demo, read, jobs);
     bool goOn = WriteResult(writer, names[i], result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
@@ -408,6 +416,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
   if (writer.progress.stream != nullptr)
     writer.progress.bytes = SizeOfAll(names, count);
   int jobs = options.jobs < count ? options.jobs : count;
+  ExpectRunEnd(false);
   ReadOutcome outcome = ReadOutcome::Finished;
   // One file, or -j 1: the files in turn, each with every core it may use;
   // also when no worker could be started.

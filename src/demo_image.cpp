@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "output.h"
+#include "worker_thread.h"
 
 namespace scrivel {
 
@@ -101,12 +102,67 @@ std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
   return bytes;
 }
 
+// The mappings walked on several threads, which are not unmapped in the
+// run's way (ExpectRunEnd).
+struct RetiredMappings {
+  std::mutex mutex;
+  bool runEnding = false;
+  // The mapping left for the process's exit, or for the next load.
+  void* left = nullptr;
+  std::size_t leftBytes = 0;
+  // Unmaps the last mapping retired while more files followed; joined
+  // before the next one starts, and at the process's exit.
+  WorkerThread unmapper;
+};
+RetiredMappings g_retired;
+std::atomic<bool> g_mappingLeft{false};
+
+// Under the lock: one unmap at a time runs aside, so the finished files
+// waiting for theirs never add up; without a thread, here and now.
+void UnmapAside(void* bytes, std::size_t length) {
+  g_retired.unmapper.Join();
+  if (!StartThread(g_retired.unmapper,
+                   [bytes, length] { munmap(bytes, length); })) {
+    munmap(bytes, length);
+  }
+}
+
+void RetireMapping(void* bytes, std::size_t length) {
+  std::lock_guard lock(g_retired.mutex);
+  if (!g_retired.runEnding) {
+    UnmapAside(bytes, length);
+    return;
+  }
+  if (g_retired.left != nullptr)
+    UnmapAside(g_retired.left, g_retired.leftBytes);
+  g_retired.left = bytes;
+  g_retired.leftBytes = length;
+  g_mappingLeft.store(true, std::memory_order_relaxed);
+}
+
+// A run that goes on after all (a library's next run) unmaps what was left.
+void UnmapLeftMapping() {
+  if (!g_mappingLeft.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(g_retired.mutex);
+  if (g_retired.left == nullptr) return;
+  UnmapAside(g_retired.left, g_retired.leftBytes);
+  g_retired.left = nullptr;
+  g_mappingLeft.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void ExpectRunEnd(bool ending) {
+  std::lock_guard lock(g_retired.mutex);
+  g_retired.runEnding = ending;
+}
 
 void ImageRelease::operator()(std::uint8_t* bytes) const {
   if (mappedBytes != 0 || reusable)
     g_imagesInUse.fetch_sub(1, std::memory_order_relaxed);
-  if (mappedBytes != 0) {
+  if (mappedBytes != 0 && sharedWalk) {
+    RetireMapping(bytes, static_cast<std::size_t>(mappedBytes));
+  } else if (mappedBytes != 0) {
     munmap(bytes, static_cast<std::size_t>(mappedBytes));
   } else if (reusable && t_imageCache.lent == bytes) {
     // Back to the buffer it was lent from. An image lives and dies on the
@@ -179,7 +235,7 @@ std::uint64_t PageBytes() {
 // demo's ending, say) and would only be walked over for minutes; it goes the
 // read's way, whose allocation fails with "Memory error".
 std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
-                                  bool prefault) {
+                                  bool sharedWalk) {
   int descriptor = fileno(demo);
   struct stat before;
   long memoryPages = sysconf(_SC_PHYS_PAGES);
@@ -193,12 +249,13 @@ std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
   auto bytes = static_cast<std::size_t>(length);
   void* mapped =
       mmap(nullptr, bytes, PROT_READ,
-           MAP_PRIVATE | (prefault ? MAP_POPULATE : 0), descriptor, 0);
+           MAP_PRIVATE | (sharedWalk ? 0 : MAP_POPULATE), descriptor, 0);
   if (mapped == MAP_FAILED) return std::nullopt;
   std::uint64_t pages = (length + PageBytes() - 1) & ~(PageBytes() - 1);
   DemoImage image;
   image.bytes = std::unique_ptr<std::uint8_t[], ImageRelease>(
-      static_cast<std::uint8_t*>(mapped), ImageRelease{pages});
+      static_cast<std::uint8_t*>(mapped),
+      ImageRelease{pages, false, sharedWalk});
   struct stat after;
   image.length = length;
   if (fstat(descriptor, &after) == 0 &&
@@ -293,27 +350,24 @@ ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
   return outcome;
 }
 
-void PrefaultPages(const DemoImage& image, std::uint64_t from,
-                   std::uint64_t to) {
-#ifdef MADV_POPULATE_READ
+void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to) {
   if (image.bytes.get_deleter().mappedBytes == 0) return;
   if (to > image.length) to = image.length;
-  std::uint64_t page = PageBytes();
-  from &= ~(page - 1);
-  if (from >= to) return;
-  // The address is the image's own, moved by a page-aligned offset: no demo
-  // byte is read here.
-  madvise(image.bytes.get() + from, static_cast<std::size_t>(to - from),
-          MADV_POPULATE_READ);
-#else
-  (void)image;
-  (void)from;
-  (void)to;
-#endif
+  volatile std::sig_atomic_t lost = 0;
+  WalkGuard guard(image, lost);
+  // One load a page: the fault maps the page, and the kernel maps the
+  // cached pages around it with it. Nothing is made of the byte.
+  const volatile std::uint8_t* bytes = image.bytes.get();
+  for (std::uint64_t at = from & ~(PageBytes() - 1); at < to && !lost;
+       at += PageBytes()) {
+    std::uint8_t touched = bytes[at];
+    (void)touched;
+  }
 }
 
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
-                                      bool prefault) {
+                                      bool sharedWalk) {
+  UnmapLeftMapping();
   const char* unused;
   if (failure == nullptr) failure = &unused;
   if (fseeko(demo, 0, SEEK_END) != 0) {
@@ -331,7 +385,7 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
       length >= kReadImageBytes || (length >= kHugePageBytes && alone);
   std::uint8_t* bytes = nullptr;
   if (mapFirst) {
-    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault)) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {
       g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
       return mapped;
     }
@@ -340,7 +394,7 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
   bool reusable = bytes != nullptr;
   if (reusable) g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
   if (!reusable && !mapFirst && length >= kHugePageBytes) {
-    if (std::optional<DemoImage> mapped = MapImage(demo, length, prefault)) {
+    if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {
       g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
       return mapped;
     }

@@ -16,10 +16,13 @@ namespace scrivel {
 
 // An image is either a read-only mapping of the file (`mappedBytes` is the
 // extent of the mapping) or heap memory that a read filled; a small image's
-// memory is kept for the thread's next small image (`reusable`).
+// memory is kept for the thread's next small image (`reusable`). A mapping
+// walked on several threads (`sharedWalk`) is unmapped off the run's way
+// (see ExpectRunEnd).
 struct ImageRelease {
   std::uint64_t mappedBytes = 0;
   bool reusable = false;
+  bool sharedWalk = false;
   void operator()(std::uint8_t* bytes) const;
 };
 
@@ -38,17 +41,28 @@ struct DemoImage {
 // failure returns nothing and, where `failure` is given, points it at the
 // console text that says why
 // ("File error\n" or "Memory error\n").
-// `prefault` false leaves a mapping's pages to be faulted in by the walk
-// (a walk on several threads brings them in with PrefaultPages, a slice
-// each).
+// `sharedWalk`: the image is to be walked on several threads, which bring
+// a mapping's pages in as they go (TouchPages, a slice each), so the
+// mapping is made without them; one walk on one thread has the kernel map
+// them all at once, which costs less than the faults of one thread.
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
                                       const char** failure = nullptr,
-                                      bool prefault = true);
+                                      bool sharedWalk = false);
 
-// Brings the pages of [from, to) of a mapped image into memory at once,
-// where the kernel can; only a hint.
-void PrefaultPages(const DemoImage& image, std::uint64_t from,
-                   std::uint64_t to);
+// Brings the pages of [from, to) of a mapped image in by touching each, as
+// a walk would, ahead of the walks that read them. A page that the file lost
+// ends the touching there, under the walk's guard (see ReadGuarded).
+void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to);
+
+// Unmapping a file that several threads walked costs one thread
+// milliseconds per 256 MB (the cores that ran the walk's threads all take
+// part), where the process's exit tears the mapping down for less. So such
+// a mapping is not unmapped in the run's way: with `ending` false (more
+// files follow), a thread of its own unmaps it beside the next file's
+// reading; from a call with `ending` true on (the run reads its last file),
+// it is left mapped for the process's exit, or for the next file loaded to
+// unmap, so that at most one such mapping is ever left.
+void ExpectRunEnd(bool ending);
 
 // How the reading of one demo file ended.
 enum class ReadOutcome {

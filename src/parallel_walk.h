@@ -233,7 +233,7 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
   chunk.walked = true;
 }
 
-constexpr std::uint64_t kPrefaultStripeBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kTouchStripeBytes = std::uint64_t{4} << 20;
 
 // Takes the chunks in order: the opening chunk from the file's initial state,
 // the chunk behind it from the opening chunk's end state, every later one from
@@ -242,13 +242,15 @@ template <typename Walk>
 void WalkChunks(ChunkedWalk<Walk>& walk, int worker) {
   using State = typename Walk::State;
   // The mapping was made without its pages: the workers bring them in,
-  // stripe by stripe in file order, ahead of the framing and the walks.
+  // stripe by stripe in file order, ahead of the framing and the walks (a
+  // touch of each page; the kernel's own prefault of a range took several
+  // times as long, and the walks waited for it).
   for (std::uint64_t stripe =
-           static_cast<std::uint64_t>(worker) * kPrefaultStripeBytes;
+           static_cast<std::uint64_t>(worker) * kTouchStripeBytes;
        stripe < walk.image.length;
        stripe +=
-       kPrefaultStripeBytes * static_cast<std::uint64_t>(walk.plan.jobs)) {
-    PrefaultPages(walk.image, stripe, stripe + kPrefaultStripeBytes);
+       kTouchStripeBytes * static_cast<std::uint64_t>(walk.plan.jobs)) {
+    TouchPages(walk.image, stripe, stripe + kTouchStripeBytes);
   }
   std::unique_lock lock(walk.mutex);
   for (;;) {

@@ -183,10 +183,10 @@ constexpr std::string_view kMemoryError = "Memory error\n";
 
 std::optional<DemoImage> LoadWhenMemoryIsFree(std::FILE* demo,
                                               const char** failure,
-                                              bool prefault) {
+                                              bool sharedWalk) {
   constexpr struct timespec kPause = {0, 1000 * 1000};
   for (;;) {
-    std::optional<DemoImage> image = LoadDemoFile(demo, failure, prefault);
+    std::optional<DemoImage> image = LoadDemoFile(demo, failure, sharedWalk);
     if (image || *failure != kMemoryError ||
         g_imagesHeld.load(std::memory_order_relaxed) == 0 ||
         InterruptRequested()) {
@@ -349,7 +349,7 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
                                  walkJobs, plan);
   const char* failure = nullptr;
   std::optional<DemoImage> image =
-      LoadWhenMemoryIsFree(demo.get(), &failure, !chunked);
+      LoadWhenMemoryIsFree(demo.get(), &failure, chunked);
   if (!image) {
     ConsoleWrite(out, "%s", failure);
     if (g_checks.active) {

@@ -1,21 +1,28 @@
 #include "demo_image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "demo_builder.h"
+#include "log_stream.h"
+#include "scrivel_run.h"
 
 namespace scrivel {
 namespace {
 
 using test::Bytes;
 using test::Msg;
+using test::ScratchDir;
+using test::WriteFileBytes;
 
 // A cursor over bytes owned by the test.
 MessageCursor Over(const Bytes& bytes) {
@@ -370,6 +377,81 @@ TEST(LoadDemoFile, ThreadsLoadingAtOnceKeepTheirImagesApart) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// How many of the process's mappings are of the file at `path`.
+int MappingsOf(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= path.size() &&
+        line.compare(line.size() - path.size(), path.size(), path) == 0)
+      ++count;
+  }
+  return count;
+}
+
+std::optional<DemoImage> LoadNamed(const std::string& path, bool sharedWalk) {
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  return LoadDemoFile(file.get(), nullptr, sharedWalk);
+}
+
+// A mapping that several threads walked is unmapped aside while more files
+// follow, and left mapped once the run reads its last file, but never more
+// than one of them: the next one released, or the next file loaded, unmaps
+// the one left. A mapping walked on one thread is unmapped when released.
+TEST(LoadDemoFile, AtMostOneMappingIsLeftForTheExit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  ScratchDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    std::string path = dir.Path("large" + std::to_string(i) + ".dem");
+    WriteFileBytes(path, PatternBytes(8 * kMiB + 1, i));
+    // As the kernel names the file in the list of mappings.
+    paths.push_back(std::filesystem::canonical(path).string());
+  }
+  std::optional<DemoImage> alone = LoadNamed(paths[0], false);
+  ASSERT_TRUE(alone && alone->bytes.get_deleter().mappedBytes != 0);
+  alone.reset();
+  EXPECT_EQ(MappingsOf(paths[0]), 0);
+
+  ExpectRunEnd(true);
+  std::optional<DemoImage> first = LoadNamed(paths[1], true);
+  std::optional<DemoImage> second = LoadNamed(paths[2], true);
+  ASSERT_TRUE(first && second);
+  first.reset();
+  EXPECT_EQ(MappingsOf(paths[1]), 1) << "left for the exit";
+  second.reset();
+  EXPECT_EQ(MappingsOf(paths[2]), 1) << "left for the exit";
+  // The next load unmaps the one left aside, once the unmap before it (of
+  // the one displaced) is over; so is each unmap aside.
+  std::optional<DemoImage> third = LoadNamed(paths[3], true);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(MappingsOf(paths[1]), 0);
+  ExpectRunEnd(false);
+  third.reset();
+  EXPECT_EQ(MappingsOf(paths[2]), 0);
+}
+
+// Touching the pages of a file that lost its end under the mapping ends
+// quietly at the cut: the lost pages read as zeros, as in a walk.
+TEST(TouchPages, AFileCutUnderTheMappingReadsZerosBehindTheCut) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  ScratchDir dir;
+  std::string path = dir.Path("cut.dem");
+  std::string bytes = PatternBytes(8 * kMiB + 100, 9);
+  WriteFileBytes(path, bytes);
+  std::optional<DemoImage> image = LoadNamed(path, true);
+  ASSERT_TRUE(image && image->bytes.get_deleter().mappedBytes != 0);
+  const std::uint64_t cut = 5 * 4096;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+  TouchPages(*image, 0, image->length);
+  EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), cut), 0);
+  MessageCursor cursor = CursorOver(*image);
+  SetPosition(cursor, image->length - 1);
+  EXPECT_EQ(ReadByte(cursor), 0);
+  EXPECT_FALSE(Overran(cursor));
 }
 
 }  // namespace
