@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bit_count.h"
 #include "block_walk.h"
 #include "quake_protocol.h"
 
@@ -139,6 +140,7 @@ void SkipCoords(MessageCursor& cursor, const Layout& layout, unsigned count) {
 
 // A Quake-style update: the first byte's low seven bits, then further flags
 // bytes.
+SCRIVEL_COUNTS_BITS
 void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
                       const Layout& layout) {
   std::uint32_t flags = firstByte & ~q::U_SIGNAL;
@@ -187,6 +189,7 @@ constexpr GatedField kEntityStateFields[] = {
 // An entity's fields in DP1 to DP4. Where the flags byte comes first, it
 // decides the origins' width, and an update without it keeps the entity's
 // last.
+SCRIVEL_COUNTS_BITS
 void SkipEntityState(MessageCursor& cursor, std::uint16_t number,
                      const Layout& layout, EntityMemory& entities) {
   std::uint32_t bits = ReadExtendedBits(cursor);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "bit_count.h"
 #include "fte_protocol.h"
 #include "quake_protocol.h"
 
@@ -110,6 +111,7 @@ bool SkipBoneData(MessageCursor& cursor) {
 }
 
 // One delta, its bit bytes and its fields in their fixed order.
+SCRIVEL_COUNTS_BITS
 bool SkipDelta(MessageCursor& cursor, const FteDeltaLayout& layout) {
   std::uint32_t bits = ReadDeltaBits(cursor);
   // Most deltas are origins, angles and frames: their width is the sum of
@@ -210,6 +212,7 @@ ExtensionPairs ReadExtensionPairs(MessageCursor& cursor) {
 
 // The fields of a delta without any read in place, by the layout's widths:
 // the 16-bit forms and a long's effects are added apart.
+SCRIVEL_COUNTS_BITS
 void SetFixedFields(FteDeltaLayout& layout) {
   const std::uint8_t coord = layout.coord;
   const std::uint8_t angle = layout.angle;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "bit_count.h"
 #include "block_framing.h"
 #include "block_walk.h"
 #include "demo_image.h"
@@ -193,6 +194,7 @@ void SkipPacketEntities(MessageCursor& cursor) {
 }
 
 // The statistics follow the fields: a 16-bit value for each bit of the mask.
+SCRIVEL_COUNTS_BITS
 void SkipPlayerState(MessageCursor& cursor) {
   std::uint16_t flags = ReadShort(cursor);
   Skip(cursor, GatedFieldBytes(flags, kPlayerStateWidths));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bit_count.h"
 #include "fte_protocol.h"
 #include "quakeworld_protocol.h"
 
@@ -503,6 +504,7 @@ void SkipEntity(MessageCursor& cursor, const QuakeWorldLayout& layout) {
   if (layout.bigEntities && (entity & kBigEntityFlag)) Skip(cursor, 1);
 }
 
+SCRIVEL_COUNTS_BITS
 QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
                                   bool multiView,
                                   std::int32_t protocolVersion) {
