@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "archive_libraries.h"
 #include "demo_names.h"
 #include "dzip_decoder.h"
 
@@ -79,10 +80,10 @@ struct Inflater {
   z_stream stream{};
   bool ready = false;
   explicit Inflater(int windowBits) {
-    ready = inflateInit2(&stream, windowBits) == Z_OK;
+    ready = zlib::inflateInit2(&stream, windowBits) == Z_OK;
   }
   ~Inflater() {
-    if (ready) inflateEnd(&stream);
+    if (ready) zlib::inflateEnd(&stream);
   }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -132,7 +133,7 @@ int InflateStream(z_stream& stream, const std::uint8_t* bytes,
     stream.next_out =
         room ? grown.image.bytes.get() + grown.image.length : &scratch;
     stream.avail_out = room ? static_cast<uInt>(room) : 1;
-    status = inflate(&stream, Z_NO_FLUSH);
+    status = zlib::inflate(&stream, Z_NO_FLUSH);
     if (room == 0 && stream.avail_out == 0) {
       status = Z_DATA_ERROR;
       break;
@@ -204,13 +205,15 @@ std::uint32_t LittleLong(const std::uint8_t* at) {
 
 // A libzip archive and a member of it, each closed when done with.
 struct ZipArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { libzip::zip_discard(archive); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { libzip::zip_fclose(file); }
 };
 struct ZipSourceFree {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
+  void operator()(zip_source_t* source) const {
+    libzip::zip_source_free(source);
+  }
 };
 
 constexpr std::uint64_t kZipReadBytes = 1 << 20;
@@ -236,7 +239,7 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
   std::unique_ptr<zip_file_t, ZipFileCloser> file;
   {
     std::lock_guard<std::mutex> headers(g_zipHeaderLock);
-    file.reset(zip_fopen_index(archive, index, 0));
+    file.reset(libzip::zip_fopen_index(archive, index, 0));
   }
   if (!file) {
     demo.damage = kCorruptZip;
@@ -246,7 +249,7 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
   while (grown.image.length < size) {
     std::uint64_t want = size - grown.image.length;
     if (want > kZipReadBytes) want = kZipReadBytes;
-    zip_int64_t got = zip_fread(
+    zip_int64_t got = libzip::zip_fread(
         file.get(), grown.image.bytes.get() + grown.image.length, want);
     if (got <= 0) {
       demo.damage = kCorruptZip;
@@ -257,7 +260,8 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
   // The check of the member's CRC comes with the read past its end.
   if (demo.damage == nullptr && size > 0) {
     std::uint8_t probe;
-    if (zip_fread(file.get(), &probe, 1) != 0) demo.damage = kCorruptZip;
+    if (libzip::zip_fread(file.get(), &probe, 1) != 0)
+      demo.damage = kCorruptZip;
   }
   demo.image = std::move(grown.image);
   return demo;
@@ -390,8 +394,8 @@ void ScanZipLocalHeaders(const std::uint8_t* bytes, std::uint64_t length,
     }
     if (demo.damage == nullptr) {
       std::uint32_t actual = static_cast<std::uint32_t>(
-          crc32_z(0, grown.image.bytes.get(),
-                  static_cast<std::size_t>(grown.image.length)));
+          zlib::crc32_z(0, grown.image.bytes.get(),
+                        static_cast<std::size_t>(grown.image.length)));
       if (actual != crc) demo.damage = kCorruptZip;
     }
     bool whole = demo.damage == nullptr;
@@ -515,8 +519,9 @@ ExtractedDemo ExtractDzipEntry(const std::uint8_t* bytes, std::uint64_t length,
     demo.damage = kCorruptDzip;
   }
   if (demo.damage == nullptr) {
-    std::uint64_t crc = crc32_z(0, grown.image.bytes.get(),
-                                static_cast<std::size_t>(grown.image.length));
+    std::uint64_t crc =
+        zlib::crc32_z(0, grown.image.bytes.get(),
+                      static_cast<std::size_t>(grown.image.length));
     // dzip keeps the CRC without its final inversion.
     if (grown.image.length != entry.size ||
         (static_cast<std::uint32_t>(crc) ^ 0xFFFFFFFFu) != entry.crc) {
@@ -558,7 +563,7 @@ bool InflateGzipDemo(const std::uint8_t* bytes, std::uint64_t length,
         bytes[at + 1] != kGzipMagic1) {
       break;
     }
-    inflateReset(&inflater.stream);
+    zlib::inflateReset(&inflater.stream);
   } while (at < length);
   demo.image = std::move(grown.image);
   return true;
@@ -568,21 +573,22 @@ bool ExtractZipDemos(const std::uint8_t* bytes, std::uint64_t length,
                      void* context, ExtractedDemoSink found,
                      const char** damage) {
   zip_error_t error;
-  zip_error_init(&error);
+  libzip::zip_error_init(&error);
   std::unique_ptr<zip_source_t, ZipSourceFree> source(
-      zip_source_buffer_create(bytes, length, 0, &error));
-  zip_error_fini(&error);
+      libzip::zip_source_buffer_create(bytes, length, 0, &error));
+  libzip::zip_error_fini(&error);
   if (!source) {
     *damage = kNoMemory;
     return false;
   }
-  zip_error_init(&error);
+  libzip::zip_error_init(&error);
   std::unique_ptr<zip_t, ZipArchiveCloser> archive;
   {
     std::lock_guard<std::mutex> headers(g_zipHeaderLock);
-    archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    archive.reset(
+        libzip::zip_open_from_source(source.get(), ZIP_RDONLY, &error));
   }
-  zip_error_fini(&error);
+  libzip::zip_error_fini(&error);
   if (!archive) {
     *damage = kCorruptZip;
     ScanZipLocalHeaders(bytes, length, context, found);
@@ -590,12 +596,12 @@ bool ExtractZipDemos(const std::uint8_t* bytes, std::uint64_t length,
   }
   // The archive owns the source now.
   (void)source.release();
-  zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  zip_int64_t entries = libzip::zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < entries; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive.get(), index, 0, &stat) != 0 ||
+    libzip::zip_stat_init(&stat);
+    if (libzip::zip_stat_index(archive.get(), index, 0, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE)) {
       continue;
     }

@@ -202,6 +202,39 @@ TEST(ArchiveNames, LogThatIsAnArchiveIsNotOverwritten) {
   }
 }
 
+// zlib and libzip are opened only when a run meets an archive: the
+// dynamic loader's own account of the files it loads (glibc's LD_DEBUG)
+// names neither for a plain demo, zlib alone for a gzip'd one, and both
+// for a zip archive; each run reads its demo as ever.
+TEST(ArchiveLibraries, OpenedOnlyWhenAnArchiveIsMet) {
+  ScratchDir dir;
+  std::string demo = ReadFileBytes(SourceDir() + "/samples/sample.dem");
+  ASSERT_FALSE(demo.empty());
+  WriteFileBytes(dir.Path("plain.dem"), demo);
+  WriteFileBytes(dir.Path("packed.dem.gz"), Gzip(demo));
+  WriteZip(dir.Path("packed.zip"), {{"inside.dem", demo}});
+  struct Case {
+    const char* name;
+    bool zlib;
+    bool libzip;
+  };
+  const Case cases[] = {{"plain.dem", false, false},
+                        {"packed.dem.gz", true, false},
+                        {"packed.zip", true, true}};
+  ScopedEnv debug("LD_DEBUG", "files");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = RunScrivel({c.name, "log.txt"}, dir.path);
+    if (run.err.find("file=") == std::string::npos)
+      GTEST_SKIP() << "the dynamic loader does not tell the files it loads";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(": DEM v15\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("file=libz.so") != std::string::npos, c.zlib);
+    EXPECT_EQ(run.err.find("file=libzip.so") != std::string::npos, c.libzip);
+    EXPECT_NE(ReadFileBytes(dir.Path("log.txt")), "");
+  }
+}
+
 TEST(ArchiveCorpus, EveryRecordingGzipped) {
   SKIP_WITHOUT_CORPUS();
   ScratchDir dir;
