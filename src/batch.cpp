@@ -424,6 +424,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                                   jobs, outcome)) {
     outcome = ReadInTurn(names, count, writer, settings, read, options.jobs);
   }
+  ExpectRunEnd(false);
   ClearProgress(writer.progress);
   if (writer.report.brokenPipe) {
     writer.report.interruptSignal = 0;

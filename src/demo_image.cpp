@@ -106,7 +106,7 @@ std::uint8_t* TakeKeptBuffer(std::uint64_t length) {
 // run's way (ExpectRunEnd).
 struct RetiredMappings {
   std::mutex mutex;
-  bool runEnding = false;
+  std::atomic<bool> runEnding{false};
   // The mapping left for the process's exit, or for the next load.
   void* left = nullptr;
   std::size_t leftBytes = 0;
@@ -129,7 +129,7 @@ void UnmapAside(void* bytes, std::size_t length) {
 
 void RetireMapping(void* bytes, std::size_t length) {
   std::lock_guard lock(g_retired.mutex);
-  if (!g_retired.runEnding) {
+  if (!g_retired.runEnding.load(std::memory_order_relaxed)) {
     UnmapAside(bytes, length);
     return;
   }
@@ -150,11 +150,22 @@ void UnmapLeftMapping() {
   g_mappingLeft.store(false, std::memory_order_relaxed);
 }
 
+// The run's last file, where this thread's kept buffer would have to grow
+// for it, is mapped (when it is loaded alone): a buffer grown now would
+// never serve again, and the mapping spares the copy and a fault for every
+// page of the new memory (a file of one run of its own is such a file).
+// Below this size the faults cost no more than the map and the unmap.
+constexpr std::uint64_t kSmallestMappedBytes = 64 * 1024;
+
+bool LastFileOutgrowsBuffer(std::uint64_t length) {
+  return g_retired.runEnding.load(std::memory_order_relaxed) &&
+         length >= kSmallestMappedBytes && t_imageCache.capacity <= length;
+}
+
 }  // namespace
 
 void ExpectRunEnd(bool ending) {
-  std::lock_guard lock(g_retired.mutex);
-  g_retired.runEnding = ending;
+  g_retired.runEnding.store(ending, std::memory_order_relaxed);
 }
 
 void ImageRelease::operator()(std::uint8_t* bytes) const {
@@ -382,7 +393,8 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
   auto length = static_cast<std::uint64_t>(size);
   bool alone = g_imagesInUse.load(std::memory_order_relaxed) == 0;
   bool mapFirst =
-      length >= kReadImageBytes || (length >= kHugePageBytes && alone);
+      length >= kReadImageBytes ||
+      (alone && (length >= kHugePageBytes || LastFileOutgrowsBuffer(length)));
   std::uint8_t* bytes = nullptr;
   if (mapFirst) {
     if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {

@@ -40,7 +40,10 @@ struct DemoImage {
 // a small one into memory that the thread's previous small image used. On
 // failure returns nothing and, where `failure` is given, points it at the
 // console text that says why
-// ("File error\n" or "Memory error\n").
+// ("File error\n" or "Memory error\n"). The run's last file (ExpectRunEnd)
+// of 64 KiB or more is mapped too where it is loaded alone and the
+// thread's kept buffer would have to grow for it: a one-file run then
+// neither copies its file nor faults in fresh memory for it.
 // `sharedWalk`: the image is to be walked on several threads, which bring
 // a mapping's pages in as they go (TouchPages, a slice each), so the
 // mapping is made without them; one walk on one thread has the kernel map
@@ -61,7 +64,8 @@ void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to);
 // files follow), a thread of its own unmaps it beside the next file's
 // reading; from a call with `ending` true on (the run reads its last file),
 // it is left mapped for the process's exit, or for the next file loaded to
-// unmap, so that at most one such mapping is ever left.
+// unmap, so that at most one such mapping is ever left. A batch calls it
+// with false as it begins and ends, and with true for its last file.
 void ExpectRunEnd(bool ending);
 
 // How the reading of one demo file ended.

@@ -434,6 +434,37 @@ TEST(LoadDemoFile, AtMostOneMappingIsLeftForTheExit) {
   EXPECT_EQ(MappingsOf(paths[2]), 0);
 }
 
+// The run's last file is mapped, where it is loaded alone and the thread's
+// kept buffer would have to grow for it, from 64 KiB on; every other is
+// read as before. (A fresh thread: its buffer is empty.)
+TEST(LoadDemoFile, TheRunsLastFileIsMappedWhereTheBufferWouldGrow) {
+  constexpr std::size_t kKiB = 1024;
+  struct Case {
+    bool last;
+    std::size_t size;
+    bool mapped;
+  };
+  const Case cases[] = {{true, 100 * kKiB, true},
+                        {true, 64 * kKiB, true},
+                        {true, 63 * kKiB, false},
+                        {false, 100 * kKiB, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.last ? " last" : ""));
+    std::string bytes = PatternBytes(c.size, 5);
+    std::FILE* stream = TemporaryFileOf(bytes);
+    ASSERT_NE(stream, nullptr);
+    ExpectRunEnd(c.last);
+    std::thread([&] {
+      std::optional<DemoImage> image = LoadDemoFile(stream);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->bytes.get_deleter().mappedBytes != 0, c.mapped);
+      EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), c.size), 0);
+    }).join();
+    ExpectRunEnd(false);
+    std::fclose(stream);
+  }
+}
+
 // Touching the pages of a file that lost its end under the mapping ends
 // quietly at the cut: the lost pages read as zeros, as in a walk.
 TEST(TouchPages, AFileCutUnderTheMappingReadsZerosBehindTheCut) {
