@@ -61,7 +61,7 @@ gnutime=0; [ -x /usr/bin/time ] && gnutime=1
 note "building in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=ON \
   -DSCRIVEL_SANITIZE=OFF >/dev/null
-targets=(scrivel scrivel_workloads scrivel_load)
+targets=(scrivel scrivel_workloads scrivel_load scrivel_touch scrivel_empty)
 grep -q '^build bench/scrivel_bench:' "$build/build.ninja" && targets+=(scrivel_bench)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 bin=$root/$build
@@ -254,6 +254,74 @@ for i in "${!names[@]}"; do
   fi
 done
 
+# --- Yardsticks --------------------------------------------------------------------
+
+# Each figure beside what the machine does at best, in one hyperfine run:
+# a large file with every core against cat and against touching every page
+# of its mapping on as many threads (scrivel_touch); a one-file run against
+# /bin/true and an empty program linked as scrivel is (scrivel_empty); one
+# process per file over the real recordings against one process over all
+# of them, and against a loop that starts /bin/true per file.
+yardRows=() startRows=() perFileRows=()
+if ((hyperfine)); then
+  note "yardsticks: cat, touching every page, /bin/true"
+  for i in "${!names[@]}"; do
+    name=${names[$i]} dir=${dirs[$i]} files=${fileLists[$i]}
+    [[ $name == large/* ]] || continue
+    csv=$workloads/yard-${name//\//-}.csv
+    if (cd "$workloads/$dir" && hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
+          "cat $files" "$bin/bench/scrivel_touch -j $cores $files" \
+          "$bin/scrivel -j $cores $files $logs/yard.log" "$bin/scrivel -j 1 $files $logs/yard.log" \
+          >/dev/null 2>&1); then
+      catWall=$(hf_field "$csv" 1 median) touchWall=$(hf_field "$csv" 2 median)
+      all=$(hf_field "$csv" 3 median) one=$(hf_field "$csv" 4 median)
+      yardRows+=("$(printf '%-14s %8.1f %8.1f %7s %9.1f %7s %7s %9.1f %7s' "$name" \
+        "$(awk -v s="$catWall" 'BEGIN { print s * 1e3 }')" "$(awk -v s="$touchWall" 'BEGIN { print s * 1e3 }')" \
+        "$(ratio "$touchWall" "$catWall")" "$(awk -v s="$all" 'BEGIN { print s * 1e3 }')" \
+        "$(ratio "$all" "$catWall")" "$(ratio "$all" "$touchWall")" \
+        "$(awk -v s="$one" 'BEGIN { print s * 1e3 }')" "$(ratio "$one" "$catWall")")")
+    fi
+  done
+  # The sample demo, and the real recording of the median size.
+  realDem=
+  [ -d "$workloads/real/dem" ] &&
+    realDem=$workloads/real/dem/$(cd "$workloads/real/dem" && ls -S | awk '{ f[NR] = $0 } END { print f[int((NR + 1) / 2)] }')
+  startRuns=$((runs * 30))
+  for demo in "$root/samples/sample.dem" $realDem; do
+    csv=$workloads/start-$(basename "$demo").csv
+    (cd "$workloads" && hyperfine -N --warmup 20 --runs "$startRuns" --export-csv "$csv" \
+        /bin/true "$bin/bench/scrivel_empty" "$bin/scrivel $demo $logs/start.log" \
+        "$bin/scrivel $demo /dev/null" >/dev/null 2>&1) || continue
+    t=$(hf_field "$csv" 1 median) e=$(hf_field "$csv" 2 median)
+    s=$(hf_field "$csv" 3 median) n=$(hf_field "$csv" 4 median)
+    startRows+=("$(printf '%-24s %9s %8.2f %8.2f %7s %8.2f %7s %7s %8.2f %7s' \
+      "$(basename "$demo")" "$(stat -c %s "$demo")" "$(awk -v s="$t" 'BEGIN { print s * 1e3 }')" \
+      "$(awk -v s="$e" 'BEGIN { print s * 1e3 }')" "$(ratio "$e" "$t")" \
+      "$(awk -v s="$s" 'BEGIN { print s * 1e3 }')" "$(ratio "$s" "$t")" "$(ratio "$s" "$e")" \
+      "$(awk -v s="$n" 'BEGIN { print s * 1e3 }')" "$(ratio "$n" "$t")")")
+  done
+  perFileRuns=3
+  ((smoke)) && perFileRuns=1
+  for kind in dem qwd dm2 mvd; do
+    dir=$workloads/real/$kind
+    [ -d "$dir" ] || continue
+    files=$(cd "$dir" && echo *."$kind")
+    count=$(wc -w <<<"$files")
+    csv=$workloads/perfile-$kind.csv
+    (cd "$dir" && hyperfine -N --warmup 1 --runs "$perFileRuns" --export-csv "$csv" \
+        "sh -c 'for f in $files; do /bin/true; done'" \
+        "sh -c 'for f in $files; do $bin/scrivel \$f $logs/perfile.log >/dev/null; done'" \
+        "$bin/scrivel -j 1 $files $logs/perfile.log" "$bin/scrivel $files $logs/perfile.log" \
+        >/dev/null 2>&1) || continue
+    t=$(hf_field "$csv" 1 median) p=$(hf_field "$csv" 2 median)
+    one=$(hf_field "$csv" 3 median) all=$(hf_field "$csv" 4 median)
+    perFileRows+=("$(printf '%-14s %6s %9.0f %9.0f %9.0f %9.0f %8s %8s %9s' "real/$kind" "$count" \
+      "$(awk -v s="$t" 'BEGIN { print s * 1e3 }')" "$(awk -v s="$p" 'BEGIN { print s * 1e3 }')" \
+      "$(awk -v s="$one" 'BEGIN { print s * 1e3 }')" "$(awk -v s="$all" 'BEGIN { print s * 1e3 }')" \
+      "$(ratio "$p" "$one")" "$(ratio "$p" "$all")" "$(ratio "$p" "$t")")")
+  done
+fi
+
 # --- Compressed batches -----------------------------------------------------------
 
 # Demos read out of archives against the unpackers alone over the same
@@ -351,6 +419,24 @@ if ((${#memoryRows[@]})); then
   echo "Peak resident memory (MiB) by job count; limits: -j 1 <= largest + 8, any -j <= budget ($budgetMib) + 16"
   job_table largest 9 8 "${memoryRows[@]}"
 fi
+if ((${#yardRows[@]})); then
+  echo
+  echo "Large files beside their yardsticks, in one hyperfine run (median wall, ms): cat, every page of the mapping touched on $cores threads, scrivel -j $cores and -j 1"
+  printf '%-14s %8s %8s %7s %9s %7s %7s %9s %7s\n' workload "cat" "touch" "x cat" "-j $cores" "x cat" "x touch" "-j 1" "x cat"
+  printf '%s\n' "${yardRows[@]}"
+fi
+if ((${#startRows[@]})); then
+  echo
+  echo "A one-file run beside /bin/true and an empty program linked as scrivel is, in one hyperfine run (median wall, ms; the log on disk, then to /dev/null)"
+  printf '%-24s %9s %8s %8s %7s %8s %7s %7s %8s %7s\n' demo bytes true empty "x true" scrivel "x true" "x empty" "to null" "x true"
+  printf '%s\n' "${startRows[@]}"
+fi
+if ((${#perFileRows[@]})); then
+  echo
+  echo "One process per file against one process over all, in one hyperfine run (median wall, ms): a loop of /bin/true per file, a loop of scrivel per file, scrivel -j 1 and -j $cores over all"
+  printf '%-14s %6s %9s %9s %9s %9s %8s %8s %9s\n' workload files "true loop" "per file" "-j 1" "-j $cores" "x -j 1" "x -j $cores" "x true"
+  printf '%s\n' "${perFileRows[@]}"
+fi
 if ((${#compressedRows[@]})); then
   echo
   echo "Compressed batches: median wall (ms) of the unpacker alone, of scrivel -j 1 and -j $cores, and their ratios to it"
@@ -361,4 +447,5 @@ echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"
 echo "Targets with every core: batch and real -j $cores <= 0.5 x cat, and no -j N slower than a smaller one beyond noise; large <= 2 x cat"
 echo "Targets for archives: -j 1 <= 2 x the unpacker; -j $cores < 1 x the unpacker"
+echo "Targets beside the yardsticks: large -j $cores <= 1.0 x cat (.dem, .qwd), <= 1.3 x cat (.dm2, .mvd); a one-file run <= 1.5 x /bin/true; one process per file <= 3 x one process"
 echo "Raw figures: $workloads/inprocess.csv and $workloads/whole-*.csv"
