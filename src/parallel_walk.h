@@ -201,7 +201,14 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
         blocksEnd = true;
         break;
       }
-      more = cutter.Block(here, block.levelStart, point);
+      // Only a level start is the cutter's business, and only there is the
+      // point before the block copied to memory for it: for every other
+      // block the copy stays in registers (kept in memory for each, it cost
+      // .mvd's one-thread framing most of its time).
+      if (block.levelStart) {
+        FramePoint start = here;
+        more = cutter.Block(start, true, point);
+      }
     }
   }
   for (WorkerThread& framer : framers) framer.Join();
