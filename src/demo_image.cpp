@@ -361,6 +361,21 @@ ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
   return outcome;
 }
 
+// The thread sanitizer takes the guard's replacement of a lost page (an
+// mmap on another thread) for a write that races the touch of that page;
+// the touch reads nothing that the program uses, and is not instrumented.
+#if defined(__SANITIZE_THREAD__)
+#define SCRIVEL_TOUCH_UNCHECKED __attribute__((no_sanitize("thread")))
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SCRIVEL_TOUCH_UNCHECKED __attribute__((no_sanitize("thread")))
+#endif
+#endif
+#ifndef SCRIVEL_TOUCH_UNCHECKED
+#define SCRIVEL_TOUCH_UNCHECKED
+#endif
+
+SCRIVEL_TOUCH_UNCHECKED
 void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to) {
   if (image.bytes.get_deleter().mappedBytes == 0) return;
   if (to > image.length) to = image.length;
