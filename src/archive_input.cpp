@@ -180,6 +180,15 @@ void ReportDamage(DemoOutput& out, const ArchiveCalls& calls, const char* name,
   if (calls.damaged != nullptr) calls.damaged(name, damage, out);
 }
 
+void EndArchivedDemo(DemoOutput& out, const ArchiveCalls& calls,
+                     const char* name, const char* damage) {
+  if (calls.demoEnded != nullptr) {
+    calls.demoEnded(name, damage, out);
+  } else if (damage != nullptr) {
+    ConsoleWrite(out, "%s: %s\n", name, damage);
+  }
+}
+
 bool WalkExtractedDemo(void* context, std::string_view memberName,
                        ExtractedDemo& demo) {
   auto& walk = *static_cast<ArchiveWalk*>(context);
@@ -188,8 +197,7 @@ bool WalkExtractedDemo(void* context, std::string_view memberName,
   ConsoleWrite(*walk.out, "%s: ", name.c_str());
   ReadOutcome outcome =
       walk.calls->read(name.c_str(), name.c_str(), demo.image, *walk.out);
-  if (demo.damage != nullptr)
-    ReportDamage(*walk.out, *walk.calls, name.c_str(), demo.damage);
+  EndArchivedDemo(*walk.out, *walk.calls, name.c_str(), demo.damage);
   if (outcome == ReadOutcome::EndRun) {
     walk.outcome = outcome;
     return false;
@@ -659,6 +667,7 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   std::optional<DemoImage> packed = LoadDemoFile(archive, &failure);
   if (!packed) {
     ConsoleWrite(out, "%s: %s", name, failure);
+    if (calls.damaged != nullptr) calls.damaged(name, failure, out);
     return ReadOutcome::Finished;
   }
   const std::uint8_t* bytes = packed->bytes.get();
@@ -670,7 +679,7 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
     std::string kindName(name, std::strlen(name) - kGzipExtension.size());
     ConsoleWrite(out, "%s: ", name);
     ReadOutcome outcome = calls.read(name, kindName.c_str(), demo.image, out);
-    if (demo.damage != nullptr) ReportDamage(out, calls, name, demo.damage);
+    EndArchivedDemo(out, calls, name, demo.damage);
     return outcome;
   }
   ArchiveWalk walk{name, &out, &calls};

@@ -18,14 +18,19 @@ using ArchiveDemoReader = ReadOutcome (*)(const char* name,
                                           const DemoImage& image,
                                           DemoOutput& out);
 
-// Told of damage once its console line is out: `name` the demo or the
-// archive, `damage` the console's words ("corrupt gzip data").
+// Told of damage: `name` the demo or the archive, `damage` the console's
+// words ("corrupt gzip data").
 using ArchiveDamageReport = void (*)(const char* name, const char* damage,
                                      DemoOutput& out);
 
 struct ArchiveCalls {
   ArchiveDemoReader read;
+  // The archive itself cannot be read; its console line is out.
   ArchiveDamageReport damaged = nullptr;
+  // Each demo once walked, `damage` null where its data was whole. Where
+  // given, it writes the damage's console line itself; without it, damage
+  // gets the line "NAME: DAMAGE".
+  ArchiveDamageReport demoEnded = nullptr;
 };
 
 // Reads the archive `name` (IsCompressedDemoName) that `archive` holds

@@ -81,6 +81,7 @@ struct Writer {
   // that went away stops the run at once, not a buffer later.
   bool consoleIsPipe = false;
   char lastConsoleByte = '\n';
+  bool quiet = false;  // -q: the console text is dropped
 };
 
 bool IsPipe(std::FILE* stream) {
@@ -99,7 +100,7 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     return false;
   }
   ClearProgress(writer.progress);
-  if (!result.console.empty()) {
+  if (!result.console.empty() && !writer.quiet) {
     std::fwrite(result.console.data(), 1, result.console.size(),
                 writer.console);
     if (writer.consoleIsPipe) std::fflush(writer.console);
@@ -404,6 +405,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       BatchReport* report) {
   Writer writer{
       log, settings.consoleStream, {}, {}, IsPipe(settings.consoleStream)};
+  writer.quiet = options.quiet;
   StartProgress(writer.progress, options.progress, stderr, count, 0);
   if (writer.progress.stream != nullptr)
     writer.progress.bytes = SizeOfAll(names, count);

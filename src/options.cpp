@@ -51,6 +51,8 @@ const char kHelpText[] =
     "      --progress       on a terminal, show the progress line from the\n"
     "                       start (by default it shows once a run has taken\n"
     "                       a second); --no-progress never shows it\n"
+    "  -q, --quiet          no console lines; standard error still names\n"
+    "                       every demo that was not read whole\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "      --               end of the options; every later argument is a "
@@ -83,6 +85,7 @@ enum class OptionId {
   NullSeparated,
   Progress,
   NoProgress,
+  Quiet,
   Help,
   Version
 };
@@ -108,6 +111,7 @@ constexpr KnownOption kOptions[] = {
     {'0', "null", false, OptionId::NullSeparated},
     {0, "progress", false, OptionId::Progress},
     {0, "no-progress", false, OptionId::NoProgress},
+    {'q', "quiet", false, OptionId::Quiet},
     {'h', "help", false, OptionId::Help},
     {0, "version", false, OptionId::Version},
 };
@@ -224,6 +228,7 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
     case OptionId::NoProgress:
       options.progress = ProgressMode::Off;
       return true;
+    case OptionId::Quiet: options.quiet = true; return true;
     case OptionId::Help:
     case OptionId::Version: return true;
   }

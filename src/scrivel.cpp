@@ -32,6 +32,7 @@
 #include "quake2_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
+#include "walk_watch.h"
 
 namespace scrivel {
 
@@ -274,9 +275,21 @@ bool ShrankUnderTheWalk(std::FILE* demo, const DemoImage& image) {
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
-// The walk of one demo in memory, of the kind given.
+// What the walk of one demo came to, for the report of a demo not read
+// whole.
+struct WalkedDemo {
+  WalkWatch watch;
+  std::uint64_t bytes = 0;
+  ReadOutcome outcome = ReadOutcome::Finished;
+};
+
+// The walk of one demo in memory, of the kind given, watched.
 ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
-                     const DemoImage& image, DemoOutput& out, int walkJobs) {
+                     const DemoImage& image, DemoOutput& out, int walkJobs,
+                     WalkedDemo& walked) {
+  walked = WalkedDemo{};
+  walked.bytes = image.length;
+  WatchedWalk watching(out, walked.watch);
   BeginDemo(out, name);
   ChunkPlan plan;
   ReadOutcome outcome = PlanChunkedWalk(image.length, walkJobs, plan)
@@ -284,8 +297,39 @@ ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
                             : ReadGuarded(image, out, kind.read);
   // The end of the run is a stop of the file's too.
   if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
+  walked.outcome = outcome;
   return outcome;
 }
+
+// With the options' checks, a demo that was walked but not read whole (its
+// data damaged, a stop, nothing of a demo in it) says why once: its console
+// line is finished with a line feed (the damage in place of a second copy
+// of its name), and behind its summary it gets standard error's line and
+// JSON Lines' error event, and counts for the status.
+void ReportWalkEnd(const char* name, const WalkedDemo& walked,
+                   const char* damage, DemoOutput& out) {
+  if (walked.outcome == ReadOutcome::EndRun || InterruptRequested()) {
+    if (damage != nullptr) ConsoleWrite(out, "%s: %s\n", name, damage);
+    return;
+  }
+  std::string why =
+      damage != nullptr ? damage : WhyNotReadWhole(walked.watch, walked.bytes);
+  if (walked.watch.consoleLineOpen) {
+    // A stop's own words are on the line already.
+    bool said = damage == nullptr && walked.watch.stops != 0;
+    ConsoleWrite(out, "%s\n", said ? "" : why.c_str());
+  } else if (damage != nullptr) {
+    ConsoleWrite(out, "%s: %s\n", name, damage);
+  }
+  if (why.empty()) return;
+  EndDemo(out);
+  RecordNotRead(out, name, why);
+}
+
+// The archive code walks its demos one by one and then says whether each
+// one's data was whole: the walk of the last one waits here for that, on
+// the thread that reads the archive.
+thread_local WalkedDemo t_archivedDemo;
 
 // A demo taken out of an archive is walked in one piece.
 ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
@@ -295,16 +339,29 @@ ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
   }
-  return WalkDemo(name, *kind, image, out, 1);
+  return WalkDemo(name, *kind, image, out, 1, t_archivedDemo);
 }
 
-// With the options' checks, damage in an archive is a demo not read whole.
+void EndArchivedDemo(const char* name, const char* damage, DemoOutput& out) {
+  if (g_checks.active) {
+    ReportWalkEnd(name, t_archivedDemo, damage, out);
+  } else if (damage != nullptr) {
+    ConsoleWrite(out, "%s: %s\n", name, damage);
+  }
+}
+
+// With the options' checks, an archive that cannot be read is a demo not
+// read.
 void ReportArchiveDamage(const char* name, const char* damage,
                          DemoOutput& out) {
-  if (g_checks.active) RecordNotRead(out, name, damage);
+  if (!g_checks.active) return;
+  std::string_view why(damage);
+  while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
+  RecordNotRead(out, name, why);
 }
 
-constexpr ArchiveCalls kArchiveCalls{WalkArchivedDemo, ReportArchiveDamage};
+constexpr ArchiveCalls kArchiveCalls{WalkArchivedDemo, ReportArchiveDamage,
+                                     EndArchivedDemo};
 
 // An archive's demos, each on a console line of its own.
 ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
@@ -312,6 +369,8 @@ ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
   FileHandle archive = OpenDemo(name, &reason);
   if (!archive) {
     ConsoleWrite(out, "%s: Could not open\n", name);
+    // Readable when it was checked, and no longer.
+    if (g_checks.active) RecordNotRead(out, name, reason);
     return ReadOutcome::Finished;
   }
   return ReadArchive(name, archive.get(), out, kArchiveCalls);
@@ -360,8 +419,13 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
     return ReadOutcome::Finished;
   }
   ImageHeld holding(image);
-  ReadOutcome outcome = WalkDemo(name, *kind, *image, out, walkJobs);
-  if (ShrankUnderTheWalk(demo.get(), *image)) ReportFileChanged();
+  WalkedDemo walked;
+  ReadOutcome outcome = WalkDemo(name, *kind, *image, out, walkJobs, walked);
+  if (ShrankUnderTheWalk(demo.get(), *image)) {
+    ReportFileChanged();
+  } else if (g_checks.active) {
+    ReportWalkEnd(name, walked, nullptr, out);
+  }
   return outcome;
 }
 
@@ -409,6 +473,17 @@ bool CheckNames(const Options& options, const std::vector<const char*>& names,
     for (const std::string& name : listed) AddDemoName(name, false, inputs);
   }
   return true;
+}
+
+// A log that is refused: the console line of today, and with options the
+// same on standard error, which is all that -q keeps.
+int RefuseTheLog(const Options& options, const std::string& line) {
+  if (!options.quiet) ConsoleWrite("%s\n", line.c_str());
+  if (options.anyOption) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "scrivel: %s\n", line.c_str());
+  }
+  return 1;
 }
 
 int ReportOptionError(const std::string& error) {
@@ -512,12 +587,12 @@ int Run(int argc, char** argv) {
     }
   }
   if (!logToStdout && LogWouldDestroyDemo(logName, demoNames)) {
-    ConsoleWrite("Will not overwrite demo file %s\n", logName);
-    return 1;
+    return RefuseTheLog(options,
+                        "Will not overwrite demo file " + std::string(logName));
   }
   if (!logToStdout && LogHasOtherLinks(logName)) {
-    ConsoleWrite("Will not overwrite %s: it has other hard links\n", logName);
-    return 1;
+    return RefuseTheLog(options, "Will not overwrite " + std::string(logName) +
+                                     ": it has other hard links");
   }
   OutputSettings settings;
   ObituaryPatterns userObituaries;
@@ -535,7 +610,8 @@ int Run(int argc, char** argv) {
     logName = "(standard output)";
   } else if (!OpenLog(log, logName)) {
     int why = errno;
-    ConsoleWrite("Could not open %s for writing\n", logName);
+    if (!options.quiet)
+      ConsoleWrite("Could not open %s for writing\n", logName);
     if (g_checks.active) {
       std::fflush(stdout);
       std::fprintf(stderr, "scrivel: could not open the log %s: %s\n", logName,
@@ -550,6 +626,7 @@ int Run(int argc, char** argv) {
   BatchOptions batch;
   batch.jobs = static_cast<int>(JobsWithinAddressLimit(options.jobs));
   batch.progress = options.progress;
+  batch.quiet = options.quiet;
   BatchReport report;
   ReadOutcome outcome =
       ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,

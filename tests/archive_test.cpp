@@ -114,8 +114,7 @@ void ExpectDamageReported(const ArchiveRun& run) {
       "([^ \n]+): (corrupt gzip data|corrupt zip data|corrupt dzip data|not "
       "enough memory)\n");
   std::string expected;
-  for (std::sregex_iterator it(run.run.out.begin(), run.run.out.end(),
-                               kDamage);
+  for (std::sregex_iterator it(run.run.out.begin(), run.run.out.end(), kDamage);
        it != std::sregex_iterator(); ++it) {
     expected += "scrivel: " + (*it)[1].str() + ": " + (*it)[2].str() + "\n";
   }
@@ -137,13 +136,16 @@ void ExpectSameAsOriginals(
   ArchiveRun expected = RunOn(dir, originals, options);
   ArchiveRun got = RunOn(dir, archives, options);
   std::string console = expected.run.out;
+  std::string errors = expected.run.err;
   std::string log = expected.log;
   for (const auto& [original, member] : originalToMember) {
     console = Replaced(console, original + ": ", member + ": ");
+    errors = Replaced(errors, "scrivel: " + original + ": ",
+                      "scrivel: " + member + ": ");
     log = Replaced(log, original, member);
   }
   EXPECT_EQ(got.run.status, expected.run.status);
-  EXPECT_EQ(got.run.err, expected.run.err);
+  EXPECT_EQ(got.run.err, errors);
   EXPECT_EQ(got.run.out, console);
   EXPECT_TRUE(got.log == log) << "the logs differ";
 }

@@ -139,8 +139,9 @@ TEST(Options, TheLogOnStandardOutput) {
             "== demo: a.dem\n-- level: Level\n[00:00] hi\n== demo: bad.dem\n"
             "** unknown game msg = 0x40 @ 0x14\n");
   EXPECT_EQ(run.err,
-            "a.dem: DEM v15\nbad.dem: unknown game msg = 0x40 @ 0x14\n");
-  EXPECT_EQ(run.status, 0);
+            "a.dem: DEM v15\nbad.dem: unknown game msg = 0x40 @ 0x14\n"
+            "scrivel: bad.dem: unknown game msg = 0x40 @ 0x14\n");
+  EXPECT_EQ(run.status, 1);
 
   run = RunScrivel({"a.dem", "-"}, dir.path);
   EXPECT_EQ(run.out, "a.dem: DEM v15\n");
