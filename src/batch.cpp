@@ -62,6 +62,10 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     result.runPart = RunSummary{};
     result.console.assign(name).append(": changed while read\n");
     result.outcome = ReadOutcome::Finished;
+    // Standard error says so, and JSON Lines has an error event for it.
+    log.dropping = 0;
+    ReportUnreadable(demo.out, name, "changed while read");
+    FlushLog(log);
   }
   if (InterruptRequested()) {
     result.interrupted = true;
@@ -94,7 +98,7 @@ bool IsBrokenPipe(int error) { return error == EPIPE; }
 
 // Writes one file's captured output. False when the run must stop here: a
 // closed pipe, or the last file of an interrupted run.
-bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
+bool WriteResult(Writer& writer, const FileResult& result) {
   if (result.skipped) {
     writer.report.interruptSignal = InterruptSignal();
     return false;
@@ -127,11 +131,7 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     StopRunAsIf(SIGPIPE);
     return false;
   }
-  if (result.changed) {
-    ++writer.report.changedFiles;
-    std::fflush(writer.console);
-    std::fprintf(stderr, "scrivel: %s: changed while read\n", name);
-  }
+  if (result.changed) ++writer.report.changedFiles;
   if (writer.progress.stream != nullptr) {
     // The console text is on the screen before the line is drawn below it.
     std::fflush(writer.console);
@@ -301,7 +301,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     std::uint64_t freed = 0;
     for (; last < end && goOn && outcome != ReadOutcome::EndRun; ++last) {
       FileResult& result = SlotOf(batch, last);
-      goOn = WriteResult(writer, batch.names[last], result);
+      goOn = WriteResult(writer, result);
       if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
       outcome = result.outcome;
       std::string().swap(result.console);
@@ -340,7 +340,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     FileResult result;
     result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
     ReadOne(names[i], result, capture, demo, read, jobs);
-    bool goOn = WriteResult(writer, names[i], result);
+    bool goOn = WriteResult(writer, result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;
     if (result.outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;

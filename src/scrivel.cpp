@@ -486,6 +486,18 @@ int RefuseTheLog(const Options& options, const std::string& line) {
   return 1;
 }
 
+// With options, too few names is a mistake of the command line: the usage
+// in the options' form, on standard error.
+int ReportUsageMistake() {
+  std::fputs(
+      "scrivel: no demo named\n"
+      "Usage: scrivel [OPTION]... -o LOG DEMO...\n"
+      "  or:  scrivel [OPTION]... DEMO... LOG\n"
+      "(scrivel --help lists the options)\n",
+      stderr);
+  return 2;
+}
+
 int ReportOptionError(const std::string& error) {
   std::fprintf(stderr, "scrivel: %s (scrivel --help lists the options)\n",
                error.c_str());
@@ -567,6 +579,7 @@ int Run(int argc, char** argv) {
     demoNames.pop_back();
   }
   if (logName == nullptr || (demoNames.empty() && !listed)) {
+    if (options.anyOption) return ReportUsageMistake();
     ConsoleWrite("Usage: Scrivel demofile(s) logfile\n");
     return 0;
   }

@@ -115,14 +115,36 @@ TEST(Options, NamesAfterTheEndOfOptionsMayStartWithADash) {
             "== demo: -a.dem\n-- level: Level\n[00:00] hi\n");
 }
 
-TEST(Options, WithoutADemoTheUsageLineAsBefore) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-o", "out.log"},
-        std::vector<std::string>{"-f", "text", "out.log"}}) {
+// Without options, too few names is the usage line of old and status 0;
+// with any option it is a usage mistake: the options' form of the usage on
+// standard error, status 2, and no log.
+TEST(Options, WithoutADemoOrALogTheUsage) {
+  const std::string optionsUsage =
+      "scrivel: no demo named\n"
+      "Usage: scrivel [OPTION]... -o LOG DEMO...\n"
+      "  or:  scrivel [OPTION]... DEMO... LOG\n"
+      "(scrivel --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "Usage: Scrivel demofile(s) logfile\n", "", 0},
+      {{"out.log"}, "Usage: Scrivel demofile(s) logfile\n", "", 0},
+      {{"-o", "out.log"}, "", optionsUsage, 2},
+      {{"-f", "text", "-o", "out.log"}, "", optionsUsage, 2},
+      {{"-f", "text", "out.log"}, "", optionsUsage, 2},
+      {{"-f", "text"}, "", optionsUsage, 2},
+      {{"-q", "--", "out.log"}, "", optionsUsage, 2},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
-    RunResult run = RunScrivel(args, dir.path);
-    EXPECT_EQ(run.out, "Usage: Scrivel demofile(s) logfile\n");
-    EXPECT_EQ(run.status, 0);
+    RunResult run = RunScrivel(c.args, dir.path);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_FALSE(FileExists(dir.Path("out.log")));
   }
 }
