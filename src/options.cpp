@@ -12,9 +12,14 @@ namespace scrivel {
 
 const char kHelpText[] =
     "Usage: scrivel [OPTION]... DEMO... LOG\n"
-    "  or:  scrivel [OPTION]... -o LOG DEMO...\n"
-    "Writes what the server printed in Quake (.dem), QuakeWorld (.qwd) and\n"
-    "Quake II (.dm2) demo recordings into one log, demo by demo.\n"
+    "  or:  scrivel [OPTION]... -o LOG DEMO|FOLDER...\n"
+    "  or:  scrivel [OPTION]... -o LOG --files-from LIST\n"
+    "Writes what the server printed in Quake (.dem), QuakeWorld (.qwd, and the\n"
+    "servers' multi-view .mvd) and Quake II (.dm2) demo recordings into one\n"
+    "log, demo by demo. Compressed demos and archives are read in place:\n"
+    "gzip (NAME.dem.gz and the like), zip (.zip) and dzip (.dz), their demos\n"
+    "named ARCHIVE/member/path. With any option, a FOLDER is searched all the\n"
+    "way down for all of these, and --files-from reads names from a LIST.\n"
     "\n"
     "  -o, --output FILE    write the log to FILE; every name is then a demo.\n"
     "                       -o - writes the log to standard output and the\n"
@@ -65,9 +70,11 @@ const char kHelpText[] =
     "130 and 143 interrupted (SIGINT, SIGTERM), 141 a closed pipe.\n"
     "See scrivel(1).\n"
     "\n"
-    "With any option: a folder named is searched for demos (sorted by path),\n"
-    "a name that cannot be read gets 'scrivel: NAME: REASON' on standard\n"
-    "error, and the exit status is 1 when any could not be read.\n";
+    "With any option: a folder named is searched for demos (sorted by path);\n"
+    "every demo that cannot be read, or not whole (empty, not a demo, a stop\n"
+    "at an unknown message, damaged data in an archive), gets one line\n"
+    "'scrivel: NAME: REASON' on standard error and an error event in jsonl,\n"
+    "and the exit status is then 1; too few names is status 2.\n";
 
 namespace {
 

@@ -37,6 +37,28 @@ TEST(Options, HelpListsEveryOption) {
   }
 }
 
+// What may be named: every demo kind, every archive, folders and lists, in
+// the help and in the manual (roff's \- read as a dash), the synopsis
+// among them.
+TEST(Options, HelpAndManualNameEveryKindOfInput) {
+  const char* const kInputs[] = {".dem", ".qwd", ".mvd", ".dm2",
+                                 ".gz",  ".zip", ".dz",  "FOLDER",
+                                 "LIST", "--files-from"};
+  ScratchDir dir;
+  RunResult help = RunScrivel({"--help"}, dir.path);
+  std::string manual = ReadFileBytes(SourceDir() + "/doc/scrivel.1");
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;)
+    manual.erase(at, 1);
+  std::string synopsis = help.out.substr(0, help.out.find("\n\n"));
+  for (const char* input : kInputs) {
+    EXPECT_NE(help.out.find(input), std::string::npos) << input;
+    EXPECT_NE(manual.find(input), std::string::npos) << input;
+  }
+  for (const char* form : {"DEMO|FOLDER", "--files-from LIST"})
+    EXPECT_NE(synopsis.find(form), std::string::npos) << form;
+  EXPECT_NE(help.out.find("-q, --quiet"), std::string::npos);
+}
+
 TEST(Options, Version) {
   ScratchDir dir;
   RunResult run = RunScrivel({"--version"}, dir.path);
