@@ -109,6 +109,7 @@ bool WriteResult(Writer& writer, const FileResult& result) {
                 writer.console);
     if (writer.consoleIsPipe) std::fflush(writer.console);
     writer.lastConsoleByte = result.console.back();
+    NoteConsoleText(writer.progress, writer.lastConsoleByte != '\n');
   }
   if (!result.errors.empty()) {
     std::fflush(writer.console);
@@ -407,6 +408,7 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
       log, settings.consoleStream, {}, {}, IsPipe(settings.consoleStream)};
   writer.quiet = options.quiet;
   StartProgress(writer.progress, options.progress, stderr, count, 0);
+  ShareProgressWith(writer.progress, settings.consoleStream);
   if (writer.progress.stream != nullptr)
     writer.progress.bytes = SizeOfAll(names, count);
   int jobs = options.jobs < count ? options.jobs : count;

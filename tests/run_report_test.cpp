@@ -4,18 +4,25 @@
 // that each end in a line feed and name their demo once; -q, which leaves
 // only standard error.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "demo_builder.h"
+#include "progress.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -316,6 +323,119 @@ TEST(RunReport, QuietLeavesStandardOutputToTheLog) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "scrivel: Will not overwrite demo file stop.dem\n");
   EXPECT_EQ(run.status, 1);
+}
+
+// The lines a terminal shows for what was written to it: a carriage
+// return goes back to the line's start, ESC [ K erases to its end, a line
+// feed starts a new line (the terminal's CR LF included).
+std::vector<std::string> ScreenLines(const std::string& written) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    std::string& line = lines.back();
+    char c = written[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (written.compare(i, 3, "\x1b[K") == 0) {
+      line.resize(std::min(line.size(), column));
+      i += 2;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line += c;
+      }
+      ++column;
+    }
+  }
+  return lines;
+}
+
+// Everything the program writes to a pseudo-terminal that is both its
+// standard output and its standard error, until it ends; its exit status.
+int RunOnATerminal(const std::string& workDir,
+                   const std::vector<std::string>& args, std::string& screen) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(120);
+    std::string program = ScrivelBinary();
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(123);
+  }
+  char bytes[4096];
+  for (;;) {
+    struct pollfd wait = {terminal, POLLIN, 0};
+    if (poll(&wait, 1, 30000) <= 0) break;
+    ssize_t got = read(terminal, bytes, sizeof bytes);
+    if (got <= 0) break;
+    screen.append(bytes, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// On a terminal with the progress line drawn after every file, the screen
+// holds every console line whole, each on its own line, and the problems'
+// lines of standard error between them; the progress line is gone at the
+// end.
+TEST(RunReport, TheProgressLineNeverErasesAConsoleLine) {
+  ScratchDir dir;
+  MessyTree tree = MakeMessyTree(dir);
+  RunResult plain = RunScrivel({"-j", "1", "-o", "out.log", "tree"}, dir.path);
+  std::string screen;
+  int status = RunOnATerminal(
+      dir.path, {"--progress", "-j", "1", "-o", "out.log", "tree"}, screen);
+  EXPECT_EQ(status, plain.status);
+  ASSERT_NE(screen.find(" files, "), std::string::npos) << screen;
+  std::vector<std::string> shown;
+  for (const std::string& line : ScreenLines(screen)) {
+    if (!line.empty()) shown.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& text : {plain.err, plain.out}) {
+    for (const std::string& line : ScreenLines(text)) {
+      if (!line.empty()) expected.push_back(line);
+    }
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected) << screen;
+}
+
+// Without options a console line may stay open (a demo that names no
+// protocol): the progress line is then drawn below it, never over it.
+TEST(RunReport, TheProgressLineGoesBelowAnOpenConsoleLine) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Progress progress;
+  progress.stream = stream;
+  progress.waitFirst = false;
+  progress.files = 2;
+  progress.consoleOnTerminal = true;
+  NoteConsoleText(progress, true);
+  AdvanceProgress(progress, 0);
+  ClearProgress(progress);
+  NoteConsoleText(progress, false);
+  AdvanceProgress(progress, 0);
+  std::rewind(stream);
+  std::string written;
+  for (int c; (c = std::fgetc(stream)) != EOF;) written += static_cast<char>(c);
+  std::fclose(stream);
+  EXPECT_EQ(written.rfind("\n\r1/2 files, ", 0), 0u) << written;
+  // Once the console's line is finished, the line is drawn in place.
+  EXPECT_NE(written.find("\r\x1b[K\r2/2 files, "), std::string::npos)
+      << written;
 }
 
 }  // namespace
