@@ -117,6 +117,9 @@ bool ReadNameList(std::FILE* list, bool nulls,
       name += static_cast<char>(c);
       continue;
     }
+    // A list written on Windows ends its lines in CR LF: the CR is the
+    // line's end, not the name's (a CR inside a name stays).
+    if (!nulls && !name.empty() && name.back() == '\r') name.pop_back();
     if (!name.empty()) names.push_back(std::move(name));
     name.clear();
   }

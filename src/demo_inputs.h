@@ -28,8 +28,8 @@ struct DemoName {
 // were named or found.
 using DemoInputs = std::vector<DemoName>;
 
-// Reads the names of a list: one a line, or NUL-separated where `nulls`.
-// Empty names are skipped; a name is bytes, whatever they are (spaces,
+// Reads the names of a list: one a line (ended by LF or CR LF), or
+// NUL-separated where `nulls`. Empty names are skipped; a name is bytes, whatever they are (spaces,
 // invalid UTF-8; with `nulls`, line feeds too). False with errno set when
 // the stream cannot be read.
 bool ReadNameList(std::FILE* list, bool nulls, std::vector<std::string>& names);
