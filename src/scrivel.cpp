@@ -525,18 +525,49 @@ void GiveBackLargeBlocks() {
   }
 }
 
+namespace {
+
+// The last line of an interrupted run's log, in place of the run's summary,
+// in the formats that people and scripts read; the raw log holds the game's
+// bytes alone.
+struct InterruptionLine {
+  FormatMaker format;
+  const char* line;  // the signal's name as its one value
+};
+constexpr InterruptionLine kInterruptionLines[] = {
+    {MakeTextFormat, "** run interrupted (%s)\n"},
+    {MakeJsonlFormat, "{\"event\":\"interrupted\",\"signal\":\"%s\"}\n"},
+    {MakeSummaryFormat, "== run interrupted (%s)\n"},
+};
+
+void LogInterruption(LogStream& log, FormatMaker format,
+                     const char* signalName) {
+  for (const InterruptionLine& known : kInterruptionLines) {
+    if (known.format != format) continue;
+    char line[96];
+    int size = std::snprintf(line, sizeof line, known.line, signalName);
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof line)
+      LogBytes(log, std::string_view(line, static_cast<std::size_t>(size)));
+  }
+}
+
+}  // namespace
+
 // The end of a run that a signal or a closed pipe stopped: the log holds
-// whole events and is closed; standard error says why the run ended early.
+// whole events, says that the run was interrupted, and is closed; standard
+// error says why the run ended early.
 int EndStoppedRun(const BatchReport& report, LogStream& log,
-                  const char* logName) {
+                  const char* logName, FormatMaker format) {
   if (report.brokenPipe) {
     // Whoever read the pipe has gone: nothing more to say to it.
     CloseLog(log);
     return StatusOfSignal(SIGPIPE);
   }
+  const char* signalName =
+      report.interruptSignal == SIGINT ? "SIGINT" : "SIGTERM";
+  LogInterruption(log, format, signalName);
   std::fflush(stdout);
-  std::fprintf(stderr, "scrivel: interrupted (%s)\n",
-               report.interruptSignal == SIGINT ? "SIGINT" : "SIGTERM");
+  std::fprintf(stderr, "scrivel: interrupted (%s)\n", signalName);
   CloseAndReport(log, logName);
   return StatusOfSignal(report.interruptSignal);
 }
@@ -645,7 +676,7 @@ int Run(int argc, char** argv) {
       ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
                 settings, batch, ReadDemoArgument, &report);
   if (report.brokenPipe || report.interruptSignal != 0)
-    return EndStoppedRun(report, log, logName);
+    return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
   if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
   int status = CloseAndReport(log, logName);

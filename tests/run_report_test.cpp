@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -436,6 +438,87 @@ TEST(RunReport, TheProgressLineGoesBelowAnOpenConsoleLine) {
   // Once the console's line is finished, the line is drawn in place.
   EXPECT_NE(written.find("\r\x1b[K\r2/2 files, "), std::string::npos)
       << written;
+}
+
+// A Quake demo of many blocks of print text: long enough to interrupt.
+Bytes ManyPrints(int blocks) {
+  ByteWriter demo;
+  demo.Raw("-1\n");
+  demo.Append(QuakeBlock(
+      Msg().U8(11).I32(15).U8(8).U8(1).Str("Level").Str("").Str("")));
+  for (int i = 0; i < blocks; ++i)
+    demo.Append(QuakeBlock(Msg().U8(8).Str("Ranger: a line of chat\n")));
+  return demo;
+}
+
+// The status of scrivel run with `args` in `workDir`, sent SIGINT after
+// `delay`.
+int RunAndInterrupt(const std::string& workDir,
+                    const std::vector<std::string>& args,
+                    struct timespec delay) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(120);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string program = ScrivelBinary();
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(123);
+  }
+  nanosleep(&delay, nullptr);
+  kill(pid, SIGINT);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An interrupted run says so at the end of its log, in place of the run's
+// summary: JSON Lines an "interrupted" event, text and summary a line; the
+// raw log keeps the game's bytes alone.
+TEST(RunReport, AnInterruptedRunEndsItsLogSayingSo) {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  Bytes demo = ManyPrints(20000);
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%03d.dem", i);
+    names.emplace_back(name);
+    WriteFileBytes(dir.Path(name), demo);
+  }
+  struct Case {
+    const char* format;
+    std::string last;  // the log's last line
+  };
+  const Case cases[] = {
+      {"jsonl", "{\"event\":\"interrupted\",\"signal\":\"SIGINT\"}\n"},
+      {"text", "** run interrupted (SIGINT)\n"},
+      {"summary", "== run interrupted (SIGINT)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::vector<std::string> args = {"-j",     "2",  "-f",
+                                     c.format, "-o", "out.log"};
+    args.insert(args.end(), names.begin(), names.end());
+    bool interrupted = false;
+    for (long delayMs : {60L, 20L, 5L, 1L}) {
+      int status = RunAndInterrupt(dir.path, args, {0, delayMs * 1000000L});
+      if (status != 130) continue;
+      interrupted = true;
+      std::string log = ReadFileBytes(dir.Path("out.log"));
+      ASSERT_GE(log.size(), c.last.size());
+      EXPECT_EQ(log.substr(log.size() - c.last.size()), c.last);
+      EXPECT_EQ(log.find("run_summary"), std::string::npos);
+      EXPECT_EQ(log.find("run summary"), std::string::npos);
+      break;
+    }
+    EXPECT_TRUE(interrupted) << "every run was over before its SIGINT";
+  }
 }
 
 }  // namespace
