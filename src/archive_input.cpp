@@ -13,6 +13,7 @@
 
 #include "demo_names.h"
 #include "dzip_decoder.h"
+#include "libarchive_input.h"
 
 namespace scrivel {
 
@@ -22,11 +23,14 @@ constexpr std::string_view kGzipExtension = ".gz";
 constexpr std::string_view kZipExtension = ".zip";
 constexpr std::string_view kDzipExtension = ".dz";
 
-enum class ArchiveKind { Gzip, Zip, Dzip };
+// Stream and Pack: the formats that libarchive reads (libarchive_input.h).
+enum class ArchiveKind { Gzip, Zip, Dzip, Stream, Pack };
 
 std::optional<ArchiveKind> ArchiveKindOf(std::string_view name) {
   if (EndsWithFolded(name, kZipExtension)) return ArchiveKind::Zip;
   if (EndsWithFolded(name, kDzipExtension)) return ArchiveKind::Dzip;
+  if (IsPackName(name)) return ArchiveKind::Pack;
+  if (!StreamCompressionOf(name).empty()) return ArchiveKind::Stream;
   if (EndsWithFolded(name, kGzipExtension)) {
     name.remove_suffix(kGzipExtension.size());
     if (EndsWithDemoExtension(name)) return ArchiveKind::Gzip;
@@ -38,6 +42,8 @@ constexpr const char* kCorruptGzip = "corrupt gzip data";
 constexpr const char* kCorruptZip = "corrupt zip data";
 constexpr const char* kCorruptDzip = "corrupt dzip data";
 constexpr const char* kNoMemory = "not enough memory";
+
+}  // namespace
 
 // No demo is larger than the machine's memory: a size beyond it is damage
 // (or a decompression bomb), not a demo to allocate for.
@@ -51,12 +57,6 @@ std::uint64_t LargestDemoBytes() {
   }();
   return bytes;
 }
-
-// An image of heap memory that grows as the inflater fills it.
-struct GrowingImage {
-  DemoImage image;
-  std::uint64_t capacity = 0;
-};
 
 bool Reserve(GrowingImage& grown, std::uint64_t needed) {
   if (needed <= grown.capacity) return true;
@@ -73,6 +73,8 @@ bool Reserve(GrowingImage& grown, std::uint64_t needed) {
   grown.capacity = capacity;
   return true;
 }
+
+namespace {
 
 // An inflater that ends itself.
 struct Inflater {
@@ -672,11 +674,17 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   }
   const std::uint8_t* bytes = packed->bytes.get();
   std::uint64_t length = packed->length;
-  if (*kind == ArchiveKind::Gzip) {
+  if (*kind == ArchiveKind::Gzip || *kind == ArchiveKind::Stream) {
     ExtractedDemo demo;
-    InflateGzipDemo(bytes, length, demo);
+    std::size_t ending = kGzipExtension.size();
+    if (*kind == ArchiveKind::Gzip) {
+      InflateGzipDemo(bytes, length, demo);
+    } else {
+      UnpackStreamDemo(name, bytes, length, demo);
+      ending = StreamCompressionOf(name).size();
+    }
     packed.reset();
-    std::string kindName(name, std::strlen(name) - kGzipExtension.size());
+    std::string kindName(name, std::strlen(name) - ending);
     ConsoleWrite(out, "%s: ", name);
     ReadOutcome outcome = calls.read(name, kindName.c_str(), demo.image, out);
     EndArchivedDemo(out, calls, name, demo.damage);
@@ -684,10 +692,17 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   }
   ArchiveWalk walk{name, &out, &calls};
   const char* damage = nullptr;
-  bool readable =
-      *kind == ArchiveKind::Zip
-          ? ExtractZipDemos(bytes, length, &walk, WalkExtractedDemo, &damage)
-          : ExtractDzipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+  bool readable = false;
+  if (*kind == ArchiveKind::Zip) {
+    readable =
+        ExtractZipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+  } else if (*kind == ArchiveKind::Dzip) {
+    readable =
+        ExtractDzipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+  } else {
+    readable = ExtractPackedDemos(name, bytes, length, &walk, WalkExtractedDemo,
+                                  &damage);
+  }
   if (!readable) {
     ReportDamage(out, calls, name, damage);
   } else if (walk.demos == 0) {

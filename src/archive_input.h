@@ -48,6 +48,19 @@ struct ExtractedDemo {
   const char* damage = nullptr;  // "corrupt gzip data", ...
 };
 
+// An image of heap memory that grows as an unpacker fills it (the archive
+// readers share it, and its bound).
+struct GrowingImage {
+  DemoImage image;
+  std::uint64_t capacity = 0;
+};
+// No demo is larger than the machine's memory: a size beyond it is damage
+// (or a decompression bomb), not a demo to allocate for.
+std::uint64_t LargestDemoBytes();
+// Room for `needed` bytes in all, grown by doubling; false past the
+// machine's memory, or when no memory can be had.
+bool Reserve(GrowingImage& grown, std::uint64_t needed);
+
 // The decoders over bytes in memory, for the tests and the fuzz targets.
 // Each calls `found(memberName, extracted)` for every demo in the archive,
 // in order, and returns false when the archive itself cannot be read

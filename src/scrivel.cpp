@@ -69,9 +69,22 @@ DemoReader ReaderFor(const char* name) {
   return kind != nullptr ? kind->read : nullptr;
 }
 
+// With any option the names are checked before the run (CheckedNames), and
+// a name that cannot be read says why on standard error and, in JSON Lines,
+// in the log; the exit status then tells that some demo was not read.
+struct NameChecks {
+  bool active = false;
+  // The reason of each name found unreadable before the run, by the very
+  // pointer the batch passes on; read-only while the batch runs.
+  std::unordered_map<const char*, const std::string*> reasons;
+  std::atomic<int> notRead{0};
+};
+NameChecks g_checks;
+
 // A demo, or an archive of demos.
 bool IsDemoName(const char* name) {
-  return ReaderFor(name) != nullptr || IsCompressedDemoName(name);
+  return ReaderFor(name) != nullptr || IsCompressedDemoName(name) ||
+         (g_checks.active && IsKeptArchiveName(name));
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -222,18 +235,6 @@ FileHandle OpenDemo(const char* name, const char** reason) {
   return demo;
 }
 
-// With any option the names are checked before the run (CheckedNames), and
-// a name that cannot be read says why on standard error and, in JSON Lines,
-// in the log; the exit status then tells that some demo was not read.
-struct NameChecks {
-  bool active = false;
-  // The reason of each name found unreadable before the run, by the very
-  // pointer the batch passes on; read-only while the batch runs.
-  std::unordered_map<const char*, const std::string*> reasons;
-  std::atomic<int> notRead{0};
-};
-NameChecks g_checks;
-
 constexpr std::string_view kUnknownKind = "unknown demo kind";
 
 // A demo that was not read (whole) says why on standard error, in its place
@@ -254,6 +255,7 @@ bool ReportCheckedName(const char* name, DemoOutput& out) {
   if (found == g_checks.reasons.end()) return false;
   const std::string& reason = *found->second;
   const char* console = "Could not open";
+  if (reason == kQizmoNotRead) console = "Qizmo demo, not read";
   if (reason == kUnknownKind)
     console = std::strlen(name) <= kExtensionLength ? "Unknown demo type:"
                                                     : "Unknown demo type";
@@ -379,7 +381,11 @@ ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
 ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
   if (g_checks.active && ReportCheckedName(name, out))
     return ReadOutcome::Finished;
-  if (IsCompressedDemoName(name)) return ReadArchiveArgument(name, out);
+  // The archives that libarchive reads, with the options' names only.
+  if (IsCompressedDemoName(name) ||
+      (g_checks.active && IsKeptArchiveName(name))) {
+    return ReadArchiveArgument(name, out);
+  }
   ConsoleWrite(out, "%s: ", name);
   const char* reason = nullptr;
   FileHandle demo = OpenDemo(name, &reason);
