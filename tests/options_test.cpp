@@ -41,9 +41,10 @@ TEST(Options, HelpListsEveryOption) {
 // the help and in the manual (roff's \- read as a dash), the synopsis
 // among them.
 TEST(Options, HelpAndManualNameEveryKindOfInput) {
-  const char* const kInputs[] = {".dem", ".qwd", ".mvd", ".dm2",
-                                 ".gz",  ".zip", ".dz",  "FOLDER",
-                                 "LIST", "--files-from"};
+  const char* const kInputs[] = {
+      ".dem", ".qwd", ".mvd", ".dm2",   ".gz",  ".zip",
+      ".dz",  ".bz2", ".xz",  ".zst",   ".tar", ".tar.gz",
+      ".tgz", ".7z",  ".qwz", "FOLDER", "LIST", "--files-from"};
   ScratchDir dir;
   RunResult help = RunScrivel({"--help"}, dir.path);
   std::string manual = ReadFileBytes(SourceDir() + "/doc/scrivel.1");
