@@ -5,7 +5,8 @@ namespace scrivel {
 namespace {
 
 constexpr const char* kEmptyFile = "empty file";
-constexpr const char* kNothingRead = "not a demo: nothing in it could be read";
+constexpr const char* kNothingRead =
+    "nothing in it could be read: not a demo, or cut short";
 constexpr const char* kWentOn = ", rest of block skipped";
 
 WalkWatch& Of(void* context) { return *static_cast<WalkWatch*>(context); }

@@ -114,8 +114,9 @@ TEST(RunReport, EveryDemoNotReadWholeIsSaidOnceWithItsReason) {
   };
   const Case cases[] = {
       {"empty.dem", {}, "empty file", "empty file\n"},
-      {"notes.dem", TextNotes(), "not a demo: nothing in it could be read",
-       "not a demo: nothing in it could be read\n"},
+      {"notes.dem", TextNotes(),
+       "nothing in it could be read: not a demo, or cut short",
+       "nothing in it could be read: not a demo, or cut short\n"},
       {"stop.dem", QuakeStop(), "unknown game msg = 0x40 @ 0x14",
        "unknown game msg = 0x40 @ 0x14\n"},
       {"prints.dem", QuakePrintsOnly(), "", "\n"},
@@ -216,7 +217,8 @@ MessyTree MakeMessyTree(const ScratchDir& dir) {
   demo("tree/2024/c.dm2", Quake2WithVersion());
   demo("tree/2024/deep/prints.dem", QuakePrintsOnly());
   demo("tree/with blank/empty.dem", {}, "empty file");
-  demo("tree/caf\xc3\xa9/notes.DEM", TextNotes(), "not a demo");
+  demo("tree/caf\xc3\xa9/notes.DEM", TextNotes(),
+       "nothing in it could be read");
   demo("tree/2024/noise.mvd", NoiseBytes(3000), "");
   demo("tree/2024/stop.dem", QuakeStop(), "unknown game msg = 0x40 @ 0x14");
   // The noise stops somewhere; which message it is does not matter.
