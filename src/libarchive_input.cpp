@@ -114,6 +114,7 @@ using ArchiveReader = std::unique_ptr<struct archive, ArchiveFree>;
 // comes, never ahead of it.
 constexpr std::uint64_t kLargestGuessRatio = 1032;
 constexpr std::uint64_t kReadSliceBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kStreamGuessRatio = 4;
 
 // Reads the data of the entry at hand, as far as it goes. `fatal` tells that
 // the archive cannot be read on.
@@ -123,11 +124,14 @@ ExtractedDemo ReadEntryData(struct archive* reader, struct archive_entry* entry,
   const Libarchive& lib = TheLibrary();
   ExtractedDemo demo;
   GrowingImage grown;
+  // A stream claims no size: four times its packed bytes, as for gzip, so
+  // that a demo grows by few copies.
+  std::uint64_t guess = packedBytes * kStreamGuessRatio;
   if (lib.archive_entry_size_is_set(entry)) {
     auto claimed = static_cast<std::uint64_t>(lib.archive_entry_size(entry));
-    if (claimed > 0 && claimed / kLargestGuessRatio <= packedBytes)
-      Reserve(grown, claimed);
+    guess = claimed / kLargestGuessRatio <= packedBytes ? claimed : 0;
   }
+  if (guess > 0) Reserve(grown, guess);
   for (;;) {
     if (grown.capacity - grown.image.length < kReadSliceBytes &&
         !Reserve(grown, grown.image.length + kReadSliceBytes)) {

@@ -34,7 +34,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan -j "$jobs" --target scrivel batch_test hostile_input_test chunked_walk_test \
   archive_test faults_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip)|ArchiveDamage\.Sweep)'
+  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip|EveryRecordingInAStream)|ArchiveDamage\.Sweep)'
 
 echo "== benchmark smoke run (keeps bench/ working; no figure is checked)"
 bash bench/run.sh --smoke
