@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "demo_builder.h"
 #include "progress.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel::test {
 namespace {
@@ -521,6 +523,52 @@ TEST(RunReport, AnInterruptedRunEndsItsLogSayingSo) {
     }
     EXPECT_TRUE(interrupted) << "every run was over before its SIGINT";
   }
+}
+
+// A reader whose file changed under its walk (as a mapped file cut short
+// does): what it wrote is dropped.
+ReadOutcome ReadAndFindChanged(const char* name, DemoOutput& out, int) {
+  BeginDemo(out, name);
+  ConsoleWrite(out, "%s: QWD v28\n", name);
+  ReportFileChanged();
+  return ReadOutcome::Finished;
+}
+
+// A file that changed under its walk is a demo not read whole like any
+// other: one line on standard error, and JSON Lines an error event.
+TEST(RunReport, AFileThatChangedGetsAnErrorEvent) {
+  std::string logBytes;
+  LogStream log;
+  AttachLog(log, StringStream(logBytes));
+  FileHandle console(std::tmpfile());
+  FileHandle errors(std::tmpfile());
+  ASSERT_TRUE(console && errors);
+  OutputSettings settings;
+  settings.format = MakeJsonlFormat;
+  settings.consoleStream = console.get();
+  const char* names[] = {"a.qwd"};
+  std::fflush(stderr);
+  int standardError = dup(STDERR_FILENO);
+  dup2(fileno(errors.get()), STDERR_FILENO);
+  BatchReport report;
+  ReadBatch(names, 1, log, settings, BatchOptions{}, ReadAndFindChanged,
+            &report);
+  std::fflush(stderr);
+  dup2(standardError, STDERR_FILENO);
+  close(standardError);
+  EXPECT_EQ(CloseLog(log), 0);
+  EXPECT_EQ(report.changedFiles, 1);
+  EXPECT_EQ(logBytes,
+            "{\"event\":\"error\",\"demo\":\"a.qwd\",\"title\":null,\"time\":0,"
+            "\"elapsed\":0,\"message\":\"changed while read\"}\n");
+  auto contents = [](std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+  };
+  EXPECT_EQ(contents(console.get()), "a.qwd: changed while read\n");
+  EXPECT_EQ(contents(errors.get()), "scrivel: a.qwd: changed while read\n");
 }
 
 }  // namespace
