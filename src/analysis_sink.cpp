@@ -142,25 +142,25 @@ std::size_t OffsetIn(std::string_view line, std::string_view part) {
 }
 
 // ReadObituary, with the readings of lines met before looked up.
-ObituaryReading ReadDeath(AnalysisSink& analysis, std::string_view body) {
-  analysis.lineKey.assign(body);
+ObituaryReading ReadDeath(AnalysisSink& analysis, std::string_view line) {
+  analysis.lineKey.assign(line);
   auto known = analysis.readings.find(analysis.lineKey);
   if (known != analysis.readings.end()) {
     ObituaryReading reading = known->second.reading;
     Obituary& death = reading.obituary;
-    death.killer = body.substr(known->second.killerAt, death.killer.size());
-    death.victim = body.substr(known->second.victimAt, death.victim.size());
+    death.killer = line.substr(known->second.killerAt, death.killer.size());
+    death.victim = line.substr(known->second.victimAt, death.victim.size());
     return reading;
   }
   ObituaryReading reading =
-      ReadObituary(body, analysis.game, analysis.settings->userObituaries,
+      ReadObituary(line, analysis.game, analysis.settings->userObituaries,
                    &analysis.players);
   if (analysis.readings.size() >= kMostRememberedLines)
     analysis.readings.clear();
   analysis.readings.emplace(
       analysis.lineKey, AnalysisSink::LineReading{
-                            reading, OffsetIn(body, reading.obituary.killer),
-                            OffsetIn(body, reading.obituary.victim)});
+                            reading, OffsetIn(line, reading.obituary.killer),
+                            OffsetIn(line, reading.obituary.victim)});
   return reading;
 }
 
@@ -182,7 +182,7 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
       slot = speaker->slot;
     }
   } else {
-    reading = ReadDeath(analysis, body);
+    reading = ReadDeath(analysis, line);
     CountObituary(analysis.summary, reading);
     if (reading.verdict == ObituaryVerdict::Matched) {
       facts.obituary = &reading.obituary;
@@ -200,10 +200,27 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
   if (facts.obituary != nullptr) next.calls->frag(next.context, facts);
 }
 
+// The block's text line by line, as ForEachPrintLine cuts it, but a line
+// feed inside a player's name does not end the line.
 void SendLines(AnalysisSink& analysis, const BlockPrints& prints) {
-  ForEachPrintLine(prints, [&](std::string_view line, int level) {
-    SendLine(analysis, line, level);
-  });
+  std::string_view text = prints.text;
+  int level = prints.level;
+  std::size_t mark = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    while (mark < prints.marks.size() && prints.marks[mark].offset <= start) {
+      level = prints.marks[mark++].level;
+    }
+    std::size_t end = start;
+    do {
+      std::size_t feed = text.find('\n', end);
+      end = feed == std::string_view::npos ? text.size() : feed + 1;
+    } while (end < text.size() &&
+             NameRunsOver(analysis.players, text.substr(start, end - start),
+                          text.substr(end)));
+    SendLine(analysis, text.substr(start, end - start), level);
+    start = end;
+  }
 }
 
 // The end of an .mvd block's text that had no line feed, alone.

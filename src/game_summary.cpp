@@ -195,14 +195,17 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
   const Obituary& frag = reading.obituary;
   // As the game logic scores: a kill is the killer's frag, a team kill costs
   // the killer one, a death by one's own hand or the world's costs the victim.
+  // A name the line does not give (a player who never set one) is nobody's.
   switch (frag.role) {
-    case ObituaryRole::Kill: {
-      SummaryPlayer& killer = SummaryPlayerNamed(summary, frag.killer);
-      ++killer.obituaryFrags;
-      ++killer.kills;
-      ++SummaryPlayerNamed(summary, frag.victim).deaths;
+    case ObituaryRole::Kill:
+      if (!frag.killer.empty()) {
+        SummaryPlayer& killer = SummaryPlayerNamed(summary, frag.killer);
+        ++killer.obituaryFrags;
+        ++killer.kills;
+      }
+      if (!frag.victim.empty())
+        ++SummaryPlayerNamed(summary, frag.victim).deaths;
       break;
-    }
     case ObituaryRole::TeamKill:
       if (!frag.killer.empty()) {
         SummaryPlayer& killer = SummaryPlayerNamed(summary, frag.killer);
@@ -213,13 +216,14 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
         ++SummaryPlayerNamed(summary, frag.victim).deaths;
       break;
     case ObituaryRole::SelfKill:
-    case ObituaryRole::WorldKill: {
-      SummaryPlayer& victim = SummaryPlayerNamed(summary, frag.victim);
-      --victim.obituaryFrags;
-      ++victim.suicides;
-      ++victim.deaths;
+    case ObituaryRole::WorldKill:
+      if (!frag.victim.empty()) {
+        SummaryPlayer& victim = SummaryPlayerNamed(summary, frag.victim);
+        --victim.obituaryFrags;
+        ++victim.suicides;
+        ++victim.deaths;
+      }
       break;
-    }
   }
 }
 

@@ -74,7 +74,7 @@ void WriteLevel(void* context, const LevelStart& level) {
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
   json.title.clear();
-  AppendReadable(json.title, title);
+  AppendReadable(json.title, WithoutColorCodes(title, json.stripped));
   json.inLevel = true;
   MakeEventFields(json);
   BeginEvent(json, "level");

@@ -53,6 +53,7 @@ void WriteLevel(void* context, const LevelStart& level) {
   TextFormat& text = Of(context);
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
+  title = WithoutColorCodes(title, text.stripped);
   text.line.assign("-- level: ");
   if (level.map.empty()) {
     AppendReadable(text.line, title);

@@ -351,11 +351,11 @@ TEST(GameStructure, UserPatternsReadTheModsDeaths) {
   Bytes demo = QuakeDemo({QuakeBlock(Concat(
       {Msg().U8(svc_updatename).U8(0).Str("Bob").bytes,
        Msg().U8(svc_updatename).U8(1).Str("Eve").bytes,
-       Msg().U8(svc_print).Str("Eve was slammed by Bob's hammer\n").bytes}))});
+       Msg().U8(svc_print).Str("Eve was slapped silly by Bob's trout\n").bytes}))});
   WriteFileBytes(dir.Path("a.dem"), demo);
   WriteFileBytes(dir.Path("deaths.txt"),
-                 std::string("# a mod's hammer\n"
-                             "kill\thammer\t%v was slammed by %k's hammer\n"));
+                 std::string("# a mod's trout\n"
+                             "kill\ttrout\t%v was slapped silly by %k's trout\n"));
   RunResult run =
       RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dem"}, dir.path);
   std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
@@ -371,7 +371,7 @@ TEST(GameStructure, UserPatternsReadTheModsDeaths) {
   ASSERT_EQ(frags.size(), 1u);
   EXPECT_EQ(frags[0]["killer"], "Bob");
   EXPECT_EQ(frags[0]["victim"], "Eve");
-  EXPECT_EQ(frags[0]["means"], "hammer");
+  EXPECT_EQ(frags[0]["means"], "trout");
   EXPECT_EQ(OfKind(events, "summary")[0]["unmatched_obituaries"], 0);
   // A file that cannot be read is a wrong option; the log is not touched.
   run = RunScrivel(
