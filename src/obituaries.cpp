@@ -1,8 +1,8 @@
 #include "obituaries.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <span>
 

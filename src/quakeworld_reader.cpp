@@ -19,10 +19,17 @@ using namespace qw;
 RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
                     std::uint64_t from, std::uint64_t to) {
   std::uint64_t blockStart = from;
+  // The readable formats count a .qwd's times from the file's first time
+  // stamp, so that one goes out though no event follows it.
+  bool firstStamp = from == 0;
   while (blockStart < to) {
     if (blockStart >= Limit(cursor)) return RangeEnd::Finished;
     QuakeWorldBlock block = ReadQuakeWorldBlock(cursor, blockStart);
     if (block.setsTime) SetDemoTime(walk.out, block.time);
+    if (block.setsTime && firstStamp) {
+      SendPendingTime(walk.out);
+      firstStamp = false;
+    }
     if (block.unknown) return StopAtUnknownBlock(walk, blockStart);
     if (!block.walkOn) return RangeEnd::Finished;
     if (block.hasMessages) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "demo_builder.h"
 #include "quake_protocol.h"
+#include "quakeworld_cases.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -229,6 +232,30 @@ TEST(GameStructure, QuakeWorldTimesRunFromTheFirstBlock) {
   EXPECT_NE(text.find("\n[00:06] Biff sucks it down\n"), std::string::npos);
 }
 
+// The block with its time stamp (the recording client's clock) set.
+Bytes StampedAt(float seconds, Bytes block) {
+  auto bits = std::bit_cast<std::uint32_t>(seconds);
+  for (int i = 0; i < 4; ++i) block[i] = std::uint8_t(bits >> (8 * i));
+  return block;
+}
+
+// The first packet's stamp is the recording's start, though the packet
+// holds nothing but a nop.
+TEST(GameStructure, QuakeWorldTimesCountFromAFirstBlockThatSaysNothing) {
+  ScratchDir dir;
+  WriteFileBytes(
+      dir.Path("a.qwd"),
+      QwDemo({QwCmdBlock(), StampedAt(10.0f, QwReadBlock(Msg().U8(1))),
+              StampedAt(10.5f, QwReadBlock(Print("hello\n")))}));
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.qwd"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
+  ASSERT_EQ(OfKind(events, "print").size(), 1u);
+  EXPECT_EQ(OfKind(events, "print")[0]["time"], 0.5);
+  EXPECT_EQ(OfKind(events, "print")[0]["elapsed"], 0.5);
+}
+
 // Quake's time starts over at every level; the seconds since the recording
 // began run on.
 TEST(GameStructure, ElapsedRunsOnAcrossLevels) {
@@ -348,14 +375,18 @@ TEST(GameStructure, PlayerFollowsASlotThroughAChangeOfName) {
 // obituary-like print without one is counted as unmatched.
 TEST(GameStructure, UserPatternsReadTheModsDeaths) {
   ScratchDir dir;
-  Bytes demo = QuakeDemo({QuakeBlock(Concat(
-      {Msg().U8(svc_updatename).U8(0).Str("Bob").bytes,
-       Msg().U8(svc_updatename).U8(1).Str("Eve").bytes,
-       Msg().U8(svc_print).Str("Eve was slapped silly by Bob's trout\n").bytes}))});
+  Bytes demo = QuakeDemo(
+      {QuakeBlock(Concat({Msg().U8(svc_updatename).U8(0).Str("Bob").bytes,
+                          Msg().U8(svc_updatename).U8(1).Str("Eve").bytes,
+                          Msg()
+                              .U8(svc_print)
+                              .Str("Eve was slapped silly by Bob's trout\n")
+                              .bytes}))});
   WriteFileBytes(dir.Path("a.dem"), demo);
-  WriteFileBytes(dir.Path("deaths.txt"),
-                 std::string("# a mod's trout\n"
-                             "kill\ttrout\t%v was slapped silly by %k's trout\n"));
+  WriteFileBytes(
+      dir.Path("deaths.txt"),
+      std::string("# a mod's trout\n"
+                  "kill\ttrout\t%v was slapped silly by %k's trout\n"));
   RunResult run =
       RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dem"}, dir.path);
   std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
