@@ -105,6 +105,12 @@ void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
   std::string& before = analysis.nameBefore;
   before.assign(PlayerName(players, update.slot));
   switch (update.kind) {
+    case PlayerUpdateKind::RecordingPlayer:
+      analysis.recordingSlot = update.slot;
+      return;
+    case PlayerUpdateKind::OwnFrags:
+      SetFrags(analysis.frags, analysis.recordingSlot, update.number);
+      return;
     case PlayerUpdateKind::Name:
       SetPlayerName(players, update.slot, update.value);
       break;
@@ -128,7 +134,12 @@ void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
       ReadQuake2ScoreLayout(analysis.frags, update.value);
       return;
   }
-  if (PlayerName(players, update.slot) != before) {
+  std::string_view now = PlayerName(players, update.slot);
+  if (now != before) {
+    if (now.empty()) {
+      NoteDeparture(analysis.leftLevel, before, analysis.frags, update.slot);
+      ForgetFrags(analysis.frags, update.slot);
+    }
     analysis.readings.clear();
     FollowSlot(analysis, update.slot);
   }
@@ -280,7 +291,8 @@ void EndOfDemo(AnalysisSink& analysis) {
   SendWaiting(analysis);
   analysis.inDemo = false;
   if (analysis.unreadable) return;
-  TakeFinalFrags(analysis.summary, analysis.players, analysis.frags);
+  CloseLevelScores(analysis.summary, analysis.leftLevel, analysis.players,
+                   analysis.frags);
   EndDemo(analysis.summary, analysis.elapsed);
   Next(analysis).calls->summary(Next(analysis).context, analysis.summary);
   AddToRun(analysis.runPart, analysis.summary);
@@ -299,6 +311,8 @@ void BeginDemo(void* context, std::string_view name) {
   analysis.joinsAcrossBlocks = kind == "mvd";
   analysis.players = PlayerTable{};
   analysis.frags = FragTable{};
+  analysis.leftLevel.clear();
+  analysis.recordingSlot = -1;
   analysis.summary = DemoSummary{};
   analysis.summary.demo.assign(name);
   analysis.summary.kind.assign(kind);
@@ -338,6 +352,14 @@ void TakeTime(void* context, double seconds) {
 void TakeLevel(void* context, const LevelStart& level) {
   AnalysisSink& analysis = Of(context);
   SendWaiting(analysis);
+  // The level before ends with its scoreboard; the client clears its table
+  // of players at a new level, and the server sends it again.
+  CloseLevelScores(analysis.summary, analysis.leftLevel, analysis.players,
+                   analysis.frags);
+  analysis.players = PlayerTable{};
+  analysis.frags = FragTable{};
+  analysis.followed.clear();
+  analysis.readings.clear();
   if (analysis.summary.protocol == 0) analysis.summary.protocol = level.version;
   analysis.levelHeld = true;
   analysis.heldLevel = level;

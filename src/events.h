@@ -37,13 +37,15 @@ struct LevelStart {
 // What the protocol says of a player slot, or of the scores: one kind per
 // message that carries it, so that the sink reads each as the game does.
 enum class PlayerUpdateKind : std::uint8_t {
-  Name,         // Quake svc_updatename: `value`
-  Colors,       // Quake svc_updatecolors: `number`
-  Userinfo,     // QuakeWorld svc_updateuserinfo: `value`, the info string
-  InfoKey,      // QuakeWorld svc_setinfo: `key`, `value`
-  Quake2Skin,   // Quake II player configstring: `value`, "name\model/skin"
-  Frags,        // svc_updatefrags: `number`
-  ScoreLayout,  // Quake II svc_layout: `value`, the scoreboard (no slot)
+  Name,             // Quake svc_updatename: `value`
+  Colors,           // Quake svc_updatecolors: `number`
+  Userinfo,         // QuakeWorld svc_updateuserinfo: `value`, the info string
+  InfoKey,          // QuakeWorld svc_setinfo: `key`, `value`
+  Quake2Skin,       // Quake II player configstring: `value`, "name\model/skin"
+  Frags,            // svc_updatefrags: `number`
+  ScoreLayout,      // Quake II svc_layout: `value`, the scoreboard (no slot)
+  RecordingPlayer,  // Quake II svc_serverdata: the recording player's `slot`
+  OwnFrags,  // Quake II STAT_FRAGS: the recording player's `number` (no slot)
 };
 
 struct PlayerUpdate {

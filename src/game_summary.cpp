@@ -73,8 +73,9 @@ void AppendPlayersText(std::string& to,
   }
 }
 
+// `levels`: each player's frags of each level, by the index of its map.
 void AppendPlayersJson(std::string& to,
-                       const std::vector<SummaryPlayer>& players) {
+                       const std::vector<SummaryPlayer>& players, bool levels) {
   to += ",\"players\":[";
   bool first = true;
   for (const SummaryPlayer& player : players) {
@@ -86,6 +87,15 @@ void AppendPlayersJson(std::string& to,
     AppendJsonRaw(to, player.name);
     to += ",\"frags\":";
     to += player.hasFinalFrags ? std::to_string(player.finalFrags) : "null";
+    if (levels) {
+      to += ",\"levels\":[";
+      for (std::size_t at = 0; at < player.levels.size(); ++at) {
+        if (at > 0) to += ',';
+        to += "{\"map\":" + std::to_string(player.levels[at].map) +
+              ",\"frags\":" + std::to_string(player.levels[at].frags) + '}';
+      }
+      to += ']';
+    }
     to += ",\"obituary_frags\":" + std::to_string(player.obituaryFrags);
     to += ",\"kills\":" + std::to_string(player.kills);
     to += ",\"deaths\":" + std::to_string(player.deaths);
@@ -227,16 +237,62 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
   }
 }
 
-void TakeFinalFrags(DemoSummary& summary, const PlayerTable& players,
-                    const FragTable& frags) {
+namespace {
+
+LevelScore ScoreOf(std::string_view name, const FragTable& frags, int slot) {
+  LevelScore score{std::string(name)};
+  auto at = static_cast<std::size_t>(slot);
+  if (slot >= 0 && at < frags.known.size() && frags.known[at]) {
+    score.known = true;
+    score.frags = frags.frags[at];
+  }
+  return score;
+}
+
+void PutOnBoard(std::vector<LevelScore>& board, LevelScore score) {
+  auto same = std::find_if(
+      board.begin(), board.end(),
+      [&](const LevelScore& entry) { return entry.name == score.name; });
+  if (same != board.end()) {
+    *same = std::move(score);
+  } else {
+    board.push_back(std::move(score));
+  }
+}
+
+}  // namespace
+
+void ForgetFrags(FragTable& table, int slot) {
+  auto at = static_cast<std::size_t>(slot);
+  if (slot >= 0 && at < table.known.size()) table.known[at] = false;
+}
+
+void NoteDeparture(std::vector<LevelScore>& left, std::string_view name,
+                   const FragTable& frags, int slot) {
+  if (name.empty()) return;
+  PutOnBoard(left, ScoreOf(name, frags, slot));
+}
+
+void CloseLevelScores(DemoSummary& summary, std::vector<LevelScore>& left,
+                      const PlayerTable& players, const FragTable& frags) {
+  std::vector<LevelScore> board;
+  board.swap(left);
   for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
     const std::string& name = players.slots[slot].name;
-    if (name.empty() || slot >= frags.known.size() || !frags.known[slot]) {
-      continue;
-    }
-    SummaryPlayer& player = SummaryPlayerNamed(summary, name);
+    if (!name.empty()) PutOnBoard(board, ScoreOf(name, frags, int(slot)));
+  }
+  bool onMap = !summary.maps.empty();
+  std::size_t map = onMap ? summary.maps.size() - 1 : 0;
+  for (const LevelScore& score : board) {
+    SummaryPlayer& player = SummaryPlayerNamed(summary, score.name);
+    if (!score.known) continue;
     player.hasFinalFrags = true;
-    player.finalFrags = frags.frags[slot];
+    player.finalFrags += score.frags;
+    if (onMap) player.levels.push_back({map, score.frags});
+  }
+  if (onMap) {
+    std::vector<LevelScore>& scores = summary.maps[map].scores;
+    scores.insert(scores.end(), board.begin(), board.end());
   }
 }
 
@@ -251,6 +307,11 @@ std::string SummaryText(const DemoSummary& summary) {
     to += map.map.empty() ? std::string("?") : Readable(map.map);
     if (!map.title.empty()) to += " \"" + Readable(map.title) + "\"";
     to += '\n';
+    for (const LevelScore& score : map.scores) {
+      to += "    " + Readable(score.name) + ": ";
+      to += score.known ? std::to_string(score.frags) + " frags\n"
+                        : std::string("no score\n");
+    }
   }
   AppendPlayersText(to, summary.players);
   to += "chat lines: " + std::to_string(summary.chatLines) + "\n";
@@ -280,10 +341,22 @@ void AppendSummaryJson(std::string& to, const DemoSummary& summary) {
     AppendSeconds(to, map.startSeconds);
     to += ",\"end\":";
     AppendSeconds(to, map.endSeconds);
-    to += '}';
+    to += ",\"scores\":[";
+    for (std::size_t at = 0; at < map.scores.size(); ++at) {
+      const LevelScore& score = map.scores[at];
+      if (at > 0) to += ',';
+      to += "{\"name\":";
+      AppendJsonRaw(to, Readable(score.name));
+      to += ",\"raw\":";
+      AppendJsonRaw(to, score.name);
+      to += ",\"frags\":";
+      to += score.known ? std::to_string(score.frags) : "null";
+      to += '}';
+    }
+    to += "]}";
   }
   to += ']';
-  AppendPlayersJson(to, summary.players);
+  AppendPlayersJson(to, summary.players, true);
   AppendCountsJson(to, summary.chatLines, summary.obituaries,
                    summary.unmatchedObituaries);
   to += '}';
@@ -341,7 +414,7 @@ void AppendRunSummaryJson(std::string& to, const RunSummary& run) {
   to += "{\"event\":\"run_summary\",\"demos\":" + std::to_string(run.demos);
   to += ",\"length\":";
   AppendSeconds(to, run.lengthSeconds);
-  AppendPlayersJson(to, run.players);
+  AppendPlayersJson(to, run.players, false);
   AppendCountsJson(to, run.chatLines, run.obituaries, run.unmatchedObituaries);
   to += '}';
 }

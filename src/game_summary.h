@@ -20,6 +20,8 @@ struct FragTable {
 };
 
 void SetFrags(FragTable& table, int slot, int frags);
+// The slot was freed: the next player in it has no score until one is sent.
+void ForgetFrags(FragTable& table, int slot);
 
 // Quake II sends scores only in the scoreboard layout (svc_layout), when the
 // recording player looks at it and at the intermission: every
@@ -28,17 +30,34 @@ void SetFrags(FragTable& table, int slot, int frags);
 // The rest of the layout, quoted strings included, is passed over.
 void ReadQuake2ScoreLayout(FragTable& table, std::string_view layout);
 
+// One line of a level's scoreboard.
+struct LevelScore {
+  std::string name;    // the game's bytes
+  bool known = false;  // whether the server sent a score for the player
+  int frags = 0;
+};
+
 struct SummaryMap {
   std::string map;          // "e1m2"; empty when the precache list did not say
   std::string title;        // the level's title, the game's bytes
   double startSeconds = 0;  // since the recording began
   double endSeconds = 0;
+  // The scoreboard at the level's end: those who left during the level with
+  // the last score sent for them, then every player still there.
+  std::vector<LevelScore> scores;
+};
+
+// A player's score on one level: the index of its map in the summary's.
+struct LevelFrags {
+  std::size_t map = 0;
+  int frags = 0;
 };
 
 struct SummaryPlayer {
   std::string name;  // the game's bytes
   bool hasFinalFrags = false;
-  int finalFrags = 0;     // the last score the server sent
+  int finalFrags = 0;  // the scores the server sent last on each level, added
+  std::vector<LevelFrags> levels;  // each level's, where a score was sent
   int obituaryFrags = 0;  // counted from obituaries as the game scores them
   int kills = 0;
   int deaths = 0;
@@ -71,9 +90,18 @@ SummaryPlayer& SummaryPlayerNamed(DemoSummary& summary, std::string_view name);
 // Counts one print as ReadObituary read it.
 void CountObituary(DemoSummary& summary, const ObituaryReading& reading);
 
-// The scores the server sent last, under the names the slots have now.
-void TakeFinalFrags(DemoSummary& summary, const PlayerTable& players,
-                    const FragTable& frags);
+// A player leaves the level (the slot is freed): the last score the server
+// sent for the slot stays on the level's scoreboard, kept in `left` until
+// the level ends. A later stint of the same name on the level replaces it.
+void NoteDeparture(std::vector<LevelScore>& left, std::string_view name,
+                   const FragTable& frags, int slot);
+
+// The level ends (the next one starts, or the recording): its scoreboard,
+// those in `left` then every player of the table (with a score or without,
+// a player who only chatted too), goes onto the last map of the summary and
+// into the players' totals. `left` is emptied.
+void CloseLevelScores(DemoSummary& summary, std::vector<LevelScore>& left,
+                      const PlayerTable& players, const FragTable& frags);
 
 // Several lines, each ending in a line feed, readable UTF-8 (names with the
 // Quake charset mapped and colour codes stripped).

@@ -113,6 +113,8 @@ struct AnalysisSink {
   bool joinsAcrossBlocks = false;    // .mvd: a print split over two blocks
   PlayerTable players;
   FragTable frags;
+  std::vector<LevelScore> leftLevel;  // who left the level, with their frags
+  int recordingSlot = -1;  // Quake II: the recording player's, for STAT_FRAGS
   DemoSummary summary;
   std::vector<bool> followed;  // --player, by slot
   // Times: the first the recording gave, the last, the seconds since the

@@ -192,12 +192,25 @@ void SkipPacketEntities(MessageCursor& cursor) {
   }
 }
 
-// The statistics follow the fields: a 16-bit value for each bit of the mask.
-void SkipPlayerState(MessageCursor& cursor) {
+// The statistics follow the fields: a 16-bit value for each bit of the mask,
+// as CL_ParsePlayerstate reads them. STAT_FRAGS, the recording player's own
+// score, goes to the analysis.
+void ReadPlayerState(MessageCursor& cursor, Quake2Reader& reader) {
   std::uint16_t flags = ReadShort(cursor);
   Skip(cursor, GatedFieldBytes(flags, kPlayerStateWidths));
   auto statMask = static_cast<std::uint32_t>(ReadLong(cursor));
-  Skip(cursor, kStatBytes * std::popcount(statMask));
+  if (!(statMask & (std::uint32_t{1} << STAT_FRAGS))) {
+    Skip(cursor, kStatBytes * std::popcount(statMask));
+    return;
+  }
+  int frags = 0;
+  for (int stat = 0; stat < MAX_STATS; ++stat) {
+    if (!(statMask & (std::uint32_t{1} << stat))) continue;
+    auto value = static_cast<std::int16_t>(ReadShort(cursor));
+    if (stat == STAT_FRAGS) frags = value;
+  }
+  if (Overran(cursor)) return;
+  ReportPlayer(reader.out, {PlayerUpdateKind::OwnFrags, -1, frags, {}, {}});
 }
 
 // Older protocols announce a download's size and percentage only.
@@ -229,11 +242,13 @@ void ReadServerData(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t version = ReadLong(cursor);
   Skip(cursor, 5);     // server count, attract-loop flag
   SkipString(cursor);  // game directory
-  Skip(cursor, 2);     // player number
+  auto playerNumber = static_cast<std::int16_t>(ReadShort(cursor));
   std::string_view levelName = ReadString(cursor);
   if (Overran(cursor)) return;
   StartLevel(reader.out, reader.protocolVersion, version, levelName,
              kLevelStyle);
+  ReportPlayer(reader.out,
+               {PlayerUpdateKind::RecordingPlayer, playerNumber, 0, {}, {}});
   reader.layout = Quake2LayoutOf(reader.protocolVersion);
 }
 
@@ -265,7 +280,7 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_spawnbaseline: SkipSpawnBaseline(cursor); break;
     case svc_centerprint: SkipString(cursor); break;
     case svc_download: SkipDownload(cursor, reader.layout); break;
-    case svc_playerinfo: SkipPlayerState(cursor); break;
+    case svc_playerinfo: ReadPlayerState(cursor, reader); break;
     case svc_packetentities: SkipPacketEntities(cursor); break;
     case svc_deltapacketentities: return StopOnAssertion(reader);
     case svc_frame: ReadFrame(cursor, reader); break;

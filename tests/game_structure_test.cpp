@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "quake2_protocol.h"
 #include "quake_protocol.h"
 #include "quakeworld_cases.h"
 #include "scrivel_run.h"
@@ -312,6 +313,94 @@ TEST(GameStructure, ColourCodesAreStrippedFromReadableText) {
   std::string text = CorpusText(file);
   EXPECT_EQ(text.find("&cf"), std::string::npos);
   EXPECT_NE(text.find("took {rl pack}"), std::string::npos);
+}
+
+// Scores per level: a Quake demo over two levels, where a bot leaves the
+// first with 3 frags, a player only chats, and Ann plays on; and Quake II's
+// recording player, whose score comes in the player state alone.
+TEST(GameStructure, EachLevelItsScoreboard) {
+  auto level = [](const char* title, const char* model) {
+    return Msg()
+        .U8(quake::svc_serverinfo)
+        .I32(15)
+        .U8(8)
+        .U8(1)
+        .Str(title)
+        .Str(model)
+        .Str("")
+        .Str("")
+        .bytes;
+  };
+  auto name = [](unsigned slot, const char* text) {
+    return Msg().U8(svc_updatename).U8(slot).Str(text).bytes;
+  };
+  auto frags = [](unsigned slot, unsigned count) {
+    return Msg().U8(quake::svc_updatefrags).U8(slot).U16(count).bytes;
+  };
+  Bytes quake = QuakeDemo({
+      QuakeBlock(
+          Concat({level("One", "maps/dm4.bsp"), name(0, "Ann"), name(1, "Bot"),
+                  name(2, "Cy"), frags(0, 12), frags(1, 3)})),
+      QuakeBlock(Msg().U8(svc_print).Str("\x01"
+                                         "Cy: hi\n")),
+      QuakeBlock(Concat({name(1, ""), frags(1, 0), frags(0, 15)})),
+      QuakeBlock(
+          Concat({level("Two", "maps/dm6.bsp"), name(2, "Ann"), frags(2, 4)})),
+  });
+  std::string skin = "claire\\female/athena";
+  Bytes quake2 =
+      Q2Demo({Q2Block(Concat({Msg()
+                                  .U8(q2::svc_serverdata)
+                                  .I32(34)
+                                  .U32(1)
+                                  .U8(0)
+                                  .Str("baseq2")
+                                  .U16(1)
+                                  .Str("The Edge")
+                                  .bytes,
+                              Msg()
+                                  .U8(q2::svc_configstring)
+                                  .U16(q2::CS_PLAYERSKINS + 1)
+                                  .Str(skin)
+                                  .bytes,
+                              // Two statistics, STAT_FRAGS the second.
+                              Msg()
+                                  .U8(q2::svc_playerinfo)
+                                  .U16(0)
+                                  .U32((1u << 1) | (1u << q2::STAT_FRAGS))
+                                  .U16(100)
+                                  .U16(5)
+                                  .bytes}))});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dem"), quake);
+  WriteFileBytes(dir.Path("b.dm2"), quake2);
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dem", "b.dm2"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> summaries =
+      OfKind(Events(ReadFileBytes(dir.Path("out.log"))), "summary");
+  ASSERT_EQ(summaries.size(), 2u);
+  const json& maps = summaries[0]["maps"];
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[0]["scores"],
+            json::parse(R"([{"name":"Bot","raw":"Bot","frags":3},
+                            {"name":"Ann","raw":"Ann","frags":15},
+                            {"name":"Cy","raw":"Cy","frags":null}])"));
+  EXPECT_EQ(maps[1]["scores"],
+            json::parse(R"([{"name":"Ann","raw":"Ann","frags":4}])"));
+  std::map<std::string, json> players;
+  for (const json& player : summaries[0]["players"]) {
+    players[player["name"]] = player;
+  }
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players["Ann"]["frags"], 19);
+  EXPECT_EQ(players["Ann"]["levels"],
+            json::parse(R"([{"map":0,"frags":15},{"map":1,"frags":4}])"));
+  EXPECT_EQ(players["Bot"]["frags"], 3);
+  EXPECT_TRUE(players["Cy"]["frags"].is_null());
+  ASSERT_EQ(summaries[1]["players"].size(), 1u);
+  EXPECT_EQ(summaries[1]["players"][0]["name"], "claire");
+  EXPECT_EQ(summaries[1]["players"][0]["frags"], 5);
 }
 
 // A Quake demo where slot 0 is Bob, says something, is renamed Rob and says

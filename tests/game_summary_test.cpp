@@ -56,14 +56,15 @@ TEST(CountObituary, ScoresAsTheGameLogicDoes) {
   EXPECT_EQ(summary.players.size(), 3u);  // nobody named "" was added
 }
 
-TEST(TakeFinalFrags, UsesTheNamesTheSlotsHaveAtTheEnd) {
+TEST(CloseLevelScores, TheBoardOfEveryPlayerUnderTheNamesAtTheEnd) {
   DemoSummary summary;
+  StartMap(summary, "e1m1", "", 0);
   Count(summary, "Ann rides Bo's rocket\n", GameKind::Quake);
   PlayerTable players;
   SetPlayerName(players, 0, "Ann");
   SetPlayerName(players, 1, "Bo");
   SetPlayerName(players, 2, "Cy");
-  SetPlayerName(players, 3, "Dee");  // no score sent for her
+  SetPlayerName(players, 3, "Dee");  // no score sent for her: she only chats
   FragTable frags;
   SetFrags(frags, 0, -1);
   SetFrags(frags, 1, 5);
@@ -71,14 +72,78 @@ TEST(TakeFinalFrags, UsesTheNamesTheSlotsHaveAtTheEnd) {
   SetFrags(frags, 2, 0);
   SetFrags(frags, 40, 3);  // a score for a slot nobody has
   SetFrags(frags, kMaxPlayerSlots, 1);
-  TakeFinalFrags(summary, players, frags);
+  std::vector<LevelScore> left;
+  CloseLevelScores(summary, left, players, frags);
 
-  ASSERT_EQ(summary.players.size(), 3u);
+  ASSERT_EQ(summary.players.size(), 4u);
   EXPECT_EQ(Find(summary, "Ann")->finalFrags, -1);
   EXPECT_EQ(Find(summary, "Bo")->finalFrags, 7);
   EXPECT_EQ(Find(summary, "Bo")->obituaryFrags, 1);
   EXPECT_TRUE(Find(summary, "Cy")->hasFinalFrags);
-  EXPECT_EQ(Find(summary, "Dee"), nullptr);
+  ASSERT_NE(Find(summary, "Dee"), nullptr);
+  EXPECT_FALSE(Find(summary, "Dee")->hasFinalFrags);
+  const std::vector<LevelScore>& board = summary.maps[0].scores;
+  ASSERT_EQ(board.size(), 4u);
+  EXPECT_EQ(board[1].name, "Bo");
+  EXPECT_EQ(board[1].frags, 7);
+  EXPECT_FALSE(board[3].known);
+}
+
+// Two levels: a player who left the first keeps the frags sent last for
+// him; each level's frags add up to the player's total.
+TEST(CloseLevelScores, EachLevelItsBoardAndThePlayersTheirTotals) {
+  DemoSummary summary;
+  PlayerTable players;
+  FragTable frags;
+  std::vector<LevelScore> left;
+  StartMap(summary, "dm4", "", 0);
+  SetPlayerName(players, 0, "Ann");
+  SetPlayerName(players, 1, "Bot");
+  SetFrags(frags, 0, 12);
+  SetFrags(frags, 1, 3);
+  NoteDeparture(left, "Bot", frags, 1);  // the bot leaves with 3
+  SetPlayerName(players, 1, "");
+  ForgetFrags(frags, 1);
+  SetFrags(frags, 0, 15);
+  CloseLevelScores(summary, left, players, frags);
+  EXPECT_TRUE(left.empty());
+
+  StartMap(summary, "dm6", "", 600);
+  players = PlayerTable{};
+  frags = FragTable{};
+  SetPlayerName(players, 2, "Ann");
+  SetFrags(frags, 2, 4);
+  CloseLevelScores(summary, left, players, frags);
+  EndDemo(summary, 700);
+
+  ASSERT_EQ(summary.maps.size(), 2u);
+  ASSERT_EQ(summary.maps[0].scores.size(), 2u);
+  EXPECT_EQ(summary.maps[0].scores[0].name, "Bot");
+  EXPECT_EQ(summary.maps[0].scores[0].frags, 3);
+  EXPECT_EQ(summary.maps[0].scores[1].frags, 15);
+  ASSERT_EQ(summary.maps[1].scores.size(), 1u);
+  const SummaryPlayer* ann = Find(summary, "Ann");
+  ASSERT_NE(ann, nullptr);
+  EXPECT_EQ(ann->finalFrags, 19);
+  ASSERT_EQ(ann->levels.size(), 2u);
+  EXPECT_EQ(ann->levels[1].map, 1u);
+  EXPECT_EQ(ann->levels[1].frags, 4);
+  EXPECT_EQ(Find(summary, "Bot")->finalFrags, 3);
+
+  std::string line;
+  AppendSummaryJson(line, summary);
+  json parsed = json::parse(line);
+  EXPECT_EQ(parsed["maps"][0]["scores"][0]["name"], "Bot");
+  EXPECT_EQ(parsed["maps"][0]["scores"][0]["frags"], 3);
+  EXPECT_EQ(parsed["players"][1]["name"], "Ann");
+  EXPECT_EQ(parsed["players"][1]["levels"][1]["frags"], 4);
+  EXPECT_NE(SummaryText(summary).find("  00:00-10:00 dm4\n"
+                                      "    Bot: 3 frags\n"
+                                      "    Ann: 15 frags\n"
+                                      "  10:00-11:40 dm6\n"
+                                      "    Ann: 4 frags\n"),
+            std::string::npos)
+      << SummaryText(summary);
 }
 
 TEST(ReadQuake2ScoreLayout, TakesTheScoresOfTheScoreboardEntries) {
@@ -192,7 +257,8 @@ TEST(RunSummary, AddsUpThePlayersOfEveryDemo) {
   SetPlayerName(players, 0, "Bo");
   FragTable frags;
   SetFrags(frags, 0, 1);
-  TakeFinalFrags(second, players, frags);
+  std::vector<LevelScore> left;
+  CloseLevelScores(second, left, players, frags);
   AddToRun(run, second);
 
   EXPECT_EQ(run.demos, 2);
