@@ -60,7 +60,7 @@ void AppendPlayersText(std::string& to,
   to += "players:\n";
   for (const SummaryPlayer& player : players) {
     to += "  ";
-    to += Readable(player.name);
+    to += player.readAs.empty() ? Readable(player.name) : player.readAs;
     to += ": ";
     if (player.hasFinalFrags) {
       to += std::to_string(player.finalFrags) + " frags, ";
@@ -82,9 +82,18 @@ void AppendPlayersJson(std::string& to,
     if (!first) to += ',';
     first = false;
     to += "{\"name\":";
-    AppendJsonRaw(to, Readable(player.name));
+    AppendJsonRaw(
+        to, player.readAs.empty() ? Readable(player.name) : player.readAs);
     to += ",\"raw\":";
     AppendJsonRaw(to, player.name);
+    if (!player.readAs.empty()) {
+      to += ",\"spellings\":[";
+      for (std::size_t at = 0; at < player.spellings.size(); ++at) {
+        if (at > 0) to += ',';
+        AppendJsonRaw(to, player.spellings[at]);
+      }
+      to += ']';
+    }
     to += ",\"frags\":";
     to += player.hasFinalFrags ? std::to_string(player.finalFrags) : "null";
     if (levels) {
@@ -364,9 +373,28 @@ void AppendSummaryJson(std::string& to, const DemoSummary& summary) {
 
 namespace {
 
-// One player's counts onto the run's player of the same name.
+// One player's counts onto the run's player of the same name as read; the
+// raw spellings are kept, the first one as the player's name.
 void AddPlayer(RunSummary& run, const SummaryPlayer& player) {
-  SummaryPlayer& total = PlayerIn(run.players, player.name);
+  std::string readAs =
+      player.readAs.empty() ? ReadAsName(player.name) : player.readAs;
+  auto found =
+      std::find_if(run.players.begin(), run.players.end(),
+                   [&](const SummaryPlayer& p) { return p.readAs == readAs; });
+  if (found == run.players.end()) {
+    run.players.push_back(SummaryPlayer{player.name});
+    found = run.players.end() - 1;
+    found->readAs = std::move(readAs);
+  }
+  SummaryPlayer& total = *found;
+  std::vector<std::string> spellings = player.spellings;
+  if (spellings.empty()) spellings.push_back(player.name);
+  for (std::string& spelling : spellings) {
+    if (std::find(total.spellings.begin(), total.spellings.end(), spelling) ==
+        total.spellings.end()) {
+      total.spellings.push_back(std::move(spelling));
+    }
+  }
   if (player.hasFinalFrags) {
     total.finalFrags += player.finalFrags;
     total.hasFinalFrags = true;
@@ -377,6 +405,8 @@ void AddPlayer(RunSummary& run, const SummaryPlayer& player) {
   total.suicides += player.suicides;
   total.teamkills += player.teamkills;
 }
+
+bool IsBlankOrFeed(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 
 }  // namespace
 
@@ -396,6 +426,21 @@ void AddRunToRun(RunSummary& run, const RunSummary& part) {
   run.obituaries += part.obituaries;
   run.unmatchedObituaries += part.unmatchedObituaries;
   for (const SummaryPlayer& player : part.players) AddPlayer(run, player);
+}
+
+std::string ReadAsName(std::string_view raw) {
+  std::string name = Readable(raw);
+  std::size_t first = 0, end = name.size();
+  while (first < end && IsBlankOrFeed(name[first])) ++first;
+  while (end > first && IsBlankOrFeed(name[end - 1])) --end;
+  return name.substr(first, end - first);
+}
+
+void SortRunPlayers(RunSummary& run) {
+  std::stable_sort(run.players.begin(), run.players.end(),
+                   [](const SummaryPlayer& a, const SummaryPlayer& b) {
+                     return a.readAs < b.readAs;
+                   });
 }
 
 std::string RunSummaryText(const RunSummary& run) {

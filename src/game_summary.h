@@ -58,6 +58,10 @@ struct SummaryPlayer {
   bool hasFinalFrags = false;
   int finalFrags = 0;  // the scores the server sent last on each level, added
   std::vector<LevelFrags> levels;  // each level's, where a score was sent
+  // In a run: the name as a player reads it (see ReadAsName), which groups
+  // the demos' players, and every raw spelling grouped under it.
+  std::string readAs;
+  std::vector<std::string> spellings;
   int obituaryFrags = 0;  // counted from obituaries as the game scores them
   int kills = 0;
   int deaths = 0;
@@ -119,9 +123,17 @@ struct RunSummary {
   std::vector<SummaryPlayer> players;
 };
 
+// The name as a player reads it on the scoreboard: Quake's gold letters as
+// the white ones, colour codes gone, blanks and line feeds around it
+// trimmed. A run's players are grouped and sorted by it.
+std::string ReadAsName(std::string_view raw);
+
 void AddToRun(RunSummary& run, const DemoSummary& summary);
 // A part of the run (the demos one file's chain read) into the whole.
 void AddRunToRun(RunSummary& run, const RunSummary& part);
+// The run's players in the order of the names as read, so that every run
+// over the same files says the same whatever order the files ended in.
+void SortRunPlayers(RunSummary& run);
 std::string RunSummaryText(const RunSummary& run);
 void AppendRunSummaryJson(std::string& to, const RunSummary& run);
 

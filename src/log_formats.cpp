@@ -33,12 +33,7 @@ void WriteRunSummary(LogStream& log, const OutputSettings& settings) {
   if (settings.totals == nullptr) return;
   DemoLog chain(log, settings);
   RunSummary run = settings.totals->run;
-  // The files were added in the order their walks ended: by name, so that
-  // every run over the same files says the same.
-  std::sort(run.players.begin(), run.players.end(),
-            [](const SummaryPlayer& a, const SummaryPlayer& b) {
-              return a.name < b.name;
-            });
+  SortRunPlayers(run);
   chain.out.sink.calls->runSummary(chain.out.sink.context, run);
 }
 

@@ -290,5 +290,49 @@ TEST(RunSummary, AddsUpThePlayersOfEveryDemo) {
             "obituaries: 3, unmatched obituary-like prints: 0\n");
 }
 
+// The run groups the demos' players by the name as a player reads it: gold
+// letters as the white ones, colour codes gone, blanks and a line feed
+// around it trimmed; it keeps every raw spelling and sorts by that name.
+TEST(RunSummary, GroupsTheSpellingsOfOneNameAndSortsAsRead) {
+  const struct {
+    const char* raw;
+    int kills;
+  } spellings[] = {
+      {"\xC1\xE2\xF9", 1},  // "Aby" in gold
+      {"Aby", 2},          {"boo boo\n", 4}, {"boo boo ", 8},
+      {" &cf00zed&r", 16}, {"Bob", 32},
+  };
+  RunSummary run;
+  for (const auto& spelling : spellings) {
+    DemoSummary demo;
+    SummaryPlayerNamed(demo, spelling.raw).kills = spelling.kills;
+    AddToRun(run, demo);
+  }
+  RunSummary whole;
+  AddRunToRun(whole, run);  // as the driver adds each file's part
+  SortRunPlayers(whole);
+  ASSERT_EQ(whole.players.size(), 4u);
+  EXPECT_EQ(whole.players[0].readAs, "Aby");
+  EXPECT_EQ(whole.players[0].kills, 3);
+  EXPECT_EQ(whole.players[0].spellings,
+            (std::vector<std::string>{"\xC1\xE2\xF9", "Aby"}));
+  EXPECT_EQ(whole.players[1].readAs, "Bob");
+  EXPECT_EQ(whole.players[2].readAs, "boo boo");
+  EXPECT_EQ(whole.players[2].kills, 12);
+  EXPECT_EQ(whole.players[3].readAs, "zed");
+
+  std::string line;
+  AppendRunSummaryJson(line, whole);
+  json parsed = json::parse(line);
+  EXPECT_EQ(parsed["players"][2]["name"], "boo boo");
+  EXPECT_EQ(parsed["players"][2]["raw"], "boo boo\n");
+  EXPECT_EQ(parsed["players"][2]["spellings"],
+            json::parse(R"(["boo boo\n","boo boo "])"));
+  EXPECT_NE(RunSummaryText(whole).find("\n  boo boo: 0 from obituaries (12 "
+                                       "kills"),
+            std::string::npos)
+      << RunSummaryText(whole);
+}
+
 }  // namespace
 }  // namespace scrivel
