@@ -73,16 +73,20 @@ int SlotNamed(const PlayerTable& players, std::string_view name) {
 }
 
 // --player NAME matches the game's bytes, or the name as the readable
-// formats show it.
-bool NameChosen(const OutputSettings& settings, std::string_view name) {
+// formats show it. Every chosen name it matches is noted for the run.
+bool NameChosen(AnalysisSink& analysis, std::string_view name) {
   if (name.empty()) return false;
   std::string storage;
   std::string shown;
   AppendReadable(shown, WithoutColorCodes(name, storage));
-  for (const std::string& chosen : settings.players) {
-    if (chosen == name || chosen == shown) return true;
+  bool chosen = false;
+  for (const std::string& wanted : analysis.settings->players) {
+    if (wanted == name || wanted == shown) {
+      NoteChosenNameSeen(analysis.runPart, wanted);
+      chosen = true;
+    }
   }
-  return false;
+  return chosen;
 }
 
 // A slot is followed from the moment it bears a chosen name, through any
@@ -95,7 +99,7 @@ void FollowSlot(AnalysisSink& analysis, int slot) {
   std::string_view name = PlayerName(analysis.players, slot);
   if (name.empty()) {
     analysis.followed[at] = false;
-  } else if (NameChosen(*analysis.settings, name)) {
+  } else if (NameChosen(analysis, name)) {
     analysis.followed[at] = true;
   }
 }

@@ -419,7 +419,16 @@ void AddToRun(RunSummary& run, const DemoSummary& summary) {
   for (const SummaryPlayer& player : summary.players) AddPlayer(run, player);
 }
 
+void NoteChosenNameSeen(RunSummary& run, std::string_view chosen) {
+  if (std::find(run.chosenNamesSeen.begin(), run.chosenNamesSeen.end(),
+                chosen) == run.chosenNamesSeen.end()) {
+    run.chosenNamesSeen.emplace_back(chosen);
+  }
+}
+
 void AddRunToRun(RunSummary& run, const RunSummary& part) {
+  for (const std::string& chosen : part.chosenNamesSeen)
+    NoteChosenNameSeen(run, chosen);
   run.demos += part.demos;
   run.lengthSeconds += part.lengthSeconds;
   run.chatLines += part.chatLines;

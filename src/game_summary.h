@@ -121,7 +121,12 @@ struct RunSummary {
   int obituaries = 0;
   int unmatchedObituaries = 0;
   std::vector<SummaryPlayer> players;
+  // The --player names that some player of the run bore.
+  std::vector<std::string> chosenNamesSeen;
 };
+
+// A --player name that a player bears, noted once.
+void NoteChosenNameSeen(RunSummary& run, std::string_view chosen);
 
 // The name as a player reads it on the scoreboard: Quake's gold letters as
 // the white ones, colour codes gone, blanks and line feeds around it

@@ -1,6 +1,9 @@
 #include "log_formats.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "readable_text.h"
 
 namespace scrivel {
 
@@ -29,8 +32,31 @@ void AddToTotals(const OutputSettings& settings, const RunSummary& part) {
   if (settings.totals != nullptr) AddRunToRun(settings.totals->run, part);
 }
 
+namespace {
+
+// A --player name that no player of the run bore would leave an empty log
+// without a word; standard error says so, after the console's text.
+void SayChosenNamesNotSeen(const OutputSettings& settings,
+                           const RunSummary& run) {
+  for (const std::string& chosen : settings.players) {
+    if (std::find(run.chosenNamesSeen.begin(), run.chosenNamesSeen.end(),
+                  chosen) != run.chosenNamesSeen.end()) {
+      continue;
+    }
+    std::string shown;
+    AppendTextName(shown, chosen);
+    std::fflush(settings.consoleStream);
+    std::fprintf(stderr,
+                 "scrivel: --player %s: no player of the run has that name\n",
+                 shown.c_str());
+  }
+}
+
+}  // namespace
+
 void WriteRunSummary(LogStream& log, const OutputSettings& settings) {
   if (settings.totals == nullptr) return;
+  SayChosenNamesNotSeen(settings, settings.totals->run);
   DemoLog chain(log, settings);
   RunSummary run = settings.totals->run;
   SortRunPlayers(run);

@@ -426,6 +426,23 @@ Bytes RenamedPlayerDemo() {
   });
 }
 
+// A --player name that no player of the run bears is said on standard
+// error, once, after the run; the names that match are not.
+TEST(GameStructure, PlayerNamingNoOneSaysSo) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dem"), RenamedPlayerDemo());
+  WriteFileBytes(dir.Path("b.dem"), RenamedPlayerDemo());
+  RunResult run = RunScrivel({"-f", "text", "--player", "Eve", "--player",
+                              "Zed", "-o", "out.log", "a.dem", "b.dem"},
+                             dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "scrivel: --player Zed: no player of the run has that "
+            "name\n");
+  run = RunScrivel({"--player", "Rob", "-o", "out.log", "a.dem"}, dir.path);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(GameStructure, PlayerFollowsASlotThroughAChangeOfName) {
   ScratchDir dir;
   WriteFileBytes(dir.Path("a.dem"), RenamedPlayerDemo());
