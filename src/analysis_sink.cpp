@@ -105,6 +105,7 @@ void FollowSlot(AnalysisSink& analysis, int slot) {
 }
 
 void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
+  analysis.anythingRead = true;
   PlayerTable& players = analysis.players;
   std::string& before = analysis.nameBefore;
   before.assign(PlayerName(players, update.slot));
@@ -307,6 +308,7 @@ void BeginDemo(void* context, std::string_view name) {
   EndOfDemo(analysis);
   analysis.inDemo = true;
   analysis.unreadable = false;
+  analysis.anythingRead = false;
   std::string_view kind = KindOfName(name);
   analysis.game = kind == "dm2"                    ? GameKind::Quake2
                   : kind == "qwd" || kind == "mvd" ? GameKind::QuakeWorld
@@ -335,6 +337,7 @@ void BeginDemo(void* context, std::string_view name) {
 // level starts, where Quake's time starts over: only a step forward adds.
 void TakeTime(void* context, double seconds) {
   AnalysisSink& analysis = Of(context);
+  analysis.anythingRead = true;
   if (std::isfinite(seconds)) {
     if (!analysis.timeKnown) {
       analysis.timeKnown = true;
@@ -355,6 +358,7 @@ void TakeTime(void* context, double seconds) {
 
 void TakeLevel(void* context, const LevelStart& level) {
   AnalysisSink& analysis = Of(context);
+  analysis.anythingRead = true;
   SendWaiting(analysis);
   // The level before ends with its scoreboard; the client clears its table
   // of players at a new level, and the server sends it again.
@@ -374,6 +378,7 @@ void TakeLevel(void* context, const LevelStart& level) {
 
 void TakePrints(void* context, const BlockPrints& prints) {
   AnalysisSink& analysis = Of(context);
+  analysis.anythingRead = true;
   SendHeldLevel(analysis, {});
   if (analysis.joinsAcrossBlocks) {
     SendJoinedPrints(analysis, prints);
@@ -400,7 +405,9 @@ const EventSinkCalls kAnalysisCalls = {
     .error =
         [](void* c, std::string_view name, std::string_view reason) {
           SendWaiting(Of(c));
-          Of(c).unreadable = true;
+          // A demo read in part (an archive damaged after it) has its
+          // summary, as the same bytes uncompressed would.
+          Of(c).unreadable = !Of(c).anythingRead;
           Next(Of(c)).calls->error(Next(Of(c)).context, name, reason);
         },
     .console =

@@ -107,7 +107,8 @@ struct AnalysisSink {
   const OutputSettings* settings = nullptr;
   // The demo being read.
   bool inDemo = false;
-  bool unreadable = false;
+  bool unreadable = false;  // an error before anything of the demo was read
+  bool anythingRead = false;
   GameKind game = GameKind::Quake;
   bool timesFromFirstBlock = false;  // .qwd: the client's clock
   bool joinsAcrossBlocks = false;    // .mvd: a print split over two blocks
