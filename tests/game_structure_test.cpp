@@ -403,6 +403,31 @@ TEST(GameStructure, EachLevelItsScoreboard) {
   EXPECT_EQ(summaries[1]["players"][0]["frags"], 5);
 }
 
+// DarkPlaces' demos name their players as Quake's do; a colour-coded title
+// reads without its codes.
+TEST(GameStructure, DarkPlacesDemosListTheirPlayers) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<json> events = CorpusEvents("dem-dp/q1dp_duel_DP7.dem");
+  std::vector<json> summary = OfKind(events, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  std::map<std::string, json> players;
+  for (const json& player : summary[0]["players"]) {
+    players[player["name"]] = player;
+  }
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_EQ(players["Recorder"]["frags"], -1);
+  EXPECT_EQ(players["Buddy"]["frags"], 2);
+  ASSERT_EQ(summary[0]["maps"].size(), 2u);
+  EXPECT_EQ(summary[0]["maps"][0]["scores"].size(), 2u);
+
+  std::vector<json> levels =
+      OfKind(CorpusEvents("dem-dp/nexuiz_bench1.dem"), "level");
+  ASSERT_FALSE(levels.empty());
+  std::string title = levels[0]["title"];
+  EXPECT_EQ(title.find('^'), std::string::npos) << title;
+  EXPECT_NE(std::string(levels[0]["raw"]).find('^'), std::string::npos);
+}
+
 // A Quake demo where slot 0 is Bob, says something, is renamed Rob and says
 // something more; slot 1, Eve, talks too and kills Rob.
 Bytes RenamedPlayerDemo() {
