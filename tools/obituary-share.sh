@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # The share of obituary-like prints the message tables recognise, per demo
-# kind, over the recordings of a corpus:
+# kind, over the recordings of a corpus: by the tables alone, and as the
+# program reads them with each demo's player table (its summaries' counts,
+# and the deaths that name someone no player of the table bears).
 #   bash tools/obituary-share.sh [BUILD [CORPUS [PATTERN-FILE]]]
 # BUILD defaults to build, CORPUS to ../shared/corpus; a pattern file is read
-# before the games' tables. Add --list after the arguments to see what was
-# left unmatched.
+# before the games' tables (by the program too). Add --list after the
+# arguments to see what was left unmatched.
 set -euo pipefail
 build=${1:-build}
 corpus=${2:-../shared/corpus}
 patterns=()
-if [[ -n ${3:-} && ${3:-} != --list ]]; then patterns=(--patterns "$3"); fi
+obituaries=()
+if [[ -n ${3:-} && ${3:-} != --list ]]; then
+  patterns=(--patterns "$3")
+  obituaries=(--obituaries "$3")
+fi
 list=()
 for argument in "$@"; do [[ $argument == --list ]] && list=(--list); done
 shopt -s nullglob
@@ -20,6 +26,6 @@ for kind in dem qwd mvd dm2; do
     files=("$corpus/$kind"/*."$kind")
   fi
   (( ${#files[@]} )) || continue
-  "$build/scrivel" -f jsonl -o - "${files[@]}" 2>/dev/null |
+  "$build/scrivel" -f jsonl "${obituaries[@]}" -o - "${files[@]}" 2>/dev/null |
     "$build/tests/obituary_census" "$kind" "${list[@]}" "${patterns[@]}"
 done
