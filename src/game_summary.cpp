@@ -238,7 +238,7 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
     case ObituaryRole::WorldKill:
       if (!frag.victim.empty()) {
         SummaryPlayer& victim = SummaryPlayerNamed(summary, frag.victim);
-        --victim.obituaryFrags;
+        victim.obituaryFrags -= frag.frags;
         ++victim.suicides;
         ++victim.deaths;
       }

@@ -22,6 +22,7 @@ struct TableEntry {
   ObituaryRole role;
   std::string_view means;
   std::string_view text;
+  int frags = 1;  // what the death costs or gains in frags
 };
 
 // Quake's ClientObituary (the released game logic, client.qc), in its order.
@@ -34,8 +35,8 @@ constexpr TableEntry kQuakeTable[] = {
     // launcher in hand: the rocket launcher's, as QuakeWorld and KTX print
     // it for a rocket alone.
     {SelfKill, "rocket", "%v becomes bored with life"},
-    // ClientKill, the "kill" command.
-    {SelfKill, "suicide", "%v suicides"},
+    // ClientKill, the "kill" command: two frags, "extra penalty".
+    {SelfKill, "suicide", "%v suicides", 2},
     {TeamKill, "teamkill", "%k mows down a teammate"},
     {TeamKill, "teamkill", "%k checks his glasses"},
     {TeamKill, "teamkill", "%k gets a frag for the other team"},
@@ -383,14 +384,15 @@ void InsertInTryingOrder(ObituaryPatterns& into, ObituaryPattern pattern) {
 // A pattern into its place in the trying order; the index by word is left
 // for the caller to build once all are in.
 bool AddUnindexed(ObituaryPatterns& into, std::string_view text,
-                  std::string_view means, ObituaryRole role,
-                  std::string& error) {
+                  std::string_view means, ObituaryRole role, std::string& error,
+                  int frags = 1) {
   ObituaryPattern pattern;
   if (!CompilePieces(text, pattern.pieces, error)) return false;
   if (!NamesFitRole(pattern.pieces, role, error)) return false;
   pattern.text.assign(text);
   pattern.means.assign(means);
   pattern.role = role;
+  pattern.frags = frags;
   for (const ObituaryPiece& piece : pattern.pieces) {
     pattern.literalBytes += piece.text.size();
   }
@@ -402,7 +404,7 @@ bool AddUnindexed(ObituaryPatterns& into, std::string_view text,
 void AddTable(ObituaryPatterns& into, std::span<const TableEntry> table) {
   std::string error;
   for (const TableEntry& entry : table) {
-    AddUnindexed(into, entry.text, entry.means, entry.role, error);
+    AddUnindexed(into, entry.text, entry.means, entry.role, error, entry.frags);
   }
   IndexByWord(into);
 }
@@ -506,6 +508,7 @@ Obituary ObituaryFrom(const Match& match) {
   obituary.victim = split.victim;
   obituary.means = pattern.means;
   obituary.role = pattern.role;
+  obituary.frags = pattern.frags;
   obituary.suicide = pattern.role == SelfKill || pattern.role == WorldKill;
   obituary.teamkill = pattern.role == TeamKill;
   return obituary;

@@ -35,8 +35,11 @@ TEST(CountObituary, ScoresAsTheGameLogicDoes) {
   Count(summary, "Cy was telefragged by his teammate\n", GameKind::QuakeWorld);
   Count(summary, "Cy spreads himself wide for Bo's pole\n", GameKind::Quake);
   Count(summary, "You got the Rocket Launcher\n", GameKind::Quake);
+  Count(summary, "Dee suicides\n",
+        GameKind::Quake);  // Dee -2: the kill command
+  Count(summary, "Eve suicides.\n", GameKind::Quake2);  // Eve -1 in Quake II
 
-  EXPECT_EQ(summary.obituaries, 7);
+  EXPECT_EQ(summary.obituaries, 9);
   EXPECT_EQ(summary.unmatchedObituaries, 1);
   const SummaryPlayer* ann = Find(summary, "Ann");
   const SummaryPlayer* bo = Find(summary, "Bo");
@@ -53,7 +56,12 @@ TEST(CountObituary, ScoresAsTheGameLogicDoes) {
   EXPECT_EQ(bo->teamkills, 1);
   EXPECT_EQ(cy->obituaryFrags, 0);
   EXPECT_EQ(cy->deaths, 1);
-  EXPECT_EQ(summary.players.size(), 3u);  // nobody named "" was added
+  ASSERT_NE(Find(summary, "Dee"), nullptr);
+  EXPECT_EQ(Find(summary, "Dee")->obituaryFrags, -2);
+  EXPECT_EQ(Find(summary, "Dee")->suicides, 1);
+  ASSERT_NE(Find(summary, "Eve"), nullptr);
+  EXPECT_EQ(Find(summary, "Eve")->obituaryFrags, -1);
+  EXPECT_EQ(summary.players.size(), 5u);  // nobody named "" was added
 }
 
 TEST(CloseLevelScores, TheBoardOfEveryPlayerUnderTheNamesAtTheEnd) {
