@@ -37,6 +37,9 @@ constexpr TableEntry kQuakeTable[] = {
     {SelfKill, "rocket", "%v becomes bored with life"},
     // ClientKill, the "kill" command: two frags, "extra penalty".
     {SelfKill, "suicide", "%v suicides", 2},
+    // The same from the 2021 release's game code on an engine that prints
+    // its localized key and argument as they are.
+    {SelfKill, "suicide", "$qc_suicides%v", 2},
     {TeamKill, "teamkill", "%k mows down a teammate"},
     {TeamKill, "teamkill", "%k checks his glasses"},
     {TeamKill, "teamkill", "%k gets a frag for the other team"},

@@ -80,6 +80,9 @@ TEST(ReadObituary, QuakeLines) {
       // q1_dm_999.dem: the "kill" command on a QuakeWorld-style mod
       {GameKind::Quake, "Recorder suicides\n", "Recorder", "Recorder",
        "suicide", SelfKill},
+      // rr_vkquake_dm_666.dem: the 2021 release's game code, its key unread
+      {GameKind::Quake, "$qc_suicidesRecorder", "Recorder", "Recorder",
+       "suicide", SelfKill},
       // The single player game's monsters.
       {GameKind::Quake, "player was smashed by a Shambler\n", "", "player",
        "shambler", WorldKill},

@@ -19,13 +19,13 @@ fi
 list=()
 for argument in "$@"; do [[ $argument == --list ]] && list=(--list); done
 shopt -s nullglob
-for kind in dem qwd mvd dm2; do
-  if [[ $kind == dem ]]; then
-    files=("$corpus"/dem/*.dem "$corpus"/dem-*/*.dem)
-  else
-    files=("$corpus/$kind"/*."$kind")
-  fi
+# Quake's recordings by the engines that made them: the classic ones, then
+# DarkPlaces', FTE's, today's (666 and 999) and the 2021 release's.
+for folder in dem dem-dp dem-fte dem-modern dem-rr qwd mvd dm2; do
+  kind=${folder%%-*}
+  files=("$corpus/$folder"/*."$kind")
   (( ${#files[@]} )) || continue
   "$build/scrivel" -f jsonl "${obituaries[@]}" -o - "${files[@]}" 2>/dev/null |
-    "$build/tests/obituary_census" "$kind" "${list[@]}" "${patterns[@]}"
+    "$build/tests/obituary_census" "$kind" "${list[@]}" "${patterns[@]}" |
+    sed "s#^$kind:#$folder:#"
 done
