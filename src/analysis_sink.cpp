@@ -324,7 +324,9 @@ void BeginDemo(void* context, std::string_view name) {
   analysis.summary.kind.assign(kind);
   analysis.followed.clear();
   analysis.readings.clear();
-  analysis.timeKnown = false;
+  // An .mvd's times are its blocks' times summed from the file's start:
+  // the recording began at 0. The others begin at their first time.
+  analysis.timeKnown = kind == "mvd";
   analysis.firstTime = analysis.lastTime = analysis.elapsed = 0;
   analysis.shownTime = 0;
   analysis.levelHeld = false;
