@@ -426,6 +426,9 @@ TEST(GameStructure, DarkPlacesDemosListTheirPlayers) {
   std::string title = levels[0]["title"];
   EXPECT_EQ(title.find('^'), std::string::npos) << title;
   EXPECT_NE(std::string(levels[0]["raw"]).find('^'), std::string::npos);
+  EXPECT_NE(CorpusText("dem-dp/nexuiz_bench1.dem")
+                .find("\n-- level: strength \"Strength by Strahlemann\"\n"),
+            std::string::npos);
 }
 
 // A Quake demo where slot 0 is Bob, says something, is renamed Rob and says
