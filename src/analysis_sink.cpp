@@ -327,6 +327,7 @@ void BeginDemo(void* context, std::string_view name) {
   // An .mvd's times are its blocks' times summed from the file's start:
   // the recording began at 0. The others begin at their first time.
   analysis.timeKnown = kind == "mvd";
+  analysis.timePending = false;
   analysis.firstTime = analysis.lastTime = analysis.elapsed = 0;
   analysis.shownTime = 0;
   analysis.levelHeld = false;
@@ -335,11 +336,12 @@ void BeginDemo(void* context, std::string_view name) {
 }
 
 // The formats get the recording's time (a .qwd's counted from its first
-// block) and the seconds since the recording began. Those run on across
+// packet) and the seconds since the recording began. Those run on across
 // level starts, where Quake's time starts over: only a step forward adds.
-void TakeTime(void* context, double seconds) {
-  AnalysisSink& analysis = Of(context);
-  analysis.anythingRead = true;
+void ApplyTime(AnalysisSink& analysis) {
+  if (!analysis.timePending) return;
+  analysis.timePending = false;
+  double seconds = analysis.pendingTime;
   if (std::isfinite(seconds)) {
     if (!analysis.timeKnown) {
       analysis.timeKnown = true;
@@ -358,8 +360,21 @@ void TakeTime(void* context, double seconds) {
   next.calls->elapsed(next.context, analysis.elapsed);
 }
 
+// A time counts where an event follows it; the recording's first counts
+// alone, as where the recording began. A reader sends the first time of each
+// walk so (a chunk's first is followed by the next time before any event,
+// and left, as one walk of the file never sent it).
+void TakeTime(void* context, double seconds) {
+  AnalysisSink& analysis = Of(context);
+  analysis.anythingRead = true;
+  analysis.pendingTime = seconds;
+  analysis.timePending = true;
+  if (!analysis.timeKnown && std::isfinite(seconds)) ApplyTime(analysis);
+}
+
 void TakeLevel(void* context, const LevelStart& level) {
   AnalysisSink& analysis = Of(context);
+  ApplyTime(analysis);
   analysis.anythingRead = true;
   SendWaiting(analysis);
   // The level before ends with its scoreboard; the client clears its table
@@ -380,6 +395,7 @@ void TakeLevel(void* context, const LevelStart& level) {
 
 void TakePrints(void* context, const BlockPrints& prints) {
   AnalysisSink& analysis = Of(context);
+  ApplyTime(analysis);
   analysis.anythingRead = true;
   SendHeldLevel(analysis, {});
   if (analysis.joinsAcrossBlocks) {
@@ -396,16 +412,19 @@ const EventSinkCalls kAnalysisCalls = {
     .prints = TakePrints,
     .notice =
         [](void* c, std::string_view text) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->notice(Next(Of(c)).context, text);
         },
     .stop =
         [](void* c, std::string_view message, bool wentOn) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->stop(Next(Of(c)).context, message, wentOn);
         },
     .error =
         [](void* c, std::string_view name, std::string_view reason) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           // A demo read in part (an archive damaged after it) has its
           // summary, as the same bytes uncompressed would.
@@ -414,19 +433,29 @@ const EventSinkCalls kAnalysisCalls = {
         },
     .console =
         [](void* c, std::string_view text) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->console(Next(Of(c)).context, text);
         },
     .versionLineUnlessNamed =
         [](void* c, std::string_view text) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->versionLineUnlessNamed(Next(Of(c)).context, text);
         },
-    .map = [](void* c, std::string_view model) { SendHeldLevel(Of(c), model); },
-    .player = [](void* c,
-                 const PlayerUpdate& update) { UpdatePlayer(Of(c), update); },
+    .map =
+        [](void* c, std::string_view model) {
+          ApplyTime(Of(c));
+          SendHeldLevel(Of(c), model);
+        },
+    .player =
+        [](void* c, const PlayerUpdate& update) {
+          ApplyTime(Of(c));
+          UpdatePlayer(Of(c), update);
+        },
     .endDemo =
         [](void* c) {
+          ApplyTime(Of(c));
           EndOfDemo(Of(c));
           Next(Of(c)).calls->endDemo(Next(Of(c)).context);
         },

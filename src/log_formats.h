@@ -125,6 +125,9 @@ struct AnalysisSink {
   double lastTime = 0;
   double elapsed = 0;
   double shownTime = 0;  // the time the formats were given last
+  // The time that waits for an event, and the formats with it.
+  bool timePending = false;
+  double pendingTime = 0;
   // A level start waits for the map that the model list names next.
   bool levelHeld = false;
   LevelStart heldLevel;

@@ -60,6 +60,10 @@ struct Quake2Reader {
   std::int32_t protocolVersion = 0;
   Quake2Layout layout;
   bool assertion = false;  // message 19 was met
+  // The recording's time begins at its first frame: a walk's first frame
+  // time goes out though no event follows it (the analysis keeps the file's
+  // first and lets a later one wait for its event).
+  bool firstFrameAhead = true;
 };
 
 // A value sent in one, two or four bytes: the 8-bit mask alone, the 16-bit
@@ -222,7 +226,11 @@ void SkipDownload(MessageCursor& cursor, const Quake2Layout& layout) {
 
 void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t frame = ReadLong(cursor);
-  if (!Overran(cursor)) SetDemoTime(reader.out, frame * kSecondsPerFrame);
+  if (!Overran(cursor)) {
+    SetDemoTime(reader.out, frame * kSecondsPerFrame);
+    if (reader.firstFrameAhead) SendPendingTime(reader.out);
+    reader.firstFrameAhead = false;
+  }
   Skip(cursor, 4);  // delta frame
   if (reader.layout.frameSuppressCount) Skip(cursor, 1);
   Skip(cursor, ReadByte(cursor));  // area bits

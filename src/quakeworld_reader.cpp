@@ -20,8 +20,9 @@ RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
                     std::uint64_t from, std::uint64_t to) {
   std::uint64_t blockStart = from;
   // The readable formats count a .qwd's times from the file's first time
-  // stamp, so that one goes out though no event follows it.
-  bool firstStamp = from == 0;
+  // stamp: a walk's first goes out though no event follows it (the analysis
+  // keeps the file's first and lets a later one wait for its event).
+  bool firstStamp = true;
   while (blockStart < to) {
     if (blockStart >= Limit(cursor)) return RangeEnd::Finished;
     QuakeWorldBlock block = ReadQuakeWorldBlock(cursor, blockStart);

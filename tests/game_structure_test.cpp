@@ -257,6 +257,38 @@ TEST(GameStructure, QuakeWorldTimesCountFromAFirstBlockThatSaysNothing) {
   EXPECT_EQ(OfKind(events, "print")[0]["elapsed"], 0.5);
 }
 
+// A Quake II recording begins at its first frame, though that frame says
+// nothing; its length covers its last frame.
+TEST(GameStructure, Quake2TimesCountFromTheFirstFrame) {
+  auto frame = [](std::int32_t number) {
+    return Msg().U8(q2::svc_frame).I32(number).I32(-1).U8(0).U8(0).bytes;
+  };
+  Bytes demo = Q2Demo(
+      {Q2Block(Msg()
+                   .U8(q2::svc_serverdata)
+                   .I32(34)
+                   .U32(1)
+                   .U8(0)
+                   .Str("baseq2")
+                   .U16(0)
+                   .Str("The Edge")),
+       Q2Block(frame(1)),
+       Q2Block(Concat(
+           {frame(14), Msg().U8(q2::svc_print).U8(3).Str("claire: hi\n")})),
+       Q2Block(frame(23))});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dm2"), demo);
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dm2"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
+  ASSERT_EQ(OfKind(events, "print").size(), 1u);
+  EXPECT_EQ(OfKind(events, "print")[0]["time"], 1.4);
+  EXPECT_EQ(OfKind(events, "print")[0]["elapsed"], 1.3);
+  ASSERT_EQ(OfKind(events, "summary").size(), 1u);
+  EXPECT_EQ(OfKind(events, "summary")[0]["length"], 2.2);
+}
+
 // Quake's time starts over at every level; the seconds since the recording
 // began run on.
 TEST(GameStructure, ElapsedRunsOnAcrossLevels) {
