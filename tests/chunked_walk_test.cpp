@@ -304,8 +304,9 @@ TEST(ChunkedWalk, MessageNineteenEndsABatchOfChunkedFiles) {
 TEST(ChunkedWalk, EveryRealRecordingGivesTheOutputOfOneWalk) {
   std::vector<std::string> files;
   const std::pair<const char*, const char*> folders[] = {
-      {"dem", "dem"}, {"dem-modern", "dem"}, {"dem-fte", "dem"},
-      {"qwd", "qwd"}, {"dm2", "dm2"},        {"mvd", "mvd"}};
+      {"dem", "dem"},    {"dem-modern", "dem"}, {"dem-fte", "dem"},
+      {"dem-rr", "dem"}, {"qwd", "qwd"},        {"dm2", "dm2"},
+      {"mvd", "mvd"}};
   for (const auto& [folder, kind] : folders) {
     for (const std::string& path : CorpusFiles(folder, kind))
       files.push_back(path);

@@ -809,25 +809,87 @@ const std::vector<ModernRecording>& ModernRecordings() {
   return recordings;
 }
 
+// The Quake re-release's game code on today's engines: Quake's messages
+// with the re-release's svc_achievement (52) and, in the file named "...ls",
+// svc_localsound (56). Its prints are the game's localisation keys.
+const std::vector<ModernRecording>& RereleaseRecordings() {
+  static const std::string kFitzQuakeBanner =
+      "\x02\nFITZQUAKE 0.85 SERVER (22753 CRC)\n";
+  static const std::vector<std::string> kSinglePlayer = {
+      Title("Rats behind bars"),           "godmode ON\nnotarget ON\n",
+      "$qc_got_item$qc_shells\n",          "$qc_item_armor\n",
+      "\x01Recorder: found the secrets\n", "Recorder paused the game\n",
+      "\x01Recorder: intermission\n",      Title("The Feudal Anomaly"),
+      "\x01Recorder: now on e1m2\n"};
+  auto singlePlayer = [](const std::string& banner, const std::string& hello) {
+    std::vector<std::string> lines = kSinglePlayer;
+    lines.push_back(banner);
+    lines.push_back(hello);
+    return lines;
+  };
+  static const std::vector<ModernRecording> recordings = {
+      {"rr_ironwail_sp_999.dem", "DEM v999\n", 5330,
+       singlePlayer(kFitzQuakeBanner,
+                    "\x01Recorder: hello from ironwail 999 with the "
+                    "re-release progs\n"),
+       "\x01Recorder: that is all\n"},
+      {"rr_quakespasm_sp_666.dem", "DEM v666\n", 5330,
+       singlePlayer(kFitzQuakeBanner,
+                    "\x01Recorder: hello from quakespasm 666 with the "
+                    "re-release progs\n"),
+       "\x01Recorder: that is all\n"},
+      {"rr_vkquake_dm_666.dem",
+       "DEM v666\n",
+       7584,
+       {"\x02\nvkQuake 1.35.1 Server (22753 CRC)\n", Title("Corpse army"),
+        "\x01Recorder: hello deathmatch vkquake 666 with the re-release "
+        "progs\n",
+        "$qc_suicidesRecorder\n", "\x01Recorder: a team line\n",
+        "$qc_enteredBuddy\n",
+        "\x01"
+        "Buddy: hi from buddy\n",
+        "$qc_death_lava2Buddy\n", "\x01Recorder: time is up\n"},
+       "\x01Recorder: intermission\n\x01Recorder: that is all\n"},
+      {"rr_vkquake_sp_999ls.dem", "DEM v999\n", 5330,
+       singlePlayer("\x02\nvkQuake 1.35.1 Server (4754 CRC)\n",
+                    "\x01Recorder: hello from vkquake 999ls with the "
+                    "re-release progs\n"),
+       "\x01Recorder: that is all\n"},
+  };
+  return recordings;
+}
+
+// The recordings of today's engines, by their folder.
+struct RecordingFolder {
+  const char* folder;
+  const std::vector<ModernRecording>& recordings;
+};
+std::vector<RecordingFolder> ModernFolders() {
+  return {{"dem-modern", ModernRecordings()},
+          {"dem-rr", RereleaseRecordings()}};
+}
+
 TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
   ScratchDir dir;
-  for (const ModernRecording& r : ModernRecordings()) {
-    SCOPED_TRACE(r.file);
-    std::string path = CorpusDir() + "/dem-modern/" + r.file;
-    RunResult run = RunScrivel({path, "out.log"}, dir.path);
-    EXPECT_EQ(run.out, path + ": " + r.console);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
-    for (const std::string& line : r.lines) {
-      EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
-          << line;
+  for (const auto& [folder, recordings] : ModernFolders()) {
+    for (const ModernRecording& r : recordings) {
+      SCOPED_TRACE(r.file);
+      std::string path = CorpusDir() + "/" + folder + "/" + r.file;
+      RunResult run = RunScrivel({path, "out.log"}, dir.path);
+      EXPECT_EQ(run.out, path + ": " + r.console);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      std::string log = ReadFileBytes(dir.Path("out.log"));
+      for (const std::string& line : r.lines) {
+        EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
+            << line;
+      }
+      std::string end = CrLf(r.logEnd);
+      ASSERT_GE(log.size(), end.size());
+      EXPECT_EQ(log.substr(log.size() - end.size()), end);
     }
-    std::string end = CrLf(r.logEnd);
-    ASSERT_GE(log.size(), end.size());
-    EXPECT_EQ(log.substr(log.size() - end.size()), end);
   }
 }
 
@@ -837,14 +899,16 @@ TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
 TEST(QuakeCorpus, EveryBlocksMessagesEndAtTheBlocksEnd) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  for (const ModernRecording& r : ModernRecordings()) {
-    SCOPED_TRACE(r.file);
-    CheckedRead read =
-        ReadCheckingBlockEnds(CorpusDir() + "/dem-modern/" + r.file);
-    EXPECT_EQ(read.console, r.console);
-    EXPECT_EQ(read.check.blocks, r.blocks);
-    EXPECT_EQ(read.check.misfits, 0u)
-        << "first in the block ending at " << read.check.firstMisfitEnd;
+  for (const auto& [folder, recordings] : ModernFolders()) {
+    for (const ModernRecording& r : recordings) {
+      SCOPED_TRACE(r.file);
+      CheckedRead read =
+          ReadCheckingBlockEnds(CorpusDir() + "/" + folder + "/" + r.file);
+      EXPECT_EQ(read.console, r.console);
+      EXPECT_EQ(read.check.blocks, r.blocks);
+      EXPECT_EQ(read.check.misfits, 0u)
+          << "first in the block ending at " << read.check.firstMisfitEnd;
+    }
   }
   for (const std::string& path : CorpusFiles("dem")) {
     SCOPED_TRACE(path);
