@@ -787,6 +787,33 @@ TEST(FteQuakeWorld, BaselinesAndStaticsUnderReplacementDeltas) {
   }
 }
 
+// Under SPAWNSTATIC2 alone both carry a QuakeWorld entity word (its number
+// among its bits) and the fields its flags announce.
+TEST(FteQuakeWorld, BaselinesAndStaticsUnderSpawnStatic2Alone) {
+  constexpr unsigned kOrigins = 0x0E00;        // U_ORIGIN1 to U_ORIGIN3
+  constexpr unsigned kMoreBitsModel = 0x8000;  // U_MOREBITS, then U_MODEL
+  for (unsigned coord : {2u, 4u}) {
+    SCOPED_TRACE(coord);
+    const Pairs pairs{
+        qw::PEXT_SPAWNSTATIC2 | (coord == 4 ? qw::PEXT_FLOATCOORDS : 0), 0};
+    for (unsigned opcode : {svcfte_spawnbaseline2, svcfte_spawnstatic2}) {
+      SCOPED_TRACE(opcode);
+      ExpectEachSteppedOver(
+          pairs,
+          {
+              {"origins",
+               Msg().U8(opcode).U16(kOrigins | 9).Append(Junk(3 * coord))},
+              {"a model behind the more bits", Msg()
+                                                   .U8(opcode)
+                                                   .U16(kMoreBitsModel | 9)
+                                                   .U8(0x04)
+                                                   .Append(Junk(1))},
+              {"no fields", Msg().U8(opcode).U16(9)},
+          });
+    }
+  }
+}
+
 // The unsized 76 and 83 under CSQC: only the game's client code knows where
 // they end, so the block ends there, its text so far kept, and the walk
 // goes on at the next block.
