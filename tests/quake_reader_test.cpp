@@ -158,13 +158,7 @@ TEST(QuakeReader, ProtocolsWithNoLayoutOfTheirOwnAreReadWith15s) {
   for (std::int32_t p : {0, -1, 3, 667, 10003, INT32_MAX}) {
     std::string shown = "DEM v" + std::to_string(p) + "\n";
     std::int32_t other = p == 3 ? 667 : 3;
-    struct Shape {
-      const char* name;
-      Bytes demo;
-      std::string console;
-      std::string log;
-    };
-    const Shape shapes[] = {
+    const QuakeCase shapes[] = {
         {"a server info",
          QuakeDemo({QuakeBlock(ServerInfo(p, "Title")), QuakeBlock(rest)}),
          shown, Title("Title") + "hello\n"},
@@ -178,7 +172,7 @@ TEST(QuakeReader, ProtocolsWithNoLayoutOfTheirOwnAreReadWith15s) {
          shown + (p == 0 ? "DEM v" + std::to_string(other) + "\n" : ""),
          Title("One") + Title("Two") + "hello\n"},
     };
-    for (const Shape& shape : shapes) {
+    for (const QuakeCase& shape : shapes) {
       SCOPED_TRACE(shown + shape.name);
       ReadResult plain = ReadBytes(ReadQuakeDemo, shape.demo);
       EXPECT_EQ(plain.outcome, ReadOutcome::Finished);
