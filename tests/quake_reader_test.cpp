@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -143,6 +144,89 @@ TEST(QuakeReader, ServerInfoAndVersion) {
        Title("100%s")},
   };
   for (const QuakeCase& c : cases) Check(c);
+}
+
+// A protocol number with no layout of its own: every server info writes the
+// separator and the title, the version line follows the version messages,
+// and protocol 15's layout reads the rest (the 18-byte entity update below
+// is read otherwise by 666's layout, whose flags go on in a third byte).
+// With options, standard error and JSON Lines say so once per file.
+TEST(QuakeReader, ProtocolsWithNoLayoutOfTheirOwnAreReadWith15s) {
+  const ByteWriter rest =
+      Msg().U8(0xFF).U8(0xFF).Fill(16, kJunk).Append(Print("hello\n"));
+  auto version = [](std::int32_t v) { return Msg().U8(svc_version).I32(v); };
+  for (std::int32_t p : {0, -1, 3, 667, 10003, INT32_MAX}) {
+    std::string shown = "DEM v" + std::to_string(p) + "\n";
+    std::int32_t other = p == 3 ? 667 : 3;
+    const QuakeCase shapes[] = {
+        {"a server info",
+         QuakeDemo({QuakeBlock(ServerInfo(p, "Title")), QuakeBlock(rest)}),
+         shown, Title("Title") + "hello\n"},
+        {"a version message ahead",
+         QuakeDemo({QuakeBlock(version(p).Append(ServerInfo(p, "Title"))),
+                    QuakeBlock(rest)}),
+         p == 0 ? shown : "", Title("Title") + "hello\n"},
+        {"a second server info of another number",
+         QuakeDemo({QuakeBlock(ServerInfo(p, "One")),
+                    QuakeBlock(ServerInfo(other, "Two")), QuakeBlock(rest)}),
+         shown + (p == 0 ? "DEM v" + std::to_string(other) + "\n" : ""),
+         Title("One") + Title("Two") + "hello\n"},
+    };
+    for (const QuakeCase& shape : shapes) {
+      SCOPED_TRACE(shown + shape.name);
+      ReadResult plain = ReadBytes(ReadQuakeDemo, shape.demo);
+      EXPECT_EQ(plain.outcome, ReadOutcome::Finished);
+      EXPECT_EQ(plain.console, shape.console);
+      EXPECT_EQ(plain.errors, "");
+      EXPECT_EQ(plain.log, CrLf(shape.log));
+
+      OutputSettings options;
+      options.format = MakeJsonlFormat;
+      options.warnings = true;
+      ReadResult json = ReadBytes(ReadQuakeDemo, shape.demo, options);
+      EXPECT_EQ(json.console, shape.console);
+      // 0 names no protocol: nothing was guessed.
+      std::string said =
+          p == 0 ? ""
+                 : "protocol " + std::to_string(p) +
+                       " is not known; read with protocol 15's layout";
+      EXPECT_EQ(json.errors,
+                said.empty() ? "" : "scrivel: a.dem: " + said + "\n");
+      std::size_t notices = 0;
+      for (std::size_t at = json.log.find("{\"event\":\"notice\"");
+           at != std::string::npos;
+           at = json.log.find("{\"event\":\"notice\"", at + 1)) {
+        ++notices;
+        EXPECT_NE(json.log.find(said, at), std::string::npos);
+      }
+      EXPECT_EQ(notices, said.empty() ? 0u : 1u);
+      EXPECT_NE(json.log.find("\"text\":\"hello\""), std::string::npos);
+    }
+  }
+}
+
+// The smallest such file, and the options' status: the notice is no failure.
+TEST(QuakeReader, AProtocolWithNoLayoutKeepsTheStatus) {
+  Bytes demo = QuakeDemo({QuakeBlock(Msg()
+                                         .U8(svc_serverinfo)
+                                         .I32(3)
+                                         .U8(8)
+                                         .U8(0)
+                                         .Str("Title")
+                                         .Str("")
+                                         .Str("")
+                                         .Append(Print("hello\n")))});
+  Check({"protocol 3", demo, "DEM v3\n", Title("Title") + "hello\n"});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("d.dem"), demo);
+  RunResult run = RunScrivel({"-o", "out.log", "d.dem"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "d.dem: DEM v3\n");
+  EXPECT_EQ(run.err,
+            "scrivel: d.dem: protocol 3 is not known; read with protocol 15's "
+            "layout\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")),
+            CrLf(Title("Title") + "hello\n"));
 }
 
 // Each message is stepped over by its own layout (see kJunk).
@@ -614,7 +698,6 @@ TEST(QuakeReader, FitzQuakeUnknownAndCutMessages) {
     Check(cases[i]);
   }
 }
-
 
 // The check sees a message that runs past its block.
 TEST(QuakeReader, BlockEndCheckSeesAMessagePastItsBlock) {
