@@ -475,6 +475,11 @@ const EventSinkCalls kAnalysisCalls = {
         [](void* c, const RunSummary& run) {
           Next(Of(c)).calls->runSummary(Next(Of(c)).context, run);
         },
+    .warning =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->warning(Next(Of(c)).context, text);
+        },
 };
 
 }  // namespace

@@ -121,6 +121,10 @@ struct EventSinkCalls {
   void (*elapsed)(void* context, double seconds);
   void (*summary)(void* context, const DemoSummary& summary);
   void (*runSummary)(void* context, const RunSummary& run);
+  // The walk read on with a layout of its own choosing where the file names
+  // one it has none for (a protocol number): `text` says so. The formats
+  // say it once per demo, on standard error where the run has options.
+  void (*warning)(void* context, std::string_view text);
 };
 
 struct EventSink {

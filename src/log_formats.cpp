@@ -22,6 +22,26 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
   out.dropping = &log.dropping;
 }
 
+DemoWarnings WarningsFor(const OutputSettings& settings) {
+  DemoWarnings warnings;
+  warnings.shown = settings.warnings;
+  return warnings;
+}
+
+void BeginDemoWarnings(DemoWarnings& warnings, std::string_view demo) {
+  if (!warnings.shown) return;
+  warnings.demo.assign(demo);
+  warnings.said = false;
+}
+
+bool SayWarningOnce(const Destination& to, DemoWarnings& warnings,
+                    std::string_view text) {
+  if (!warnings.shown || warnings.said) return false;
+  warnings.said = true;
+  WriteErrorLine(to, warnings.demo, text);
+  return true;
+}
+
 RunSummary TakeRunPart(AnalysisSink& analysis) {
   RunSummary part;
   std::swap(part, analysis.runPart);

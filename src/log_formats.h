@@ -42,18 +42,34 @@ FormatSink MakeFormatSink(const EventSinkCalls& calls,
 
 struct OutputSettings;
 
+// What a format keeps to say a demo's warning (see EventSinkCalls::warning)
+// on standard error once per demo, and only where the run has options.
+struct DemoWarnings {
+  bool shown = false;  // standard error carries warnings at all
+  std::string demo;
+  bool said = false;
+};
+DemoWarnings WarningsFor(const OutputSettings& settings);
+void BeginDemoWarnings(DemoWarnings& warnings, std::string_view demo);
+// True the first time in the demo, when the line was written.
+bool SayWarningOnce(const Destination& to, DemoWarnings& warnings,
+                    std::string_view text);
+
 // The sink keeps `to` by reference: the destination outlives it.
 using FormatMaker = FormatSink (*)(const Destination& to,
                                    const OutputSettings& settings);
 
 // raw: the game's bytes as they are, lines ending in CR LF.
-FormatSink MakeRawFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeRawFormat(const Destination& to, const OutputSettings& settings);
 // text: plain UTF-8 lines with the demo time.
-FormatSink MakeTextFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeTextFormat(const Destination& to,
+                          const OutputSettings& settings);
 // jsonl: one JSON object per event.
-FormatSink MakeJsonlFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeJsonlFormat(const Destination& to,
+                           const OutputSettings& settings);
 // summary: the summary of each demo and of the run, as text.
-FormatSink MakeSummaryFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeSummaryFormat(const Destination& to,
+                             const OutputSettings& settings);
 
 // Which print lines reach the log. Level starts, notices and stops always do.
 struct PrintFilter {
@@ -97,6 +113,8 @@ struct OutputSettings {
   bool color = false;
   // Where the files' summaries are added up; none: no run summary.
   RunTotals* totals = nullptr;
+  // Standard error says where the walk read on by a guess (any option).
+  bool warnings = false;
 };
 
 // Reads the players, the deaths and the times out of the events in front

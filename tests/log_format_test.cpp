@@ -464,9 +464,10 @@ void ExpectWellFormedEvents(const std::string& log) {
     ASSERT_TRUE(event["event"].is_string());
     std::string kind = event["event"];
     EXPECT_TRUE(kind == "print" || kind == "level" || kind == "disconnect" ||
-                kind == "stop" || kind == "frag" || kind == "summary" ||
-                kind == "run_summary")
+                kind == "stop" || kind == "notice" || kind == "frag" ||
+                kind == "summary" || kind == "run_summary")
         << kind;
+    if (kind == "notice") EXPECT_TRUE(event["message"].is_string());
     if (kind == "run_summary") {
       EXPECT_TRUE(event["players"].is_array());
       continue;
