@@ -435,6 +435,36 @@ TEST(GameStructure, EachLevelItsScoreboard) {
   EXPECT_EQ(summaries[1]["players"][0]["frags"], 5);
 }
 
+// A name with a line feed ("boo boo\n" in the Threewave CTF recordings)
+// is one player: the deaths whose print it cuts in two name that player,
+// and the summary lists that player once; a level's scoreboard is kept at
+// the map change that ends the recording.
+TEST(GameStructure, ANameWithALineFeedIsOnePlayer) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<json> events = CorpusEvents("dem/3wctf_ctfdemo1.dem");
+  int booBoo = 0;
+  for (const json& frag : OfKind(events, "frag")) {
+    for (const char* role : {"killer", "victim"}) {
+      if (frag[role] != "boo boo ") continue;
+      ++booBoo;
+      EXPECT_FALSE(frag[std::string(role) + "_slot"].is_null()) << frag.dump();
+    }
+  }
+  EXPECT_GT(booBoo, 20);
+  std::vector<json> summary = OfKind(events, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  int listed = 0;
+  for (const json& player : summary[0]["players"]) {
+    if (std::string(player["name"]).starts_with("boo boo")) ++listed;
+  }
+  EXPECT_EQ(listed, 1);
+  const json& maps = summary[0]["maps"];
+  ASSERT_EQ(maps.size(), 2u);
+  int ctf1 = 0;
+  for (const json& score : maps[0]["scores"]) ctf1 += score["frags"].get<int>();
+  EXPECT_GT(ctf1, 0);  // the first level's frags, not the second's zeros
+}
+
 // DarkPlaces' demos name their players as Quake's do; a colour-coded title
 // reads without its codes.
 TEST(GameStructure, DarkPlacesDemosListTheirPlayers) {
