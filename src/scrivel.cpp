@@ -672,6 +672,7 @@ int Run(int argc, char** argv) {
   settings.format = options.format;
   settings.filter = options.filter;
   settings.keepGoing = options.keepGoing;
+  settings.warnings = options.anyOption;
   settings.consoleStream = logToStdout ? stderr : stdout;
   BatchOptions batch;
   batch.jobs = static_cast<int>(JobsWithinAddressLimit(options.jobs));

@@ -590,6 +590,26 @@ TEST(ArchiveDamage, CutGzipKeepsTheWholeBlocksBefore) {
   }
 }
 
+// What a damaged archive gave of its demo has its summary, as the same bytes
+// uncompressed would have: the maps and players read before the damage.
+TEST(ArchiveDamage, ADemoReadInPartHasItsSummary) {
+  SKIP_WITHOUT_CORPUS();
+  std::string original = CorpusDir() + "/mvd/psk_duel_dm3_1154.mvd";
+  if (!FileExists(original)) GTEST_SKIP() << original << " is not here";
+  ScratchDir dir;
+  std::string packed = Gzip(ReadFileBytes(original), 6);
+  WriteFileBytes(dir.Path("cut.mvd.gz"), packed.substr(0, packed.size() / 2));
+  RunResult run = RunScrivel({"-f", "summary", "-o", "out.log", "cut.mvd.gz"},
+                             dir.path, kRunBoundSeconds);
+  EXPECT_NE(run.out.find("corrupt gzip data"), std::string::npos) << run.out;
+  std::string log = ReadFileBytes(dir.Path("out.log"));
+  EXPECT_NE(log.find("== summary: cut.mvd.gz\nkind: mvd, protocol 28\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" dm3 \"The Abandoned Base\"\n"), std::string::npos);
+  EXPECT_NE(log.find("== run summary: 1 demo\n"), std::string::npos);
+}
+
 std::string WithByte(std::string bytes, std::size_t at, char value) {
   bytes[at] = value;
   return bytes;

@@ -499,10 +499,10 @@ void ExpectWellFormedEvents(const std::string& log) {
     ASSERT_TRUE(event["event"].is_string());
     std::string kind = event["event"];
     EXPECT_TRUE(kind == "print" || kind == "level" || kind == "disconnect" ||
-                kind == "stop" || kind == "error" || kind == "frag" ||
-                kind == "summary" || kind == "run_summary")
+                kind == "stop" || kind == "notice" || kind == "error" ||
+                kind == "frag" || kind == "summary" || kind == "run_summary")
         << kind;
-    if (kind == "error") {
+    if (kind == "notice" || kind == "error") {
       EXPECT_TRUE(event["message"].is_string());
     }
     if (kind == "run_summary") {
