@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FragTable frags;
   ReadQuake2ScoreLayout(frags, text);
   while (!text.empty()) ReadPrint(NextLine(text), user, players, summary);
-  TakeFinalFrags(summary, players, frags);
+  std::vector<LevelScore> left;
+  NoteDeparture(left, PlayerName(players, 1), frags, 1);
+  CloseLevelScores(summary, left, players, frags);
   std::string json;
   AppendSummaryJson(json, summary);
   SummaryText(summary);

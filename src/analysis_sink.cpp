@@ -73,16 +73,20 @@ int SlotNamed(const PlayerTable& players, std::string_view name) {
 }
 
 // --player NAME matches the game's bytes, or the name as the readable
-// formats show it.
-bool NameChosen(const OutputSettings& settings, std::string_view name) {
+// formats show it. Every chosen name it matches is noted for the run.
+bool NameChosen(AnalysisSink& analysis, std::string_view name) {
   if (name.empty()) return false;
   std::string storage;
   std::string shown;
   AppendReadable(shown, WithoutColorCodes(name, storage));
-  for (const std::string& chosen : settings.players) {
-    if (chosen == name || chosen == shown) return true;
+  bool chosen = false;
+  for (const std::string& wanted : analysis.settings->players) {
+    if (wanted == name || wanted == shown) {
+      NoteChosenNameSeen(analysis.runPart, wanted);
+      chosen = true;
+    }
   }
-  return false;
+  return chosen;
 }
 
 // A slot is followed from the moment it bears a chosen name, through any
@@ -95,16 +99,23 @@ void FollowSlot(AnalysisSink& analysis, int slot) {
   std::string_view name = PlayerName(analysis.players, slot);
   if (name.empty()) {
     analysis.followed[at] = false;
-  } else if (NameChosen(*analysis.settings, name)) {
+  } else if (NameChosen(analysis, name)) {
     analysis.followed[at] = true;
   }
 }
 
 void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
+  analysis.anythingRead = true;
   PlayerTable& players = analysis.players;
   std::string& before = analysis.nameBefore;
   before.assign(PlayerName(players, update.slot));
   switch (update.kind) {
+    case PlayerUpdateKind::RecordingPlayer:
+      analysis.recordingSlot = update.slot;
+      return;
+    case PlayerUpdateKind::OwnFrags:
+      SetFrags(analysis.frags, analysis.recordingSlot, update.number);
+      return;
     case PlayerUpdateKind::Name:
       SetPlayerName(players, update.slot, update.value);
       break;
@@ -128,7 +139,12 @@ void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
       ReadQuake2ScoreLayout(analysis.frags, update.value);
       return;
   }
-  if (PlayerName(players, update.slot) != before) {
+  std::string_view now = PlayerName(players, update.slot);
+  if (now != before) {
+    if (now.empty()) {
+      NoteDeparture(analysis.leftLevel, before, analysis.frags, update.slot);
+      ForgetFrags(analysis.frags, update.slot);
+    }
     analysis.readings.clear();
     FollowSlot(analysis, update.slot);
   }
@@ -142,25 +158,25 @@ std::size_t OffsetIn(std::string_view line, std::string_view part) {
 }
 
 // ReadObituary, with the readings of lines met before looked up.
-ObituaryReading ReadDeath(AnalysisSink& analysis, std::string_view body) {
-  analysis.lineKey.assign(body);
+ObituaryReading ReadDeath(AnalysisSink& analysis, std::string_view line) {
+  analysis.lineKey.assign(line);
   auto known = analysis.readings.find(analysis.lineKey);
   if (known != analysis.readings.end()) {
     ObituaryReading reading = known->second.reading;
     Obituary& death = reading.obituary;
-    death.killer = body.substr(known->second.killerAt, death.killer.size());
-    death.victim = body.substr(known->second.victimAt, death.victim.size());
+    death.killer = line.substr(known->second.killerAt, death.killer.size());
+    death.victim = line.substr(known->second.victimAt, death.victim.size());
     return reading;
   }
   ObituaryReading reading =
-      ReadObituary(body, analysis.game, analysis.settings->userObituaries,
+      ReadObituary(line, analysis.game, analysis.settings->userObituaries,
                    &analysis.players);
   if (analysis.readings.size() >= kMostRememberedLines)
     analysis.readings.clear();
   analysis.readings.emplace(
       analysis.lineKey, AnalysisSink::LineReading{
-                            reading, OffsetIn(body, reading.obituary.killer),
-                            OffsetIn(body, reading.obituary.victim)});
+                            reading, OffsetIn(line, reading.obituary.killer),
+                            OffsetIn(line, reading.obituary.victim)});
   return reading;
 }
 
@@ -182,7 +198,7 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
       slot = speaker->slot;
     }
   } else {
-    reading = ReadDeath(analysis, body);
+    reading = ReadDeath(analysis, line);
     CountObituary(analysis.summary, reading);
     if (reading.verdict == ObituaryVerdict::Matched) {
       facts.obituary = &reading.obituary;
@@ -200,10 +216,27 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
   if (facts.obituary != nullptr) next.calls->frag(next.context, facts);
 }
 
+// The block's text line by line, as ForEachPrintLine cuts it, but a line
+// feed inside a player's name does not end the line.
 void SendLines(AnalysisSink& analysis, const BlockPrints& prints) {
-  ForEachPrintLine(prints, [&](std::string_view line, int level) {
-    SendLine(analysis, line, level);
-  });
+  std::string_view text = prints.text;
+  int level = prints.level;
+  std::size_t mark = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    while (mark < prints.marks.size() && prints.marks[mark].offset <= start) {
+      level = prints.marks[mark++].level;
+    }
+    std::size_t end = start;
+    do {
+      std::size_t feed = text.find('\n', end);
+      end = feed == std::string_view::npos ? text.size() : feed + 1;
+    } while (end < text.size() &&
+             NameRunsOver(analysis.players, text.substr(start, end - start),
+                          text.substr(end)));
+    SendLine(analysis, text.substr(start, end - start), level);
+    start = end;
+  }
 }
 
 // The end of an .mvd block's text that had no line feed, alone.
@@ -263,7 +296,8 @@ void EndOfDemo(AnalysisSink& analysis) {
   SendWaiting(analysis);
   analysis.inDemo = false;
   if (analysis.unreadable) return;
-  TakeFinalFrags(analysis.summary, analysis.players, analysis.frags);
+  CloseLevelScores(analysis.summary, analysis.leftLevel, analysis.players,
+                   analysis.frags);
   EndDemo(analysis.summary, analysis.elapsed);
   Next(analysis).calls->summary(Next(analysis).context, analysis.summary);
   AddToRun(analysis.runPart, analysis.summary);
@@ -274,6 +308,7 @@ void BeginDemo(void* context, std::string_view name) {
   EndOfDemo(analysis);
   analysis.inDemo = true;
   analysis.unreadable = false;
+  analysis.anythingRead = false;
   std::string_view kind = KindOfName(name);
   analysis.game = kind == "dm2"                    ? GameKind::Quake2
                   : kind == "qwd" || kind == "mvd" ? GameKind::QuakeWorld
@@ -282,12 +317,17 @@ void BeginDemo(void* context, std::string_view name) {
   analysis.joinsAcrossBlocks = kind == "mvd";
   analysis.players = PlayerTable{};
   analysis.frags = FragTable{};
+  analysis.leftLevel.clear();
+  analysis.recordingSlot = -1;
   analysis.summary = DemoSummary{};
   analysis.summary.demo.assign(name);
   analysis.summary.kind.assign(kind);
   analysis.followed.clear();
   analysis.readings.clear();
-  analysis.timeKnown = false;
+  // An .mvd's times are its blocks' times summed from the file's start:
+  // the recording began at 0. The others begin at their first time.
+  analysis.timeKnown = kind == "mvd";
+  analysis.timePending = false;
   analysis.firstTime = analysis.lastTime = analysis.elapsed = 0;
   analysis.shownTime = 0;
   analysis.levelHeld = false;
@@ -296,10 +336,12 @@ void BeginDemo(void* context, std::string_view name) {
 }
 
 // The formats get the recording's time (a .qwd's counted from its first
-// block) and the seconds since the recording began. Those run on across
+// packet) and the seconds since the recording began. Those run on across
 // level starts, where Quake's time starts over: only a step forward adds.
-void TakeTime(void* context, double seconds) {
-  AnalysisSink& analysis = Of(context);
+void ApplyTime(AnalysisSink& analysis) {
+  if (!analysis.timePending) return;
+  analysis.timePending = false;
+  double seconds = analysis.pendingTime;
   if (std::isfinite(seconds)) {
     if (!analysis.timeKnown) {
       analysis.timeKnown = true;
@@ -318,9 +360,31 @@ void TakeTime(void* context, double seconds) {
   next.calls->elapsed(next.context, analysis.elapsed);
 }
 
+// A time counts where an event follows it; the recording's first counts
+// alone, as where the recording began. A reader sends the first time of each
+// walk so (a chunk's first is followed by the next time before any event,
+// and left, as one walk of the file never sent it).
+void TakeTime(void* context, double seconds) {
+  AnalysisSink& analysis = Of(context);
+  analysis.anythingRead = true;
+  analysis.pendingTime = seconds;
+  analysis.timePending = true;
+  if (!analysis.timeKnown && std::isfinite(seconds)) ApplyTime(analysis);
+}
+
 void TakeLevel(void* context, const LevelStart& level) {
   AnalysisSink& analysis = Of(context);
+  ApplyTime(analysis);
+  analysis.anythingRead = true;
   SendWaiting(analysis);
+  // The level before ends with its scoreboard; the client clears its table
+  // of players at a new level, and the server sends it again.
+  CloseLevelScores(analysis.summary, analysis.leftLevel, analysis.players,
+                   analysis.frags);
+  analysis.players = PlayerTable{};
+  analysis.frags = FragTable{};
+  analysis.followed.clear();
+  analysis.readings.clear();
   if (analysis.summary.protocol == 0) analysis.summary.protocol = level.version;
   analysis.levelHeld = true;
   analysis.heldLevel = level;
@@ -331,6 +395,8 @@ void TakeLevel(void* context, const LevelStart& level) {
 
 void TakePrints(void* context, const BlockPrints& prints) {
   AnalysisSink& analysis = Of(context);
+  ApplyTime(analysis);
+  analysis.anythingRead = true;
   SendHeldLevel(analysis, {});
   if (analysis.joinsAcrossBlocks) {
     SendJoinedPrints(analysis, prints);
@@ -346,35 +412,50 @@ const EventSinkCalls kAnalysisCalls = {
     .prints = TakePrints,
     .notice =
         [](void* c, std::string_view text) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->notice(Next(Of(c)).context, text);
         },
     .stop =
         [](void* c, std::string_view message, bool wentOn) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->stop(Next(Of(c)).context, message, wentOn);
         },
     .error =
         [](void* c, std::string_view name, std::string_view reason) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
-          Of(c).unreadable = true;
+          // A demo read in part (an archive damaged after it) has its
+          // summary, as the same bytes uncompressed would.
+          Of(c).unreadable = !Of(c).anythingRead;
           Next(Of(c)).calls->error(Next(Of(c)).context, name, reason);
         },
     .console =
         [](void* c, std::string_view text) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->console(Next(Of(c)).context, text);
         },
     .versionLineUnlessNamed =
         [](void* c, std::string_view text) {
+          ApplyTime(Of(c));
           SendWaiting(Of(c));
           Next(Of(c)).calls->versionLineUnlessNamed(Next(Of(c)).context, text);
         },
-    .map = [](void* c, std::string_view model) { SendHeldLevel(Of(c), model); },
-    .player = [](void* c,
-                 const PlayerUpdate& update) { UpdatePlayer(Of(c), update); },
+    .map =
+        [](void* c, std::string_view model) {
+          ApplyTime(Of(c));
+          SendHeldLevel(Of(c), model);
+        },
+    .player =
+        [](void* c, const PlayerUpdate& update) {
+          ApplyTime(Of(c));
+          UpdatePlayer(Of(c), update);
+        },
     .endDemo =
         [](void* c) {
+          ApplyTime(Of(c));
           EndOfDemo(Of(c));
           Next(Of(c)).calls->endDemo(Next(Of(c)).context);
         },
@@ -393,6 +474,11 @@ const EventSinkCalls kAnalysisCalls = {
     .runSummary =
         [](void* c, const RunSummary& run) {
           Next(Of(c)).calls->runSummary(Next(Of(c)).context, run);
+        },
+    .warning =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->warning(Next(Of(c)).context, text);
         },
 };
 

@@ -14,6 +14,7 @@
 #include "archive_libraries.h"
 #include "demo_names.h"
 #include "dzip_decoder.h"
+#include "libarchive_input.h"
 
 namespace scrivel {
 
@@ -23,11 +24,14 @@ constexpr std::string_view kGzipExtension = ".gz";
 constexpr std::string_view kZipExtension = ".zip";
 constexpr std::string_view kDzipExtension = ".dz";
 
-enum class ArchiveKind { Gzip, Zip, Dzip };
+// Stream and Pack: the formats that libarchive reads (libarchive_input.h).
+enum class ArchiveKind { Gzip, Zip, Dzip, Stream, Pack };
 
 std::optional<ArchiveKind> ArchiveKindOf(std::string_view name) {
   if (EndsWithFolded(name, kZipExtension)) return ArchiveKind::Zip;
   if (EndsWithFolded(name, kDzipExtension)) return ArchiveKind::Dzip;
+  if (IsPackName(name)) return ArchiveKind::Pack;
+  if (!StreamCompressionOf(name).empty()) return ArchiveKind::Stream;
   if (EndsWithFolded(name, kGzipExtension)) {
     name.remove_suffix(kGzipExtension.size());
     if (EndsWithDemoExtension(name)) return ArchiveKind::Gzip;
@@ -39,6 +43,8 @@ constexpr const char* kCorruptGzip = "corrupt gzip data";
 constexpr const char* kCorruptZip = "corrupt zip data";
 constexpr const char* kCorruptDzip = "corrupt dzip data";
 constexpr const char* kNoMemory = "not enough memory";
+
+}  // namespace
 
 // No demo is larger than the machine's memory: a size beyond it is damage
 // (or a decompression bomb), not a demo to allocate for.
@@ -52,12 +58,6 @@ std::uint64_t LargestDemoBytes() {
   }();
   return bytes;
 }
-
-// An image of heap memory that grows as the inflater fills it.
-struct GrowingImage {
-  DemoImage image;
-  std::uint64_t capacity = 0;
-};
 
 bool Reserve(GrowingImage& grown, std::uint64_t needed) {
   if (needed <= grown.capacity) return true;
@@ -74,6 +74,8 @@ bool Reserve(GrowingImage& grown, std::uint64_t needed) {
   grown.capacity = capacity;
   return true;
 }
+
+namespace {
 
 // An inflater that ends itself.
 struct Inflater {
@@ -181,6 +183,15 @@ void ReportDamage(DemoOutput& out, const ArchiveCalls& calls, const char* name,
   if (calls.damaged != nullptr) calls.damaged(name, damage, out);
 }
 
+void EndArchivedDemo(DemoOutput& out, const ArchiveCalls& calls,
+                     const char* name, const char* damage) {
+  if (calls.demoEnded != nullptr) {
+    calls.demoEnded(name, damage, out);
+  } else if (damage != nullptr) {
+    ConsoleWrite(out, "%s: %s\n", name, damage);
+  }
+}
+
 bool WalkExtractedDemo(void* context, std::string_view memberName,
                        ExtractedDemo& demo) {
   auto& walk = *static_cast<ArchiveWalk*>(context);
@@ -189,8 +200,7 @@ bool WalkExtractedDemo(void* context, std::string_view memberName,
   ConsoleWrite(*walk.out, "%s: ", name.c_str());
   ReadOutcome outcome =
       walk.calls->read(name.c_str(), name.c_str(), demo.image, *walk.out);
-  if (demo.damage != nullptr)
-    ReportDamage(*walk.out, *walk.calls, name.c_str(), demo.damage);
+  EndArchivedDemo(*walk.out, *walk.calls, name.c_str(), demo.damage);
   if (outcome == ReadOutcome::EndRun) {
     walk.outcome = outcome;
     return false;
@@ -665,26 +675,40 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   std::optional<DemoImage> packed = LoadDemoFile(archive, &failure);
   if (!packed) {
     ConsoleWrite(out, "%s: %s", name, failure);
+    if (calls.damaged != nullptr) calls.damaged(name, failure, out);
     return ReadOutcome::Finished;
   }
   const std::uint8_t* bytes = packed->bytes.get();
   std::uint64_t length = packed->length;
-  if (*kind == ArchiveKind::Gzip) {
+  if (*kind == ArchiveKind::Gzip || *kind == ArchiveKind::Stream) {
     ExtractedDemo demo;
-    InflateGzipDemo(bytes, length, demo);
+    std::size_t ending = kGzipExtension.size();
+    if (*kind == ArchiveKind::Gzip) {
+      InflateGzipDemo(bytes, length, demo);
+    } else {
+      UnpackStreamDemo(name, bytes, length, demo);
+      ending = StreamCompressionOf(name).size();
+    }
     packed.reset();
-    std::string kindName(name, std::strlen(name) - kGzipExtension.size());
+    std::string kindName(name, std::strlen(name) - ending);
     ConsoleWrite(out, "%s: ", name);
     ReadOutcome outcome = calls.read(name, kindName.c_str(), demo.image, out);
-    if (demo.damage != nullptr) ReportDamage(out, calls, name, demo.damage);
+    EndArchivedDemo(out, calls, name, demo.damage);
     return outcome;
   }
   ArchiveWalk walk{name, &out, &calls};
   const char* damage = nullptr;
-  bool readable =
-      *kind == ArchiveKind::Zip
-          ? ExtractZipDemos(bytes, length, &walk, WalkExtractedDemo, &damage)
-          : ExtractDzipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+  bool readable = false;
+  if (*kind == ArchiveKind::Zip) {
+    readable =
+        ExtractZipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+  } else if (*kind == ArchiveKind::Dzip) {
+    readable =
+        ExtractDzipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+  } else {
+    readable = ExtractPackedDemos(name, bytes, length, &walk, WalkExtractedDemo,
+                                  &damage);
+  }
   if (!readable) {
     ReportDamage(out, calls, name, damage);
   } else if (walk.demos == 0) {

@@ -18,14 +18,19 @@ using ArchiveDemoReader = ReadOutcome (*)(const char* name,
                                           const DemoImage& image,
                                           DemoOutput& out);
 
-// Told of damage once its console line is out: `name` the demo or the
-// archive, `damage` the console's words ("corrupt gzip data").
+// Told of damage: `name` the demo or the archive, `damage` the console's
+// words ("corrupt gzip data").
 using ArchiveDamageReport = void (*)(const char* name, const char* damage,
                                      DemoOutput& out);
 
 struct ArchiveCalls {
   ArchiveDemoReader read;
+  // The archive itself cannot be read; its console line is out.
   ArchiveDamageReport damaged = nullptr;
+  // Each demo once walked, `damage` null where its data was whole. Where
+  // given, it writes the damage's console line itself; without it, damage
+  // gets the line "NAME: DAMAGE".
+  ArchiveDamageReport demoEnded = nullptr;
 };
 
 // Reads the archive `name` (IsCompressedDemoName) that `archive` holds
@@ -42,6 +47,19 @@ struct ExtractedDemo {
   DemoImage image;
   const char* damage = nullptr;  // "corrupt gzip data", ...
 };
+
+// An image of heap memory that grows as an unpacker fills it (the archive
+// readers share it, and its bound).
+struct GrowingImage {
+  DemoImage image;
+  std::uint64_t capacity = 0;
+};
+// No demo is larger than the machine's memory: a size beyond it is damage
+// (or a decompression bomb), not a demo to allocate for.
+std::uint64_t LargestDemoBytes();
+// Room for `needed` bytes in all, grown by doubling; false past the
+// machine's memory, or when no memory can be had.
+bool Reserve(GrowingImage& grown, std::uint64_t needed);
 
 // The decoders over bytes in memory, for the tests and the fuzz targets.
 // Each calls `found(memberName, extracted)` for every demo in the archive,

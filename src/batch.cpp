@@ -68,6 +68,10 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     result.runPart = RunSummary{};
     result.console.assign(name).append(": changed while read\n");
     result.outcome = ReadOutcome::Finished;
+    // Standard error says so, and JSON Lines has an error event for it.
+    log.dropping = 0;
+    ReportUnreadable(demo.out, name, "changed while read");
+    FlushLog(log);
   }
   if (InterruptRequested()) {
     result.interrupted = true;
@@ -87,6 +91,7 @@ struct Writer {
   // that went away stops the run at once, not a buffer later.
   bool consoleIsPipe = false;
   char lastConsoleByte = '\n';
+  bool quiet = false;  // -q: the console text is dropped
 };
 
 bool IsPipe(std::FILE* stream) {
@@ -99,17 +104,18 @@ bool IsBrokenPipe(int error) { return error == EPIPE; }
 
 // Writes one file's captured output. False when the run must stop here: a
 // closed pipe, or the last file of an interrupted run.
-bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
+bool WriteResult(Writer& writer, const FileResult& result) {
   if (result.skipped) {
     writer.report.interruptSignal = InterruptSignal();
     return false;
   }
   ClearProgress(writer.progress);
-  if (!result.console.empty()) {
+  if (!result.console.empty() && !writer.quiet) {
     std::fwrite(result.console.data(), 1, result.console.size(),
                 writer.console);
     if (writer.consoleIsPipe) std::fflush(writer.console);
     writer.lastConsoleByte = result.console.back();
+    NoteConsoleText(writer.progress, writer.lastConsoleByte != '\n');
   }
   if (!result.errors.empty()) {
     std::fflush(writer.console);
@@ -132,11 +138,7 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     StopRunAsIf(SIGPIPE);
     return false;
   }
-  if (result.changed) {
-    ++writer.report.changedFiles;
-    std::fflush(writer.console);
-    std::fprintf(stderr, "scrivel: %s: changed while read\n", name);
-  }
+  if (result.changed) ++writer.report.changedFiles;
   if (writer.progress.stream != nullptr) {
     // The console text is on the screen before the line is drawn below it.
     std::fflush(writer.console);
@@ -307,7 +309,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     std::uint64_t freed = 0;
     for (; last < end && goOn && outcome != ReadOutcome::EndRun; ++last) {
       FileResult& result = SlotOf(batch, last);
-      goOn = WriteResult(writer, batch.names[last], result);
+      goOn = WriteResult(writer, result);
       if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
       outcome = result.outcome;
       std::string().swap(result.console);
@@ -347,7 +349,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
     NoteLastFile(i, count);
     ReadOne(names[i], result, capture, demo, read, jobs);
-    bool goOn = WriteResult(writer, names[i], result);
+    bool goOn = WriteResult(writer, result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;
     if (result.outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
@@ -412,7 +414,9 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       BatchReport* report) {
   Writer writer{
       log, settings.consoleStream, {}, {}, IsPipe(settings.consoleStream)};
+  writer.quiet = options.quiet;
   StartProgress(writer.progress, options.progress, stderr, count, 0);
+  ShareProgressWith(writer.progress, settings.consoleStream);
   if (writer.progress.stream != nullptr)
     writer.progress.bytes = SizeOfAll(names, count);
   int jobs = options.jobs < count ? options.jobs : count;

@@ -27,6 +27,8 @@ struct BatchOptions {
   int jobs = 1;  // worker threads; 1 reads the files one after another
   std::uint64_t budgetBytes = kDefaultBatchBudgetBytes;
   ProgressMode progress = ProgressMode::Off;
+  // No console text is written (standard error keeps what it gets).
+  bool quiet = false;
 };
 
 // What stopped a run early, or failed in it, beside the files' outcomes.

@@ -451,6 +451,30 @@ void ReadTime(MessageCursor& cursor, DemoOutput& out) {
 
 const Layout kDownloadPreambleLayout = kNehahraMovie;
 
+// svc_updatename, svc_updatecolors and svc_updatefrags as Quake has them:
+// the scoreboard's slot, then its name, its colours or its frags (a signed
+// short), reported as the Quake reader reports them.
+void ReadUpdateName(MessageCursor& cursor, DemoOutput& out) {
+  std::uint8_t slot = ReadByte(cursor);
+  std::string_view name = ReadString(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(out, {PlayerUpdateKind::Name, slot, 0, {}, name});
+}
+
+void ReadUpdateColors(MessageCursor& cursor, DemoOutput& out) {
+  std::uint8_t slot = ReadByte(cursor);
+  std::uint8_t colors = ReadByte(cursor);
+  if (Overran(cursor)) return;
+  ReportPlayer(out, {PlayerUpdateKind::Colors, slot, colors, {}, {}});
+}
+
+void ReadUpdateFrags(MessageCursor& cursor, DemoOutput& out) {
+  std::uint8_t slot = ReadByte(cursor);
+  auto frags = static_cast<std::int16_t>(ReadShort(cursor));
+  if (Overran(cursor)) return;
+  ReportPlayer(out, {PlayerUpdateKind::Frags, slot, frags, {}, {}});
+}
+
 const Layout* LayoutFor(std::int32_t protocol) {
   switch (protocol) {
     case PROTOCOL_DARKPLACES1: return &kDp1;
@@ -501,14 +525,11 @@ Step ReadMessage(MessageCursor& cursor, std::uint8_t opcode,
       Skip(cursor, 1);
       SkipString(cursor);
       break;
-    case q::svc_updatename:
-      Skip(cursor, 1);
-      SkipString(cursor);
-      break;
-    case q::svc_updatefrags: Skip(cursor, 3); break;
+    case q::svc_updatename: ReadUpdateName(cursor, out); break;
+    case q::svc_updatefrags: ReadUpdateFrags(cursor, out); break;
     case q::svc_clientdata: SkipClientData(cursor, layout.clientData); break;
     case q::svc_stopsound: Skip(cursor, 2); break;
-    case q::svc_updatecolors: Skip(cursor, 2); break;
+    case q::svc_updatecolors: ReadUpdateColors(cursor, out); break;
     case q::svc_particle:
       SkipCoords(cursor, layout, 3);
       Skip(cursor, 3 + 2);  // direction, count, colour

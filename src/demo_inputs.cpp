@@ -31,6 +31,7 @@ void AddUnreadable(DemoInputs& inputs, const std::string& name,
 const char* ReasonNotReadable(const std::string& path,
                               const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (IsQizmoDemoName(path)) return kQizmoNotRead;
   if (!IsDemoName(path)) return "unknown demo kind";
   if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
     return std::strerror(errno);
@@ -70,7 +71,7 @@ void ListFolder(const std::string& folder, std::vector<std::string>& folders,
       folders.push_back(std::move(path));
       continue;
     }
-    if (!IsDemoName(path)) continue;
+    if (!IsDemoName(path) && !IsQizmoDemoName(path)) continue;
     struct stat info;
     if (fstatat(descriptor, name, &info, 0) != 0) {
       found.push_back({std::move(path), std::strerror(errno)});
@@ -104,7 +105,8 @@ void SearchFolder(const std::string& root, DemoInputs& inputs) {
 }  // namespace
 
 bool IsDemoName(std::string_view name) {
-  return HasDemoExtension(name) || IsCompressedDemoName(name);
+  return HasDemoExtension(name) || IsCompressedDemoName(name) ||
+         IsKeptArchiveName(name);
 }
 
 bool ReadNameList(std::FILE* list, bool nulls,
@@ -117,6 +119,9 @@ bool ReadNameList(std::FILE* list, bool nulls,
       name += static_cast<char>(c);
       continue;
     }
+    // A list written on Windows ends its lines in CR LF: the CR is the
+    // line's end, not the name's (a CR inside a name stays).
+    if (!nulls && !name.empty() && name.back() == '\r') name.pop_back();
     if (!name.empty()) names.push_back(std::move(name));
     name.clear();
   }

@@ -12,8 +12,13 @@
 namespace scrivel {
 
 // True when the name ends in a demo kind's extension (.dem, .qwd, .dm2,
-// .mvd, in any case) and has a stem before it, or is a compressed demo.
+// .mvd, in any case) and has a stem before it, or is a compressed demo or
+// an archive of demos (those of IsKeptArchiveName too).
 bool IsDemoName(std::string_view name);
+
+// The reason a Qizmo demo (.qwz) is named and not read.
+constexpr const char* kQizmoNotRead =
+    "Qizmo's compressed demo, a closed format: not read";
 
 // A demo name of the run; `reason` says why it cannot be read, in the
 // words of strerror or our own ("not a regular file", "unknown demo kind"),
@@ -28,10 +33,10 @@ struct DemoName {
 // were named or found.
 using DemoInputs = std::vector<DemoName>;
 
-// Reads the names of a list: one a line, or NUL-separated where `nulls`.
-// Empty names are skipped; a name is bytes, whatever they are (spaces,
-// invalid UTF-8; with `nulls`, line feeds too). False with errno set when
-// the stream cannot be read.
+// Reads the names of a list: one a line (ended by LF or CR LF), or
+// NUL-separated where `nulls`. Empty names are skipped; a name is bytes,
+// whatever they are (spaces, invalid UTF-8; with `nulls`, line feeds too).
+// False with errno set when the stream cannot be read.
 bool ReadNameList(std::FILE* list, bool nulls, std::vector<std::string>& names);
 
 // Adds one name to `inputs`. A folder is searched (`searchFolders`) or

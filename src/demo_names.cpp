@@ -12,6 +12,12 @@ char FoldCase(char c) {
 
 constexpr std::string_view kDemoExtensions[] = {".dem", ".qwd", ".dm2", ".mvd"};
 
+constexpr std::string_view kStreamCompressions[] = {".bz2", ".xz", ".zst"};
+constexpr std::string_view kPackExtensions[] = {
+    ".tar",    ".tar.gz", ".tgz",     ".tar.bz2", ".tbz2", ".tbz",
+    ".tar.xz", ".txz",    ".tar.zst", ".tzst",    ".7z",
+};
+
 }  // namespace
 
 bool EndsWithFolded(std::string_view name, std::string_view ending) {
@@ -35,6 +41,27 @@ bool IsCompressedDemoName(std::string_view name) {
   if (!EndsWithFolded(name, ".gz")) return false;
   name.remove_suffix(3);
   return EndsWithDemoExtension(name);
+}
+
+std::string_view StreamCompressionOf(std::string_view name) {
+  for (std::string_view ending : kStreamCompressions) {
+    if (EndsWithFolded(name, ending) &&
+        EndsWithDemoExtension(name.substr(0, name.size() - ending.size()))) {
+      return ending;
+    }
+  }
+  return {};
+}
+
+bool IsPackName(std::string_view name) {
+  for (std::string_view extension : kPackExtensions) {
+    if (EndsWithFolded(name, extension)) return true;
+  }
+  return false;
+}
+
+bool IsQizmoDemoName(std::string_view name) {
+  return EndsWithFolded(name, ".qwz");
 }
 
 }  // namespace scrivel

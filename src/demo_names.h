@@ -16,4 +16,19 @@ bool EndsWithDemoExtension(std::string_view name);
 // True for NAME.KIND.gz (KIND a demo kind), NAME.zip and NAME.dz.
 bool IsCompressedDemoName(std::string_view name);
 
+// The archives people keep beside those, read with any option: a bzip2, xz
+// or zstd stream around one demo (NAME.KIND.bz2, .xz, .zst), whose ending
+// this gives ("" for any other name), and a tar archive, plain or
+// compressed (.tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz,
+// .tar.zst, .tzst), or a 7z archive (.7z).
+std::string_view StreamCompressionOf(std::string_view name);
+bool IsPackName(std::string_view name);
+inline bool IsKeptArchiveName(std::string_view name) {
+  return !StreamCompressionOf(name).empty() || IsPackName(name);
+}
+
+// Qizmo's compressed QuakeWorld demo (.qwz), whose format is closed: it is
+// named, never read.
+bool IsQizmoDemoName(std::string_view name);
+
 }  // namespace scrivel

@@ -21,6 +21,7 @@ enum class EventKind : std::uint8_t {
   Map,
   Player,
   EndDemo,
+  Warning,
 };
 
 struct EventHeader {
@@ -147,6 +148,10 @@ const EventSinkCalls kRecordCalls = {
     .elapsed = [](void*, double) {},
     .summary = [](void*, const DemoSummary&) {},
     .runSummary = [](void*, const RunSummary&) {},
+    .warning =
+        [](void* context, std::string_view text) {
+          RecordText(context, EventKind::Warning, text);
+        },
 };
 
 // Reads the record's fields in order.
@@ -204,6 +209,9 @@ void Replay(const EventRecord& record, const EventSink& sink,
         break;
       }
       case EventKind::Notice: calls.notice(context, textFrom(reader.at)); break;
+      case EventKind::Warning:
+        calls.warning(context, textFrom(reader.at));
+        break;
       case EventKind::Stop: {
         bool wentOn = reader.Take<bool>();
         calls.stop(context, textFrom(reader.at), wentOn);

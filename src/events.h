@@ -37,13 +37,15 @@ struct LevelStart {
 // What the protocol says of a player slot, or of the scores: one kind per
 // message that carries it, so that the sink reads each as the game does.
 enum class PlayerUpdateKind : std::uint8_t {
-  Name,         // Quake svc_updatename: `value`
-  Colors,       // Quake svc_updatecolors: `number`
-  Userinfo,     // QuakeWorld svc_updateuserinfo: `value`, the info string
-  InfoKey,      // QuakeWorld svc_setinfo: `key`, `value`
-  Quake2Skin,   // Quake II player configstring: `value`, "name\model/skin"
-  Frags,        // svc_updatefrags: `number`
-  ScoreLayout,  // Quake II svc_layout: `value`, the scoreboard (no slot)
+  Name,             // Quake svc_updatename: `value`
+  Colors,           // Quake svc_updatecolors: `number`
+  Userinfo,         // QuakeWorld svc_updateuserinfo: `value`, the info string
+  InfoKey,          // QuakeWorld svc_setinfo: `key`, `value`
+  Quake2Skin,       // Quake II player configstring: `value`, "name\model/skin"
+  Frags,            // svc_updatefrags: `number`
+  ScoreLayout,      // Quake II svc_layout: `value`, the scoreboard (no slot)
+  RecordingPlayer,  // Quake II svc_serverdata: the recording player's `slot`
+  OwnFrags,  // Quake II STAT_FRAGS: the recording player's `number` (no slot)
 };
 
 struct PlayerUpdate {
@@ -119,6 +121,10 @@ struct EventSinkCalls {
   void (*elapsed)(void* context, double seconds);
   void (*summary)(void* context, const DemoSummary& summary);
   void (*runSummary)(void* context, const RunSummary& run);
+  // The walk read on with a layout of its own choosing where the file names
+  // one it has none for (a protocol number): `text` says so. The formats
+  // say it once per demo, on standard error where the run has options.
+  void (*warning)(void* context, std::string_view text);
 };
 
 struct EventSink {

@@ -46,16 +46,28 @@ enum Opcode : std::uint8_t {
                                  // particle effect or sound precached late
   svcfte_spawnbaseline2 = 66,    // (replacement deltas) [entity] number,
                                  // a delta from nothing
+  svcfte_csqcentities = 76,      // (FTEX csqc) entries whose bodies only
+                                 // the game's client code knows
   svcfte_updatestatstring = 78,  // (replacement deltas) [byte] stat
                                  // [string] value
   svcfte_updatestatfloat = 79,   // (replacement deltas) [byte] stat
                                  // [float] value
+  svcfte_cgamepacket = 83,       // (FTEX csqc) a body only the game's
+                                 // client code knows
   svcfte_voicechat = 84,         // (FTE2 voicechat) [byte] sender [byte]
                                  // generation [byte] sequence [short] bytes
   svcfte_updateentities = 86,    // (replacement deltas) [short] input ack
                                  // where a Quake server negotiated PREDINFO,
                                  // [float] time, then entries (see below) up
                                  // to a zero [short]
+  // The game code's messages as FTE's servers send them where they are
+  // asked to debug it: the same bodies with their sizes.
+  svcfte_cgamepacket_sized = 90,   // (FTEX csqc) [short] size, size bytes
+  svcfte_temp_entity_sized = 91,   // (FTEX csqc) [short] size (its top bit:
+                                   // the body is in NetQuake's form), then
+                                   // temporary entities of that many bytes
+  svcfte_csqcentities_sized = 92,  // (FTEX csqc) entries (see below) up to a
+                                   // zero [short]
 };
 
 // An entry of svcfte_updateentities: a [short] whose top bit removes the
@@ -65,6 +77,16 @@ enum Opcode : std::uint8_t {
 constexpr std::uint16_t kEntryRemove = 0x8000;
 constexpr std::uint16_t kEntryHighByte = 0x4000;
 constexpr std::uint16_t kEntryNumberMask = 0x3FFF;
+constexpr unsigned kEntryHighByteShift = 14;
+
+// An entry of svcfte_csqcentities_sized is numbered as these are where
+// replacement deltas were negotiated (without them: the [short] less its
+// top bit); anything but a removal carries a [short] size and that many
+// bytes of the game's own.
+constexpr std::uint16_t kCsqcNumberMask = 0x7FFF;
+
+// The size of svcfte_temp_entity_sized, less the bit of the body's form.
+constexpr std::uint16_t kSizedTempEntityBytes = 0x7FFF;
 
 // An [entity] in these messages: a [short]; with its top bit set a [byte]
 // follows (the number's low byte).

@@ -60,7 +60,7 @@ void AppendPlayersText(std::string& to,
   to += "players:\n";
   for (const SummaryPlayer& player : players) {
     to += "  ";
-    to += Readable(player.name);
+    to += player.readAs.empty() ? Readable(player.name) : player.readAs;
     to += ": ";
     if (player.hasFinalFrags) {
       to += std::to_string(player.finalFrags) + " frags, ";
@@ -73,19 +73,38 @@ void AppendPlayersText(std::string& to,
   }
 }
 
+// `levels`: each player's frags of each level, by the index of its map.
 void AppendPlayersJson(std::string& to,
-                       const std::vector<SummaryPlayer>& players) {
+                       const std::vector<SummaryPlayer>& players, bool levels) {
   to += ",\"players\":[";
   bool first = true;
   for (const SummaryPlayer& player : players) {
     if (!first) to += ',';
     first = false;
     to += "{\"name\":";
-    AppendJsonRaw(to, Readable(player.name));
+    AppendJsonRaw(
+        to, player.readAs.empty() ? Readable(player.name) : player.readAs);
     to += ",\"raw\":";
     AppendJsonRaw(to, player.name);
+    if (!player.readAs.empty()) {
+      to += ",\"spellings\":[";
+      for (std::size_t at = 0; at < player.spellings.size(); ++at) {
+        if (at > 0) to += ',';
+        AppendJsonRaw(to, player.spellings[at]);
+      }
+      to += ']';
+    }
     to += ",\"frags\":";
     to += player.hasFinalFrags ? std::to_string(player.finalFrags) : "null";
+    if (levels) {
+      to += ",\"levels\":[";
+      for (std::size_t at = 0; at < player.levels.size(); ++at) {
+        if (at > 0) to += ',';
+        to += "{\"map\":" + std::to_string(player.levels[at].map) +
+              ",\"frags\":" + std::to_string(player.levels[at].frags) + '}';
+      }
+      to += ']';
+    }
     to += ",\"obituary_frags\":" + std::to_string(player.obituaryFrags);
     to += ",\"kills\":" + std::to_string(player.kills);
     to += ",\"deaths\":" + std::to_string(player.deaths);
@@ -195,14 +214,17 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
   const Obituary& frag = reading.obituary;
   // As the game logic scores: a kill is the killer's frag, a team kill costs
   // the killer one, a death by one's own hand or the world's costs the victim.
+  // A name the line does not give (a player who never set one) is nobody's.
   switch (frag.role) {
-    case ObituaryRole::Kill: {
-      SummaryPlayer& killer = SummaryPlayerNamed(summary, frag.killer);
-      ++killer.obituaryFrags;
-      ++killer.kills;
-      ++SummaryPlayerNamed(summary, frag.victim).deaths;
+    case ObituaryRole::Kill:
+      if (!frag.killer.empty()) {
+        SummaryPlayer& killer = SummaryPlayerNamed(summary, frag.killer);
+        ++killer.obituaryFrags;
+        ++killer.kills;
+      }
+      if (!frag.victim.empty())
+        ++SummaryPlayerNamed(summary, frag.victim).deaths;
       break;
-    }
     case ObituaryRole::TeamKill:
       if (!frag.killer.empty()) {
         SummaryPlayer& killer = SummaryPlayerNamed(summary, frag.killer);
@@ -213,26 +235,73 @@ void CountObituary(DemoSummary& summary, const ObituaryReading& reading) {
         ++SummaryPlayerNamed(summary, frag.victim).deaths;
       break;
     case ObituaryRole::SelfKill:
-    case ObituaryRole::WorldKill: {
-      SummaryPlayer& victim = SummaryPlayerNamed(summary, frag.victim);
-      --victim.obituaryFrags;
-      ++victim.suicides;
-      ++victim.deaths;
+    case ObituaryRole::WorldKill:
+      if (!frag.victim.empty()) {
+        SummaryPlayer& victim = SummaryPlayerNamed(summary, frag.victim);
+        victim.obituaryFrags -= frag.frags;
+        ++victim.suicides;
+        ++victim.deaths;
+      }
       break;
-    }
   }
 }
 
-void TakeFinalFrags(DemoSummary& summary, const PlayerTable& players,
-                    const FragTable& frags) {
+namespace {
+
+LevelScore ScoreOf(std::string_view name, const FragTable& frags, int slot) {
+  LevelScore score{std::string(name)};
+  auto at = static_cast<std::size_t>(slot);
+  if (slot >= 0 && at < frags.known.size() && frags.known[at]) {
+    score.known = true;
+    score.frags = frags.frags[at];
+  }
+  return score;
+}
+
+void PutOnBoard(std::vector<LevelScore>& board, LevelScore score) {
+  auto same = std::find_if(
+      board.begin(), board.end(),
+      [&](const LevelScore& entry) { return entry.name == score.name; });
+  if (same != board.end()) {
+    *same = std::move(score);
+  } else {
+    board.push_back(std::move(score));
+  }
+}
+
+}  // namespace
+
+void ForgetFrags(FragTable& table, int slot) {
+  auto at = static_cast<std::size_t>(slot);
+  if (slot >= 0 && at < table.known.size()) table.known[at] = false;
+}
+
+void NoteDeparture(std::vector<LevelScore>& left, std::string_view name,
+                   const FragTable& frags, int slot) {
+  if (name.empty()) return;
+  PutOnBoard(left, ScoreOf(name, frags, slot));
+}
+
+void CloseLevelScores(DemoSummary& summary, std::vector<LevelScore>& left,
+                      const PlayerTable& players, const FragTable& frags) {
+  std::vector<LevelScore> board;
+  board.swap(left);
   for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
     const std::string& name = players.slots[slot].name;
-    if (name.empty() || slot >= frags.known.size() || !frags.known[slot]) {
-      continue;
-    }
-    SummaryPlayer& player = SummaryPlayerNamed(summary, name);
+    if (!name.empty()) PutOnBoard(board, ScoreOf(name, frags, int(slot)));
+  }
+  bool onMap = !summary.maps.empty();
+  std::size_t map = onMap ? summary.maps.size() - 1 : 0;
+  for (const LevelScore& score : board) {
+    SummaryPlayer& player = SummaryPlayerNamed(summary, score.name);
+    if (!score.known) continue;
     player.hasFinalFrags = true;
-    player.finalFrags = frags.frags[slot];
+    player.finalFrags += score.frags;
+    if (onMap) player.levels.push_back({map, score.frags});
+  }
+  if (onMap) {
+    std::vector<LevelScore>& scores = summary.maps[map].scores;
+    scores.insert(scores.end(), board.begin(), board.end());
   }
 }
 
@@ -247,6 +316,11 @@ std::string SummaryText(const DemoSummary& summary) {
     to += map.map.empty() ? std::string("?") : Readable(map.map);
     if (!map.title.empty()) to += " \"" + Readable(map.title) + "\"";
     to += '\n';
+    for (const LevelScore& score : map.scores) {
+      to += "    " + Readable(score.name) + ": ";
+      to += score.known ? std::to_string(score.frags) + " frags\n"
+                        : std::string("no score\n");
+    }
   }
   AppendPlayersText(to, summary.players);
   to += "chat lines: " + std::to_string(summary.chatLines) + "\n";
@@ -276,10 +350,22 @@ void AppendSummaryJson(std::string& to, const DemoSummary& summary) {
     AppendSeconds(to, map.startSeconds);
     to += ",\"end\":";
     AppendSeconds(to, map.endSeconds);
-    to += '}';
+    to += ",\"scores\":[";
+    for (std::size_t at = 0; at < map.scores.size(); ++at) {
+      const LevelScore& score = map.scores[at];
+      if (at > 0) to += ',';
+      to += "{\"name\":";
+      AppendJsonRaw(to, Readable(score.name));
+      to += ",\"raw\":";
+      AppendJsonRaw(to, score.name);
+      to += ",\"frags\":";
+      to += score.known ? std::to_string(score.frags) : "null";
+      to += '}';
+    }
+    to += "]}";
   }
   to += ']';
-  AppendPlayersJson(to, summary.players);
+  AppendPlayersJson(to, summary.players, true);
   AppendCountsJson(to, summary.chatLines, summary.obituaries,
                    summary.unmatchedObituaries);
   to += '}';
@@ -287,9 +373,28 @@ void AppendSummaryJson(std::string& to, const DemoSummary& summary) {
 
 namespace {
 
-// One player's counts onto the run's player of the same name.
+// One player's counts onto the run's player of the same name as read; the
+// raw spellings are kept, the first one as the player's name.
 void AddPlayer(RunSummary& run, const SummaryPlayer& player) {
-  SummaryPlayer& total = PlayerIn(run.players, player.name);
+  std::string readAs =
+      player.readAs.empty() ? ReadAsName(player.name) : player.readAs;
+  auto found =
+      std::find_if(run.players.begin(), run.players.end(),
+                   [&](const SummaryPlayer& p) { return p.readAs == readAs; });
+  if (found == run.players.end()) {
+    run.players.push_back(SummaryPlayer{player.name});
+    found = run.players.end() - 1;
+    found->readAs = std::move(readAs);
+  }
+  SummaryPlayer& total = *found;
+  std::vector<std::string> spellings = player.spellings;
+  if (spellings.empty()) spellings.push_back(player.name);
+  for (std::string& spelling : spellings) {
+    if (std::find(total.spellings.begin(), total.spellings.end(), spelling) ==
+        total.spellings.end()) {
+      total.spellings.push_back(std::move(spelling));
+    }
+  }
   if (player.hasFinalFrags) {
     total.finalFrags += player.finalFrags;
     total.hasFinalFrags = true;
@@ -300,6 +405,8 @@ void AddPlayer(RunSummary& run, const SummaryPlayer& player) {
   total.suicides += player.suicides;
   total.teamkills += player.teamkills;
 }
+
+bool IsBlankOrFeed(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 
 }  // namespace
 
@@ -312,13 +419,37 @@ void AddToRun(RunSummary& run, const DemoSummary& summary) {
   for (const SummaryPlayer& player : summary.players) AddPlayer(run, player);
 }
 
+void NoteChosenNameSeen(RunSummary& run, std::string_view chosen) {
+  if (std::find(run.chosenNamesSeen.begin(), run.chosenNamesSeen.end(),
+                chosen) == run.chosenNamesSeen.end()) {
+    run.chosenNamesSeen.emplace_back(chosen);
+  }
+}
+
 void AddRunToRun(RunSummary& run, const RunSummary& part) {
+  for (const std::string& chosen : part.chosenNamesSeen)
+    NoteChosenNameSeen(run, chosen);
   run.demos += part.demos;
   run.lengthSeconds += part.lengthSeconds;
   run.chatLines += part.chatLines;
   run.obituaries += part.obituaries;
   run.unmatchedObituaries += part.unmatchedObituaries;
   for (const SummaryPlayer& player : part.players) AddPlayer(run, player);
+}
+
+std::string ReadAsName(std::string_view raw) {
+  std::string name = Readable(raw);
+  std::size_t first = 0, end = name.size();
+  while (first < end && IsBlankOrFeed(name[first])) ++first;
+  while (end > first && IsBlankOrFeed(name[end - 1])) --end;
+  return name.substr(first, end - first);
+}
+
+void SortRunPlayers(RunSummary& run) {
+  std::stable_sort(run.players.begin(), run.players.end(),
+                   [](const SummaryPlayer& a, const SummaryPlayer& b) {
+                     return a.readAs < b.readAs;
+                   });
 }
 
 std::string RunSummaryText(const RunSummary& run) {
@@ -337,7 +468,7 @@ void AppendRunSummaryJson(std::string& to, const RunSummary& run) {
   to += "{\"event\":\"run_summary\",\"demos\":" + std::to_string(run.demos);
   to += ",\"length\":";
   AppendSeconds(to, run.lengthSeconds);
-  AppendPlayersJson(to, run.players);
+  AppendPlayersJson(to, run.players, false);
   AppendCountsJson(to, run.chatLines, run.obituaries, run.unmatchedObituaries);
   to += '}';
 }

@@ -25,6 +25,7 @@ struct JsonlFormat {
   double elapsed = 0;  // seconds since the recording began
   std::string event;   // each event is built here and written in one piece
   std::string stripped;
+  DemoWarnings warnings;
 };
 
 JsonlFormat& Of(void* context) { return *static_cast<JsonlFormat*>(context); }
@@ -62,6 +63,7 @@ void EndEvent(JsonlFormat& json) {
 void BeginDemo(void* context, std::string_view name) {
   JsonlFormat& json = Of(context);
   json.demoName.assign(name);
+  BeginDemoWarnings(json.warnings, name);
   json.title.clear();
   json.inLevel = false;
   json.time = 0;
@@ -74,7 +76,7 @@ void WriteLevel(void* context, const LevelStart& level) {
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
   json.title.clear();
-  AppendReadable(json.title, title);
+  AppendReadable(json.title, WithoutColorCodes(title, json.stripped));
   json.inLevel = true;
   MakeEventFields(json);
   BeginEvent(json, "level");
@@ -196,6 +198,16 @@ void WriteError(void* context, std::string_view name, std::string_view reason) {
   EndEvent(json);
 }
 
+// Once per demo, as on standard error.
+void WriteWarning(void* context, std::string_view text) {
+  JsonlFormat& json = Of(context);
+  if (!SayWarningOnce(*json.to, json.warnings, text)) return;
+  BeginEvent(json, "notice");
+  json.event += ",\"message\":";
+  AppendJsonRaw(json.event, text);
+  EndEvent(json);
+}
+
 void WriteConsoleText(void* context, std::string_view text) {
   WriteConsole(*Of(context).to, text);
 }
@@ -218,13 +230,16 @@ const EventSinkCalls kJsonlCalls = {
                   double seconds) { Of(context).elapsed = seconds; },
     .summary = WriteSummary,
     .runSummary = WriteRunSummary,
+    .warning = WriteWarning,
 };
 
 }  // namespace
 
-FormatSink MakeJsonlFormat(const Destination& to, const OutputSettings&) {
+FormatSink MakeJsonlFormat(const Destination& to,
+                           const OutputSettings& settings) {
   auto state = std::make_unique<JsonlFormat>();
   state->to = &to;
+  state->warnings = WarningsFor(settings);
   return MakeFormatSink(kJsonlCalls, std::move(state));
 }
 

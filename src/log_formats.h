@@ -42,18 +42,34 @@ FormatSink MakeFormatSink(const EventSinkCalls& calls,
 
 struct OutputSettings;
 
+// What a format keeps to say a demo's warning (see EventSinkCalls::warning)
+// on standard error once per demo, and only where the run has options.
+struct DemoWarnings {
+  bool shown = false;  // standard error carries warnings at all
+  std::string demo;
+  bool said = false;
+};
+DemoWarnings WarningsFor(const OutputSettings& settings);
+void BeginDemoWarnings(DemoWarnings& warnings, std::string_view demo);
+// True the first time in the demo, when the line was written.
+bool SayWarningOnce(const Destination& to, DemoWarnings& warnings,
+                    std::string_view text);
+
 // The sink keeps `to` by reference: the destination outlives it.
 using FormatMaker = FormatSink (*)(const Destination& to,
                                    const OutputSettings& settings);
 
 // raw: the game's bytes as they are, lines ending in CR LF.
-FormatSink MakeRawFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeRawFormat(const Destination& to, const OutputSettings& settings);
 // text: plain UTF-8 lines with the demo time.
-FormatSink MakeTextFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeTextFormat(const Destination& to,
+                          const OutputSettings& settings);
 // jsonl: one JSON object per event.
-FormatSink MakeJsonlFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeJsonlFormat(const Destination& to,
+                           const OutputSettings& settings);
 // summary: the summary of each demo and of the run, as text.
-FormatSink MakeSummaryFormat(const Destination& to, const OutputSettings&);
+FormatSink MakeSummaryFormat(const Destination& to,
+                             const OutputSettings& settings);
 
 // Which print lines reach the log. Level starts, notices and stops always do.
 struct PrintFilter {
@@ -97,6 +113,8 @@ struct OutputSettings {
   bool color = false;
   // Where the files' summaries are added up; none: no run summary.
   RunTotals* totals = nullptr;
+  // Standard error says where the walk read on by a guess (any option).
+  bool warnings = false;
 };
 
 // Reads the players, the deaths and the times out of the events in front
@@ -107,12 +125,15 @@ struct AnalysisSink {
   const OutputSettings* settings = nullptr;
   // The demo being read.
   bool inDemo = false;
-  bool unreadable = false;
+  bool unreadable = false;  // an error before anything of the demo was read
+  bool anythingRead = false;
   GameKind game = GameKind::Quake;
   bool timesFromFirstBlock = false;  // .qwd: the client's clock
   bool joinsAcrossBlocks = false;    // .mvd: a print split over two blocks
   PlayerTable players;
   FragTable frags;
+  std::vector<LevelScore> leftLevel;  // who left the level, with their frags
+  int recordingSlot = -1;  // Quake II: the recording player's, for STAT_FRAGS
   DemoSummary summary;
   std::vector<bool> followed;  // --player, by slot
   // Times: the first the recording gave, the last, the seconds since the
@@ -122,6 +143,9 @@ struct AnalysisSink {
   double lastTime = 0;
   double elapsed = 0;
   double shownTime = 0;  // the time the formats were given last
+  // The time that waits for an event, and the formats with it.
+  bool timePending = false;
+  double pendingTime = 0;
   // A level start waits for the map that the model list names next.
   bool levelHeld = false;
   LevelStart heldLevel;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,7 @@ struct TableEntry {
   ObituaryRole role;
   std::string_view means;
   std::string_view text;
+  int frags = 1;  // what the death costs or gains in frags
 };
 
 // Quake's ClientObituary (the released game logic, client.qc), in its order.
@@ -29,7 +31,15 @@ constexpr TableEntry kQuakeTable[] = {
     {WorldKill, "telefrag", "Satan's power deflects %v's telefrag"},
     {SelfKill, "discharge", "%v discharges into the water."},
     {SelfKill, "grenade", "%v tries to put the pin back in"},
-    {SelfKill, "suicide", "%v becomes bored with life"},
+    // A death by one's own explosion with any weapon but the grenade
+    // launcher in hand: the rocket launcher's, as QuakeWorld and KTX print
+    // it for a rocket alone.
+    {SelfKill, "rocket", "%v becomes bored with life"},
+    // ClientKill, the "kill" command: two frags, "extra penalty".
+    {SelfKill, "suicide", "%v suicides", 2},
+    // The same from the 2021 release's game code on an engine that prints
+    // its localized key and argument as they are.
+    {SelfKill, "suicide", "$qc_suicides%v", 2},
     {TeamKill, "teamkill", "%k mows down a teammate"},
     {TeamKill, "teamkill", "%k checks his glasses"},
     {TeamKill, "teamkill", "%k gets a frag for the other team"},
@@ -58,6 +68,7 @@ constexpr TableEntry kQuakeTable[] = {
     {WorldKill, "vore", "%v was exploded by a Vore"},
     {WorldKill, "shambler", "%v was smashed by a Shambler"},
     {WorldKill, "spawn", "%v was slimed by a Spawn"},
+    {WorldKill, "vomitus", "%v was vomited on by a Vomitus"},
     {WorldKill, "scrag", "%v was scragged by a Scrag"},
     {WorldKill, "zombie", "%v joins the Zombies"},
     {WorldKill, "explosion", "%v blew up"},
@@ -76,6 +87,45 @@ constexpr TableEntry kQuakeTable[] = {
     {WorldKill, "died", "%v died"},
 };
 
+// The mission packs' ClientObituary adds to Quake's: Hipnotic's (Scourge of
+// Armagon) weapons, monsters and the random twin of "becomes bored with
+// life", Rogue's (Dissolution of Eternity) weapons, monsters and traps.
+constexpr TableEntry kMissionPackTable[] = {
+    // Hipnotic
+    {SelfKill, "rocket", "%v checks if his weapon is loaded"},
+    {Kill, "empathy shield", "%v shares %k's pain"},
+    {Kill, "empathy shield", "%v feels %k's pain"},
+    {Kill, "proximity bomb", "%v got too friendly with %k's bomb"},
+    {Kill, "proximity bomb", "%v did the rhumba with %k's bomb"},
+    {Kill, "laser cannon", "%v was toasted by %k's laser"},
+    {Kill, "laser cannon", "%v was radiated by %k's laser"},
+    {Kill, "hammer", "%v was slammed by %k's hammer"},
+    {WorldKill, "gremlin", "%v was outsmarted by a Gremlin"},
+    {WorldKill, "centroid", "%v was stung by a Centroid"},
+    {WorldKill, "armagon", "%v was outgunned by Armagon"},
+    // Rogue
+    {Kill, "lava nails", "%v was burned by %k"},
+    {Kill, "plasma gun", "%v was fused by %k"},
+    {Kill, "multi rocket", "%v was blasted to bits by %k"},
+    // The power shield's owner scores; the victim loses nothing.
+    {Kill, "power shield", "%v was smashed by %k"},
+    {WorldKill, "dragon", "%v was annihilated by the Dragon"},
+    {WorldKill, "dragon", "%v was squashed by the Dragon"},
+    {WorldKill, "eel", "%v was electrified by an Eel"},
+    {WorldKill, "wrath", "%v was disintegrated by a Wrath"},
+    {WorldKill, "overlord", "%v was obliterated by an Overlord"},
+    {WorldKill, "phantom swordsman", "%v was slit open by a Phantom Swordsman"},
+    {WorldKill, "hephaestus", "%v fries in Hephaestus' fury"},
+    {WorldKill, "guardian", "%v was crushed by a Guardian"},
+    {WorldKill, "mummy", "%v was Mummified"},
+    {WorldKill, "lightning trap", "%v rode the lightning"},
+    {WorldKill, "pendulum", "%v was cleaved in two"},
+    {WorldKill, "buzzsaw", "%v was sliced to pieces"},
+    {WorldKill, "plasma trap", "%v was turned to plasma"},
+    // The sphere gives back the frag the death took.
+    {WorldKill, "vengeance sphere", "%v was purged by the Vengeance Sphere"},
+};
+
 // QuakeWorld: id's qw-qc ClientObituary (with the Capture the Flag grapple)
 // and KTX's, which most servers run today. KTX picks his/her by the
 // player's gender key, so both forms are listed.
@@ -89,7 +139,6 @@ constexpr TableEntry kQuakeWorldTable[] = {
     {SelfKill, "discharge", "%v discharges into the lava"},
     {SelfKill, "teamchange", "%v changed teams"},
     {SelfKill, "teamchange", "%v tried to change teams"},
-    {SelfKill, "suicide", "%v checks if his weapon is loaded"},
     {Kill, "hook", "%v was grappled by %k"},
     {Kill, "rocket", "%v was brutalized by %k's quad rocket"},
     {Kill, "rocket", "%v was smeared by %k's quad rocket"},
@@ -105,8 +154,8 @@ constexpr TableEntry kQuakeWorldTable[] = {
     {SelfKill, "discharge", "%v electrocutes herself"},
     {SelfKill, "discharge", "%v heats up the water"},
     {SelfKill, "discharge", "%v discharges into the water"},
-    {SelfKill, "suicide", "%v suicides"},
-    {SelfKill, "suicide", "%v somehow becomes bored with life"},
+    // KTX's self-kill of no deathtype it knows.
+    {SelfKill, "unknown", "%v somehow becomes bored with life"},
     {TeamKill, "telefrag", "%v was telefragged by his teammate"},
     {TeamKill, "telefrag", "%v was telefragged by her teammate"},
     {TeamKill, "stomp", "%v was jumped by his teammate"},
@@ -135,6 +184,7 @@ constexpr TableEntry kQuakeWorldTable[] = {
     {WorldKill, "fall", "%v cratered"},
     {WorldKill, "fall", "%v fell to her death"},
     {WorldKill, "laser", "%v was zapped"},
+    {WorldKill, "monster", "%v killed by monster? :)"},
 };
 
 // Quake II's ClientObituary (p_client.c; the Capture the Flag game adds the
@@ -337,14 +387,15 @@ void InsertInTryingOrder(ObituaryPatterns& into, ObituaryPattern pattern) {
 // A pattern into its place in the trying order; the index by word is left
 // for the caller to build once all are in.
 bool AddUnindexed(ObituaryPatterns& into, std::string_view text,
-                  std::string_view means, ObituaryRole role,
-                  std::string& error) {
+                  std::string_view means, ObituaryRole role, std::string& error,
+                  int frags = 1) {
   ObituaryPattern pattern;
   if (!CompilePieces(text, pattern.pieces, error)) return false;
   if (!NamesFitRole(pattern.pieces, role, error)) return false;
   pattern.text.assign(text);
   pattern.means.assign(means);
   pattern.role = role;
+  pattern.frags = frags;
   for (const ObituaryPiece& piece : pattern.pieces) {
     pattern.literalBytes += piece.text.size();
   }
@@ -356,23 +407,23 @@ bool AddUnindexed(ObituaryPatterns& into, std::string_view text,
 void AddTable(ObituaryPatterns& into, std::span<const TableEntry> table) {
   std::string error;
   for (const TableEntry& entry : table) {
-    AddUnindexed(into, entry.text, entry.means, entry.role, error);
+    AddUnindexed(into, entry.text, entry.means, entry.role, error, entry.frags);
   }
   IndexByWord(into);
 }
 
-ObituaryPatterns MakeTable(std::span<const TableEntry> first,
-                           std::span<const TableEntry> second = {}) {
+ObituaryPatterns MakeTable(
+    std::initializer_list<std::span<const TableEntry>> tables) {
   ObituaryPatterns patterns;
-  AddTable(patterns, first);
-  AddTable(patterns, second);
+  for (std::span<const TableEntry> table : tables) AddTable(patterns, table);
   return patterns;
 }
 
+// One line end: a name may end in a line feed of its own ("boo boo\n"), so
+// only the print's last one goes.
 std::string_view WithoutLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-    line.remove_suffix(1);
-  }
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
 
@@ -422,53 +473,91 @@ int KnownNames(const PlayerTable& players, const Split& split) {
          int(IsPlayer(players, split.victim));
 }
 
+// A reading of a line: the pattern, its split, and how many of the split's
+// names are players of the table.
+struct Match {
+  const ObituaryPattern* pattern = nullptr;
+  Split split;
+  int known = -1;
+};
+
 // The best split of the line by this pattern, if any: the first, or with a
 // player table the first that names the most players.
-std::optional<Split> MatchPattern(const ObituaryPattern& pattern,
+std::optional<Match> MatchPattern(const ObituaryPattern& pattern,
                                   std::string_view line,
                                   const PlayerTable* players) {
-  std::optional<Split> best;
-  int bestKnown = -1;
+  std::optional<Match> best;
   Split split;
   auto found = [&](const Split& candidate) {
     // The pattern's words alone are nobody's death.
     if (candidate.killer.empty() && candidate.victim.empty()) return false;
     if (players == nullptr) {
-      best = candidate;
+      best = Match{&pattern, candidate, 0};
       return true;
     }
     int known = KnownNames(*players, candidate);
-    if (known > bestKnown) {
-      best = candidate;
-      bestKnown = known;
-    }
-    return false;  // look on for a split with more players in it
+    if (!best || known > best->known) best = Match{&pattern, candidate, known};
+    return known == 2;  // look on for a split with more players in it
   };
   Splits(pattern.pieces, 0, line, 0, split, found);
   return best;
 }
 
-Obituary ObituaryFrom(const ObituaryPattern& pattern, const Split& split) {
+Obituary ObituaryFrom(const Match& match) {
+  const ObituaryPattern& pattern = *match.pattern;
+  const Split& split = match.split;
   Obituary obituary;
   obituary.killer = pattern.role == SelfKill ? split.victim : split.killer;
   obituary.victim = split.victim;
   obituary.means = pattern.means;
   obituary.role = pattern.role;
+  obituary.frags = pattern.frags;
   obituary.suicide = pattern.role == SelfKill || pattern.role == WorldKill;
   obituary.teamkill = pattern.role == TeamKill;
   return obituary;
 }
 
-std::optional<Obituary> MatchAny(const ObituaryPatterns& patterns,
-                                 std::string_view line,
-                                 const PlayerTable* players) {
+// The best reading of the line by any of the patterns, kept in `best` where
+// it beats what `best` holds. Without a player table the first pattern that
+// matches wins (the longest); with one, a reading that names more players
+// wins over a longer pattern that names fewer, so that "Al rides was
+// nailed by Bob's rocket" is Bob's nail in "Al rides" when those two play.
+void MatchAny(const ObituaryPatterns& patterns, std::string_view line,
+              const PlayerTable* players, std::optional<Match>& best) {
+  if (best && players == nullptr) return;
   for (std::size_t candidate : Candidates(patterns, line)) {
-    const ObituaryPattern& pattern = patterns.patterns[candidate];
-    if (auto split = MatchPattern(pattern, line, players)) {
-      return ObituaryFrom(pattern, *split);
-    }
+    std::optional<Match> match =
+        MatchPattern(patterns.patterns[candidate], line, players);
+    if (match && (!best || match->known > best->known)) best = match;
+    if (best && (players == nullptr || best->known == 2)) return;
   }
-  return std::nullopt;
+}
+
+// The line without the blanks a server left around it: an .mvd print's
+// trailing blank joined to the next one, a mod's leading blank.
+std::string_view WithoutBlanks(std::string_view line) {
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  return line;
+}
+
+// The user's patterns first, then the game's; the line as printed first,
+// then without its blanks at either end (a name's own blanks are kept where
+// they name a player).
+std::optional<Match> BestMatch(std::string_view line, GameKind kind,
+                               const ObituaryPatterns* user,
+                               const PlayerTable* players) {
+  std::string_view trimmed = WithoutBlanks(line);
+  std::optional<Match> best;
+  for (const ObituaryPatterns* patterns : {user, &BuiltInObituaries(kind)}) {
+    if (patterns == nullptr) continue;
+    MatchAny(*patterns, line, players, best);
+    if (trimmed.size() != line.size()) {
+      MatchAny(*patterns, trimmed, players, best);
+    }
+    if (best) return best;
+  }
+  return best;
 }
 
 char LowerAscii(char c) {
@@ -534,8 +623,8 @@ const ObituaryPatterns& BuiltInObituaries(GameKind kind) {
   // the two share one table; where both list a line, Quake's reading comes
   // first (patterns of equal length keep their order).
   static const ObituaryPatterns quake =
-      MakeTable(kQuakeTable, kQuakeWorldTable);
-  static const ObituaryPatterns quake2 = MakeTable(kQuake2Table);
+      MakeTable({kQuakeTable, kMissionPackTable, kQuakeWorldTable});
+  static const ObituaryPatterns quake2 = MakeTable({kQuake2Table});
   switch (kind) {
     case GameKind::Quake:
     case GameKind::QuakeWorld: return quake;
@@ -622,12 +711,9 @@ ObituaryReading ReadObituary(std::string_view line, GameKind kind,
   line = WithoutLineEnd(line);
   ObituaryReading reading;
   if (line.size() > kLongestObituary) return reading;
-  std::optional<Obituary> obituary;
-  if (user != nullptr) obituary = MatchAny(*user, line, players);
-  if (!obituary) obituary = MatchAny(BuiltInObituaries(kind), line, players);
-  if (obituary) {
+  if (std::optional<Match> match = BestMatch(line, kind, user, players)) {
     reading.verdict = ObituaryVerdict::Matched;
-    reading.obituary = *obituary;
+    reading.obituary = ObituaryFrom(*match);
   } else if (LooksLikeObituary(line, players)) {
     reading.verdict = ObituaryVerdict::Unmatched;
   }

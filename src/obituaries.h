@@ -21,7 +21,8 @@ enum class GameKind { Quake, QuakeWorld, Quake2 };
 // Who scores what, as the game logic counts frags:
 //   Kill       the killer gains a frag,
 //   TeamKill   the killer loses one (the victim is often not printed),
-//   SelfKill   the victim killed themself and loses one,
+//   SelfKill   the victim killed themself and loses one (Quake's and
+//              QuakeWorld's kill command two),
 //   WorldKill  the world, a monster or a trap killed the victim, who loses
 //              one (a killer may be named, as in a double 666 telefrag).
 enum class ObituaryRole { Kill, TeamKill, SelfKill, WorldKill };
@@ -38,6 +39,7 @@ struct ObituaryPattern {
   std::string text;   // as written
   std::string means;  // weapon or cause: "rocket", "lava", "telefrag"
   ObituaryRole role = ObituaryRole::Kill;
+  int frags = 1;  // the frags the role gains or costs: the kill command two
   std::size_t literalBytes = 0;  // longer patterns are tried first
 };
 
@@ -87,6 +89,7 @@ struct Obituary {
   std::string_view victim;  // empty for a TeamKill that does not say
   std::string_view means;
   ObituaryRole role = ObituaryRole::Kill;
+  int frags = 1;          // how many the role gains or costs
   bool suicide = false;   // SelfKill or WorldKill: the victim loses a frag
   bool teamkill = false;  // TeamKill
 };

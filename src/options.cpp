@@ -12,9 +12,17 @@ namespace scrivel {
 
 const char kHelpText[] =
     "Usage: scrivel [OPTION]... DEMO... LOG\n"
-    "  or:  scrivel [OPTION]... -o LOG DEMO...\n"
-    "Writes what the server printed in Quake (.dem), QuakeWorld (.qwd) and\n"
-    "Quake II (.dm2) demo recordings into one log, demo by demo.\n"
+    "  or:  scrivel [OPTION]... -o LOG DEMO|FOLDER...\n"
+    "  or:  scrivel [OPTION]... -o LOG --files-from LIST\n"
+    "Writes what the server printed in Quake (.dem), QuakeWorld (.qwd, and\n"
+    "the servers' multi-view .mvd) and Quake II (.dm2) demo recordings into\n"
+    "one log, demo by demo. Compressed demos and archives are read in place:\n"
+    "gzip (NAME.dem.gz and the like), zip (.zip) and dzip (.dz), their demos\n"
+    "named ARCHIVE/member/path. With any option also bzip2, xz and zstd\n"
+    "(NAME.dem.bz2, .xz, .zst), tar (.tar, .tar.gz, .tgz, .tar.bz2, .tar.xz,\n"
+    ".tar.zst and the like) and 7z (.7z); Qizmo's .qwz is named, not read. A\n"
+    "FOLDER is searched all the way down for all of these, and --files-from\n"
+    "reads names from a LIST.\n"
     "\n"
     "  -o, --output FILE    write the log to FILE; every name is then a demo.\n"
     "                       -o - writes the log to standard output and the\n"
@@ -51,6 +59,8 @@ const char kHelpText[] =
     "      --progress       on a terminal, show the progress line from the\n"
     "                       start (by default it shows once a run has taken\n"
     "                       a second); --no-progress never shows it\n"
+    "  -q, --quiet          no console lines; standard error still names\n"
+    "                       every demo that was not read whole\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "      --               end of the options; every later argument is a "
@@ -63,9 +73,11 @@ const char kHelpText[] =
     "130 and 143 interrupted (SIGINT, SIGTERM), 141 a closed pipe.\n"
     "See scrivel(1).\n"
     "\n"
-    "With any option: a folder named is searched for demos (sorted by path),\n"
-    "a name that cannot be read gets 'scrivel: NAME: REASON' on standard\n"
-    "error, and the exit status is 1 when any could not be read.\n";
+    "With any option: a folder named is searched for demos (sorted by path);\n"
+    "every demo that cannot be read, or not whole (empty, not a demo, a stop\n"
+    "at an unknown message, damaged data in an archive), gets one line\n"
+    "'scrivel: NAME: REASON' on standard error and an error event in jsonl,\n"
+    "and the exit status is then 1; too few names is status 2.\n";
 
 namespace {
 
@@ -83,6 +95,7 @@ enum class OptionId {
   NullSeparated,
   Progress,
   NoProgress,
+  Quiet,
   Help,
   Version
 };
@@ -108,6 +121,7 @@ constexpr KnownOption kOptions[] = {
     {'0', "null", false, OptionId::NullSeparated},
     {0, "progress", false, OptionId::Progress},
     {0, "no-progress", false, OptionId::NoProgress},
+    {'q', "quiet", false, OptionId::Quiet},
     {'h', "help", false, OptionId::Help},
     {0, "version", false, OptionId::Version},
 };
@@ -224,6 +238,7 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
     case OptionId::NoProgress:
       options.progress = ProgressMode::Off;
       return true;
+    case OptionId::Quiet: options.quiet = true; return true;
     case OptionId::Help:
     case OptionId::Version: return true;
   }

@@ -31,6 +31,8 @@ struct Options {
   bool nullSeparated = false;
   // --progress / --no-progress: the progress line on a terminal.
   ProgressMode progress = ProgressMode::Auto;
+  // -q: no console lines; standard error still names every problem.
+  bool quiet = false;
   // Any option was given: names are then checked before the run, folders
   // searched, and a name that cannot be read is reported with its reason.
   bool anyOption = false;

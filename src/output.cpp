@@ -97,6 +97,16 @@ void LogNotice(DemoOutput& out, std::string_view text) {
   out.sink.calls->notice(out.sink.context, text);
 }
 
+void ReportUnknownProtocol(DemoOutput& out, std::int32_t protocol,
+                           std::int32_t readAs) {
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "protocol %d is not known; read with protocol %d's layout",
+                protocol, readAs);
+  SendPendingTime(out);
+  out.sink.calls->warning(out.sink.context, text);
+}
+
 bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
   char message[256];
   std::va_list values;

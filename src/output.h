@@ -83,6 +83,11 @@ void EndDemo(DemoOutput& out);
 // A notice of the server's own (not print text), on a line of its own.
 void LogNotice(DemoOutput& out, std::string_view text);
 
+// The file names `protocol`, which has no layout of its own, and the walk
+// reads it with protocol `readAs`'s.
+void ReportUnknownProtocol(DemoOutput& out, std::int32_t protocol,
+                           std::int32_t readAs);
+
 // Where a stop happened: inside a block whose end is known (keep-going can
 // skip to the next block), or where the walk of the file cannot go on.
 enum class StopScope { InBlock, WholeFile };

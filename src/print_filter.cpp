@@ -85,6 +85,10 @@ const EventSinkCalls kFilterCalls = {
         [](void* c, const RunSummary& run) {
           Next(c).calls->runSummary(Next(c).context, run);
         },
+    .warning =
+        [](void* c, std::string_view text) {
+          Next(c).calls->warning(Next(c).context, text);
+        },
 };
 
 }  // namespace

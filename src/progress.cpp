@@ -34,6 +34,13 @@ void Draw(Progress& progress, Clock::time_point now) {
   int size = FormatProgress(line, sizeof line, progress,
                             SecondsSince(progress.start, now));
   if (size <= 0) return;
+  // A console line left open (a demo that named no protocol) stays on the
+  // screen whole: the progress line goes below it, and console text after
+  // it starts on that line once it is cleared.
+  if (progress.consoleLineOpen && progress.consoleOnTerminal) {
+    std::fputc('\n', progress.stream);
+    progress.consoleLineOpen = false;
+  }
   // Back to the line's start, the text, and the rest of the old line erased.
   std::fprintf(progress.stream, "\r%s\x1b[K", line);
   std::fflush(progress.stream);
@@ -54,6 +61,15 @@ void StartProgress(Progress& progress, ProgressMode mode, std::FILE* stream,
       isatty(fileno(stream)) == 1) {
     progress.stream = stream;
   }
+}
+
+void ShareProgressWith(Progress& progress, std::FILE* console) {
+  progress.consoleOnTerminal =
+      console != nullptr && isatty(fileno(console)) == 1;
+}
+
+void NoteConsoleText(Progress& progress, bool lineOpen) {
+  progress.consoleLineOpen = lineOpen;
 }
 
 void RefreshProgress(Progress& progress) {

@@ -43,6 +43,10 @@ constexpr int MAX_SOUNDS = 256;
 constexpr int MAX_IMAGES = 256;
 constexpr int MAX_LIGHTSTYLES = 256;
 constexpr int MAX_ITEMS = 256;
+// The player state's statistics (q_shared.h): the recording player's own
+// score is one of them, sent when it changes.
+constexpr int MAX_STATS = 32;
+constexpr int STAT_FRAGS = 14;
 constexpr int CS_NAME = 0;
 constexpr int CS_MODELS = 32;
 constexpr int CS_SOUNDS = CS_MODELS + MAX_MODELS;

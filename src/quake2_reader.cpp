@@ -61,6 +61,10 @@ struct Quake2Reader {
   std::int32_t protocolVersion = 0;
   Quake2Layout layout;
   bool assertion = false;  // message 19 was met
+  // The recording's time begins at its first frame: a walk's first frame
+  // time goes out though no event follows it (the analysis keeps the file's
+  // first and lets a later one wait for its event).
+  bool firstFrameAhead = true;
 };
 
 // A value sent in one, two or four bytes: the 8-bit mask alone, the 16-bit
@@ -193,13 +197,26 @@ void SkipPacketEntities(MessageCursor& cursor) {
   }
 }
 
-// The statistics follow the fields: a 16-bit value for each bit of the mask.
+// The statistics follow the fields: a 16-bit value for each bit of the mask,
+// as CL_ParsePlayerstate reads them. STAT_FRAGS, the recording player's own
+// score, goes to the analysis.
 SCRIVEL_COUNTS_BITS
-void SkipPlayerState(MessageCursor& cursor) {
+void ReadPlayerState(MessageCursor& cursor, Quake2Reader& reader) {
   std::uint16_t flags = ReadShort(cursor);
   Skip(cursor, GatedFieldBytes(flags, kPlayerStateWidths));
   auto statMask = static_cast<std::uint32_t>(ReadLong(cursor));
-  Skip(cursor, kStatBytes * std::popcount(statMask));
+  if (!(statMask & (std::uint32_t{1} << STAT_FRAGS))) {
+    Skip(cursor, kStatBytes * std::popcount(statMask));
+    return;
+  }
+  int frags = 0;
+  for (int stat = 0; stat < MAX_STATS; ++stat) {
+    if (!(statMask & (std::uint32_t{1} << stat))) continue;
+    auto value = static_cast<std::int16_t>(ReadShort(cursor));
+    if (stat == STAT_FRAGS) frags = value;
+  }
+  if (Overran(cursor)) return;
+  ReportPlayer(reader.out, {PlayerUpdateKind::OwnFrags, -1, frags, {}, {}});
 }
 
 // Older protocols announce a download's size and percentage only.
@@ -211,7 +228,11 @@ void SkipDownload(MessageCursor& cursor, const Quake2Layout& layout) {
 
 void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t frame = ReadLong(cursor);
-  if (!Overran(cursor)) SetDemoTime(reader.out, frame * kSecondsPerFrame);
+  if (!Overran(cursor)) {
+    SetDemoTime(reader.out, frame * kSecondsPerFrame);
+    if (reader.firstFrameAhead) SendPendingTime(reader.out);
+    reader.firstFrameAhead = false;
+  }
   Skip(cursor, 4);  // delta frame
   if (reader.layout.frameSuppressCount) Skip(cursor, 1);
   Skip(cursor, ReadByte(cursor));  // area bits
@@ -231,11 +252,13 @@ void ReadServerData(MessageCursor& cursor, Quake2Reader& reader) {
   std::int32_t version = ReadLong(cursor);
   Skip(cursor, 5);     // server count, attract-loop flag
   SkipString(cursor);  // game directory
-  Skip(cursor, 2);     // player number
+  auto playerNumber = static_cast<std::int16_t>(ReadShort(cursor));
   std::string_view levelName = ReadString(cursor);
   if (Overran(cursor)) return;
   StartLevel(reader.out, reader.protocolVersion, version, levelName,
              kLevelStyle);
+  ReportPlayer(reader.out,
+               {PlayerUpdateKind::RecordingPlayer, playerNumber, 0, {}, {}});
   reader.layout = Quake2LayoutOf(reader.protocolVersion);
 }
 
@@ -267,7 +290,7 @@ bool ReadMessage(MessageCursor& cursor, Quake2Reader& reader) {
     case svc_spawnbaseline: SkipSpawnBaseline(cursor); break;
     case svc_centerprint: SkipString(cursor); break;
     case svc_download: SkipDownload(cursor, reader.layout); break;
-    case svc_playerinfo: SkipPlayerState(cursor); break;
+    case svc_playerinfo: ReadPlayerState(cursor, reader); break;
     case svc_packetentities: SkipPacketEntities(cursor); break;
     case svc_deltapacketentities: return StopOnAssertion(reader);
     case svc_frame: ReadFrame(cursor, reader); break;

@@ -363,15 +363,15 @@ void SkipStringList(MessageCursor& cursor) {
   }
 }
 
-// A protocol that is not read stops the file where it is the first named:
-// its messages would be read by another protocol's layout, and its server
-// info may not even be laid out as Quake's. So does one met after
-// keep-going went on past a stop, where the bytes may be anything: the
-// rest of that block is skipped and no level starts. Elsewhere the walk goes
-// on with 15's layout, as it always has.
+// A protocol that has no layout of its own is read with 15's, the first
+// protocol's server info being laid out as Quake's whatever its number.
+// Where such a number is the file's first, the reader says that it guessed
+// (a number met after another protocol was named is read on quietly, as
+// damaged bytes often name one). Only after keep-going went on past a stop,
+// where the bytes may be anything, does such a number stop: the rest of that
+// block is skipped and no level starts.
 bool StopsAtUnreadProtocol(const QuakeReader& reader, std::int32_t protocol) {
-  return !ReadsProtocol(protocol) &&
-         (!reader.protocolNamed || reader.wentOnAfterStop);
+  return !ReadsProtocol(protocol) && reader.wentOnAfterStop;
 }
 bool StopOnUnreadProtocol(QuakeReader& reader, std::int32_t protocol) {
   if (reader.protocolNamed) {
@@ -384,6 +384,10 @@ bool StopOnUnreadProtocol(QuakeReader& reader, std::int32_t protocol) {
   }
   return ReportStop(reader.out, StopScope::WholeFile,
                     "protocol %d is not read\n", protocol);
+}
+bool FirstNamesUnknownProtocol(const QuakeReader& reader,
+                               std::int32_t protocol) {
+  return !reader.protocolNamed && !ReadsProtocol(protocol);
 }
 
 // The message writes only once it has been read whole. The block's print
@@ -405,8 +409,9 @@ bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   if (Overran(cursor)) return true;
   if (StopsAtUnreadProtocol(reader, version))
     return StopOnUnreadProtocol(reader, version);
-  // A level of a protocol read starts afresh: its entities are new, and a
-  // stop that keep-going went past belongs to the level before.
+  bool guessed = FirstNamesUnknownProtocol(reader, version);
+  // A level starts afresh: its entities are new, and a stop that keep-going
+  // went past belongs to the level before.
   reader.protocolNamed = true;
   reader.wentOnAfterStop = false;
   reader.entities = {};
@@ -415,6 +420,7 @@ bool ReadServerInfo(MessageCursor& cursor, QuakeReader& reader) {
   SetLayout(reader, version, flags, pairs.fte2);
   StartLevel(reader.out, reader.protocolVersion, version, title, kLevelStyle);
   ReportMap(reader.out, map);
+  if (guessed) ReportUnknownProtocol(reader.out, version, PROTOCOL_NETQUAKE);
   return true;
 }
 
@@ -461,9 +467,11 @@ bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   if (Overran(cursor)) return true;
   if (StopsAtUnreadProtocol(reader, version))
     return StopOnUnreadProtocol(reader, version);
+  bool guessed = FirstNamesUnknownProtocol(reader, version);
   reader.protocolNamed = true;
   reader.protocolVersion = version;
   SetLayout(reader, version, reader.protocolFlags, reader.fte2);
+  if (guessed) ReportUnknownProtocol(reader.out, version, PROTOCOL_NETQUAKE);
   return true;
 }
 

@@ -414,6 +414,58 @@ bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
   return StopOnUnknownMessage(walk.out, opcode, cursor);
 }
 
+// 21 is a delta from nothing; 66 is one for a baseline, whose number stands
+// ahead of a replacement delta (a QuakeWorld entity word holds its own).
+bool SkipDeltaFromNothing(MessageCursor& cursor, QuakeWorldWalk& walk,
+                          std::uint8_t opcode) {
+  const QuakeWorldLayout& layout = walk.layout;
+  switch (layout.spawnStatic2) {
+    case StaticDeltaForm::QuakeWorld:
+      SkipDeltaFromZero(cursor, layout);
+      return true;
+    case StaticDeltaForm::Replacement:
+      if (opcode == svc_fte_spawnbaseline2) {
+        return SkipFteBaseline(cursor, layout.replacementDeltas, walk.out);
+      }
+      return SkipFteStatic(cursor, layout.replacementDeltas, walk.out);
+    case StaticDeltaForm::None: break;
+  }
+  return Unknown(walk, opcode, cursor);
+}
+
+// A message that only the game's client code can read ends its block: the
+// walk goes on at the next block, the text read so far kept.
+bool EndBlockAtGameCode(MessageCursor& cursor, const QuakeWorldWalk& walk) {
+  SetPosition(cursor, walk.blockEnd);
+  return true;
+}
+
+bool ReadMessage83(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  switch (walk.layout.message83) {
+    case Message83::QizmoVoice: Skip(cursor, kQizmoVoiceBytes); return true;
+    case Message83::GamePacket: return EndBlockAtGameCode(cursor, walk);
+    case Message83::Unknown: break;
+  }
+  return Unknown(walk, svc_qizmovoice, cursor);
+}
+
+// svcfte_csqcentities_sized: entries up to a zero number, each but a
+// removal stepped over by its size.
+void SkipSizedCsqcEntities(MessageCursor& cursor,
+                           const QuakeWorldLayout& layout) {
+  for (;;) {
+    std::uint16_t entry = ReadShort(cursor);
+    bool remove = (entry & fte::kEntryRemove) != 0;
+    std::uint32_t number = entry & fte::kCsqcNumberMask;
+    if (layout.csqcEntityHighByte && (entry & fte::kEntryHighByte)) {
+      number = (entry & fte::kEntryNumberMask) |
+               std::uint32_t{ReadByte(cursor)} << fte::kEntryHighByteShift;
+    }
+    if ((number == 0 && !remove) || Overran(cursor)) return;
+    if (!remove) Skip(cursor, ReadShort(cursor));
+  }
+}
+
 // Reads one message; returns false when the file is given up. An opcode of
 // an extension that the layout has not negotiated is unknown.
 bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
@@ -437,7 +489,7 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svc_stopsound: Skip(cursor, 2); break;
     case svc_damage: Skip(cursor, 2); SkipPosition(cursor, layout); break;
     case svc_spawnstatic: Skip(cursor, 4); SkipOriginAndAngles(cursor, layout); break;
-    case svc_fte_spawnstatic2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); if (layout.replacementDeltas.negotiated) return SkipFteStatic(cursor, layout.replacementDeltas, walk.out); SkipDeltaFromZero(cursor, layout); break;
+    case svc_fte_spawnstatic2: return SkipDeltaFromNothing(cursor, walk, opcode);
     case svc_spawnbaseline: Skip(cursor, 2 + 4); SkipOriginAndAngles(cursor, layout); break;
     case svc_temp_entity: return SkipTempEntity(cursor, walk);
     case svc_setpause: Skip(cursor, 1); break;
@@ -475,14 +527,18 @@ bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
     case svcfte_soundlistshort: if (!layout.soundListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
     case svcfte_lightstylecol: if (!layout.lightStyleColour) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
     case svc_fte_modellistshort: if (!layout.modelListShort) return Unknown(walk, opcode, cursor); ReadModelList(cursor, walk, true); break;
-    case svc_fte_spawnbaseline2: if (!layout.spawnStatic2) return Unknown(walk, opcode, cursor); if (layout.replacementDeltas.negotiated) return SkipFteBaseline(cursor, layout.replacementDeltas, walk.out); SkipDeltaFromZero(cursor, layout); break;
+    case svc_fte_spawnbaseline2: return SkipDeltaFromNothing(cursor, walk, opcode);
     case svcfte_choosesplitclient: if (!layout.seats) return Unknown(walk, opcode, cursor); Skip(cursor, 1); break;
+    case fte::svcfte_csqcentities: if (!layout.gameCode) return Unknown(walk, opcode, cursor); return EndBlockAtGameCode(cursor, walk);
     case svcfte_updatestatstring: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1); SkipString(cursor); break;
     case svcfte_updatestatfloat: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1 + 4); break;
-    case svc_qizmovoice: if (!layout.qizmoVoice) return Unknown(walk, opcode, cursor); Skip(cursor, kQizmoVoiceBytes); break;
+    case svc_qizmovoice: return ReadMessage83(cursor, walk);
     case svc_fte_voicechat: if (!layout.voiceChat) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
     case svcfte_setangledelta: if (!layout.setAngleDelta) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
     case fte::svcfte_updateentities: if (!layout.replacementDeltas.negotiated) return Unknown(walk, opcode, cursor); return SkipFteEntities(cursor, layout.replacementDeltas, walk.out);
+    case fte::svcfte_cgamepacket_sized: if (!layout.gameCode) return Unknown(walk, opcode, cursor); Skip(cursor, ReadShort(cursor)); break;
+    case fte::svcfte_temp_entity_sized: if (!layout.gameCode) return Unknown(walk, opcode, cursor); Skip(cursor, ReadShort(cursor) & fte::kSizedTempEntityBytes); break;
+    case fte::svcfte_csqcentities_sized: if (!layout.gameCode) return Unknown(walk, opcode, cursor); SkipSizedCsqcEntities(cursor, layout); break;
     default: return Unknown(walk, opcode, cursor);
   }
   // clang-format on
@@ -536,7 +592,13 @@ QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
   // records one whatever was negotiated: any extension pair will do.
   layout.setView =
       extensions.extended || (fte & (PEXT_SETVIEW | PEXT_VIEW2)) != 0;
-  layout.spawnStatic2 = (fte & PEXT_SPAWNSTATIC2) != 0;
+  // FTE's client reads 21 and 66 in the replacement form wherever those
+  // deltas were negotiated, with or without the bit of their own.
+  if (replacementDeltas) {
+    layout.spawnStatic2 = StaticDeltaForm::Replacement;
+  } else if (fte & PEXT_SPAWNSTATIC2) {
+    layout.spawnStatic2 = StaticDeltaForm::QuakeWorld;
+  }
   layout.seats = (fte & PEXT_SPLITSCREEN) != 0;
   layout.nails2 = multiView;
   layout.extendedSound = (fte & PEXT_SOUNDDBL) != 0 || replacementDeltas;
@@ -545,7 +607,14 @@ QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
   layout.modelListShort = (fte & PEXT_MODELDBL) != 0;
   layout.statValues = (fte & PEXT_CSQC) != 0 || replacementDeltas;
   // Opcode 83 is ezQuake's voice where FTE's own messages do not claim it.
-  layout.qizmoVoice = extensions.extended && !(fte & PEXT_CSQC);
+  const bool csqc = (fte & PEXT_CSQC) != 0;
+  if (csqc) {
+    layout.message83 = Message83::GamePacket;
+  } else if (extensions.extended) {
+    layout.message83 = Message83::QizmoVoice;
+  }
+  layout.gameCode = csqc;
+  layout.csqcEntityHighByte = replacementDeltas;
   layout.voiceChat = (fte2 & PEXT2_VOICECHAT) != 0;
   layout.setAngleDelta = (fte2 & PEXT2_SETANGLEDELTA) != 0;
   layout.bulletTempEntities = (fte & PEXT_TE_BULLET) != 0;

@@ -22,6 +22,19 @@ struct QuakeWorldExtensions {
   bool extended = false;   // any extension pair was sent
 };
 
+// The form of the delta from nothing that svc_fte_spawnstatic2 (21) and
+// svc_fte_spawnbaseline2 (66) carry, as FTE's client reads them.
+enum class StaticDeltaForm : std::uint8_t {
+  None,         // neither was negotiated: both are unknown
+  QuakeWorld,   // FTEX spawnstatic2 alone: an entity word and its fields
+  Replacement,  // replacement deltas: FTE's delta, behind the baseline's
+                // [entity]
+};
+
+// What opcode 83 is: ezQuake's QiZmo voice where any pair was sent, FTE's
+// svcfte_cgamepacket where CSQC was.
+enum class Message83 : std::uint8_t { Unknown, QizmoVoice, GamePacket };
+
 // What each message reads, worked out once from the extension bits of the
 // last svc_serverdata, the kind of recording and the protocol version, so
 // that a message asks its layout and never an extension bit. Every
@@ -59,7 +72,6 @@ struct QuakeWorldLayout {
   // Messages and temporary entities of the extensions, each readable only
   // where the layout says so.
   bool setView = false;             // svc_setview
-  bool spawnStatic2 = false;        // 21 and 66
   bool seats = false;               // 25 and the 68 seat prefix
   bool nails2 = false;              // svc_nails2
   bool extendedSound = false;       // svcfte_soundextended
@@ -67,10 +79,18 @@ struct QuakeWorldLayout {
   bool lightStyleColour = false;    // svcfte_lightstylecol
   bool modelListShort = false;      // svc_fte_modellistshort
   bool statValues = false;          // 78 and 79
-  bool qizmoVoice = false;          // svc_qizmovoice
   bool voiceChat = false;           // svc_fte_voicechat
   bool setAngleDelta = false;       // svcfte_setangledelta
   bool bulletTempEntities = false;  // TE_BULLET ... TEQW_NQGUNSHOT
+  // 21 and 66.
+  StaticDeltaForm spawnStatic2 = StaticDeltaForm::None;
+  Message83 message83 = Message83::Unknown;
+  // FTE's messages of the game's client code (CSQC): 76 and an unsized 83
+  // end their block, whose rest only that code can read; 90, 91 and 92 are
+  // stepped over by their sizes.
+  bool gameCode = false;
+  // 92's entity numbers take a third byte as replacement deltas' do.
+  bool csqcEntityHighByte = false;
   // Entity delta fields by the entity word's flags and by the extension
   // bytes that U_EVENMORE announces.
   GatedFieldWidths<2> entityFields;

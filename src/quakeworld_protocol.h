@@ -107,7 +107,8 @@ enum Opcode : std::uint8_t {
   svc_damage = 19,                // [byte] armour [byte] blood 3x[coord]
   svc_spawnstatic = 20,           // [byte] model [byte] frame [byte] colormap
                                   // [byte] skin 3x([coord][angle])
-  svc_fte_spawnstatic2 = 21,      // (FTEX spawnstatic2) [short] word, delta
+  svc_fte_spawnstatic2 = 21,      // (FTEX spawnstatic2) [short] word, delta;
+                                  // (replacement deltas) a delta of theirs
   svc_spawnbaseline = 22,         // [short] entity, then the body of a static
   svc_temp_entity = 23,           // [byte] type ... (see TE_*)
   svc_setpause = 24,              // [byte] paused
@@ -152,12 +153,14 @@ enum Opcode : std::uint8_t {
   svcfte_lightstylecol = 57,      // (FTEX lightstylecol) [byte] style
                                   // [byte] bits ... [string] pattern
   svc_fte_modellistshort = 60,    // (FTEX modeldbl) as soundlistshort
-  svc_fte_spawnbaseline2 = 66,    // (FTEX spawnstatic2) [short] word, delta
+  svc_fte_spawnbaseline2 = 66,    // (FTEX spawnstatic2) [short] word, delta;
+                                  // (replacement deltas) [entity], a delta
   svcfte_choosesplitclient = 68,  // (FTEX splitscreen) [byte] seat, ahead
                                   // of the message meant for that seat
   svcfte_updatestatstring = 78,   // (FTEX csqc) [byte] stat [string] value
   svcfte_updatestatfloat = 79,    // (FTEX csqc) [byte] stat [float] value
-  svc_qizmovoice = 83,            // (extensions, not csqc) 34 bytes
+  svc_qizmovoice = 83,            // (extensions, not csqc) 34 bytes; under
+                                  // csqc FTE's svcfte_cgamepacket
   svc_fte_voicechat = 84,         // (FTE2 voicechat) [byte] sender [byte]
                                   // generation [byte] sequence [short] size,
                                   // size bytes

@@ -19,10 +19,18 @@ using namespace qw;
 RangeEnd WalkBlocks(MessageCursor& cursor, QuakeWorldWalk& walk,
                     std::uint64_t from, std::uint64_t to) {
   std::uint64_t blockStart = from;
+  // The readable formats count a .qwd's times from the file's first time
+  // stamp: a walk's first goes out though no event follows it (the analysis
+  // keeps the file's first and lets a later one wait for its event).
+  bool firstStamp = true;
   while (blockStart < to) {
     if (blockStart >= Limit(cursor)) return RangeEnd::Finished;
     QuakeWorldBlock block = ReadQuakeWorldBlock(cursor, blockStart);
     if (block.setsTime) SetDemoTime(walk.out, block.time);
+    if (block.setsTime && firstStamp) {
+      SendPendingTime(walk.out);
+      firstStamp = false;
+    }
     if (block.unknown) return StopAtUnknownBlock(walk, blockStart);
     if (!block.walkOn) return RangeEnd::Finished;
     if (block.hasMessages) {

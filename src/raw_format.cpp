@@ -11,7 +11,10 @@ namespace {
 
 struct RawFormat {
   const Destination* to;
+  DemoWarnings warnings;
 };
+
+RawFormat& Of(void* context) { return *static_cast<RawFormat*>(context); }
 
 LogStream& LogOf(void* context) {
   return static_cast<RawFormat*>(context)->to->log;
@@ -53,11 +56,14 @@ void WriteNotice(void* context, std::string_view text) {
 }
 
 void WriteConsoleText(void* context, std::string_view text) {
-  WriteConsole(*static_cast<RawFormat*>(context)->to, text);
+  WriteConsole(*Of(context).to, text);
 }
 
 const EventSinkCalls kRawCalls = {
-    .beginDemo = [](void*, std::string_view) {},
+    .beginDemo =
+        [](void* context, std::string_view name) {
+          BeginDemoWarnings(Of(context).warnings, name);
+        },
     .time = [](void*, double) {},
     .level = WriteLevel,
     .prints = WritePrints,
@@ -67,7 +73,7 @@ const EventSinkCalls kRawCalls = {
     // Nor of a demo it could not read: standard error says why.
     .error =
         [](void* context, std::string_view name, std::string_view reason) {
-          WriteErrorLine(*static_cast<RawFormat*>(context)->to, name, reason);
+          WriteErrorLine(*Of(context).to, name, reason);
         },
     .console = WriteConsoleText,
     .versionLineUnlessNamed = WriteConsoleText,
@@ -79,13 +85,22 @@ const EventSinkCalls kRawCalls = {
     .elapsed = [](void*, double) {},
     .summary = [](void*, const DemoSummary&) {},
     .runSummary = [](void*, const RunSummary&) {},
+    // Standard error's alone: the raw log is the game's bytes.
+    .warning =
+        [](void* context, std::string_view text) {
+          RawFormat& raw = Of(context);
+          SayWarningOnce(*raw.to, raw.warnings, text);
+        },
 };
 
 }  // namespace
 
-FormatSink MakeRawFormat(const Destination& to, const OutputSettings&) {
-  return MakeFormatSink(kRawCalls, std::make_unique<RawFormat>(RawFormat{&to}),
-                        false);
+FormatSink MakeRawFormat(const Destination& to,
+                         const OutputSettings& settings) {
+  return MakeFormatSink(
+      kRawCalls,
+      std::make_unique<RawFormat>(RawFormat{&to, WarningsFor(settings)}),
+      false);
 }
 
 }  // namespace scrivel

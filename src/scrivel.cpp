@@ -32,6 +32,7 @@
 #include "quake2_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
+#include "walk_watch.h"
 
 namespace scrivel {
 
@@ -68,9 +69,22 @@ DemoReader ReaderFor(const char* name) {
   return kind != nullptr ? kind->read : nullptr;
 }
 
+// With any option the names are checked before the run (CheckedNames), and
+// a name that cannot be read says why on standard error and, in JSON Lines,
+// in the log; the exit status then tells that some demo was not read.
+struct NameChecks {
+  bool active = false;
+  // The reason of each name found unreadable before the run, by the very
+  // pointer the batch passes on; read-only while the batch runs.
+  std::unordered_map<const char*, const std::string*> reasons;
+  std::atomic<int> notRead{0};
+};
+NameChecks g_checks;
+
 // A demo, or an archive of demos.
 bool IsDemoName(const char* name) {
-  return ReaderFor(name) != nullptr || IsCompressedDemoName(name);
+  return ReaderFor(name) != nullptr || IsCompressedDemoName(name) ||
+         (g_checks.active && IsKeptArchiveName(name));
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -221,18 +235,6 @@ FileHandle OpenDemo(const char* name, const char** reason) {
   return demo;
 }
 
-// With any option the names are checked before the run (CheckedNames), and
-// a name that cannot be read says why on standard error and, in JSON Lines,
-// in the log; the exit status then tells that some demo was not read.
-struct NameChecks {
-  bool active = false;
-  // The reason of each name found unreadable before the run, by the very
-  // pointer the batch passes on; read-only while the batch runs.
-  std::unordered_map<const char*, const std::string*> reasons;
-  std::atomic<int> notRead{0};
-};
-NameChecks g_checks;
-
 constexpr std::string_view kUnknownKind = "unknown demo kind";
 
 // A demo that was not read (whole) says why on standard error, in its place
@@ -253,6 +255,7 @@ bool ReportCheckedName(const char* name, DemoOutput& out) {
   if (found == g_checks.reasons.end()) return false;
   const std::string& reason = *found->second;
   const char* console = "Could not open";
+  if (reason == kQizmoNotRead) console = "Qizmo demo, not read";
   if (reason == kUnknownKind)
     console = std::strlen(name) <= kExtensionLength ? "Unknown demo type:"
                                                     : "Unknown demo type";
@@ -274,9 +277,21 @@ bool ShrankUnderTheWalk(std::FILE* demo, const DemoImage& image) {
 // Quake II message 19 is an assertion in the game's own client.
 constexpr const char* kAssertion = "ASSERT at scrivel:1286";
 
-// The walk of one demo in memory, of the kind given.
+// What the walk of one demo came to, for the report of a demo not read
+// whole.
+struct WalkedDemo {
+  WalkWatch watch;
+  std::uint64_t bytes = 0;
+  ReadOutcome outcome = ReadOutcome::Finished;
+};
+
+// The walk of one demo in memory, of the kind given, watched.
 ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
-                     const DemoImage& image, DemoOutput& out, int walkJobs) {
+                     const DemoImage& image, DemoOutput& out, int walkJobs,
+                     WalkedDemo& walked) {
+  walked = WalkedDemo{};
+  walked.bytes = image.length;
+  WatchedWalk watching(out, walked.watch);
   BeginDemo(out, name);
   ChunkPlan plan;
   ReadOutcome outcome = PlanChunkedWalk(image.length, walkJobs, plan)
@@ -284,8 +299,39 @@ ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
                             : ReadGuarded(image, out, kind.read);
   // The end of the run is a stop of the file's too.
   if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
+  walked.outcome = outcome;
   return outcome;
 }
+
+// With the options' checks, a demo that was walked but not read whole (its
+// data damaged, a stop, nothing of a demo in it) says why once: its console
+// line is finished with a line feed (the damage in place of a second copy
+// of its name), and behind its summary it gets standard error's line and
+// JSON Lines' error event, and counts for the status.
+void ReportWalkEnd(const char* name, const WalkedDemo& walked,
+                   const char* damage, DemoOutput& out) {
+  if (walked.outcome == ReadOutcome::EndRun || InterruptRequested()) {
+    if (damage != nullptr) ConsoleWrite(out, "%s: %s\n", name, damage);
+    return;
+  }
+  std::string why =
+      damage != nullptr ? damage : WhyNotReadWhole(walked.watch, walked.bytes);
+  if (walked.watch.consoleLineOpen) {
+    // A stop's own words are on the line already.
+    bool said = damage == nullptr && walked.watch.stops != 0;
+    ConsoleWrite(out, "%s\n", said ? "" : why.c_str());
+  } else if (damage != nullptr) {
+    ConsoleWrite(out, "%s: %s\n", name, damage);
+  }
+  if (why.empty()) return;
+  EndDemo(out);
+  RecordNotRead(out, name, why);
+}
+
+// The archive code walks its demos one by one and then says whether each
+// one's data was whole: the walk of the last one waits here for that, on
+// the thread that reads the archive.
+thread_local WalkedDemo t_archivedDemo;
 
 // A demo taken out of an archive is walked in one piece.
 ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
@@ -295,16 +341,29 @@ ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
   }
-  return WalkDemo(name, *kind, image, out, 1);
+  return WalkDemo(name, *kind, image, out, 1, t_archivedDemo);
 }
 
-// With the options' checks, damage in an archive is a demo not read whole.
+void EndArchivedDemo(const char* name, const char* damage, DemoOutput& out) {
+  if (g_checks.active) {
+    ReportWalkEnd(name, t_archivedDemo, damage, out);
+  } else if (damage != nullptr) {
+    ConsoleWrite(out, "%s: %s\n", name, damage);
+  }
+}
+
+// With the options' checks, an archive that cannot be read is a demo not
+// read.
 void ReportArchiveDamage(const char* name, const char* damage,
                          DemoOutput& out) {
-  if (g_checks.active) RecordNotRead(out, name, damage);
+  if (!g_checks.active) return;
+  std::string_view why(damage);
+  while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
+  RecordNotRead(out, name, why);
 }
 
-constexpr ArchiveCalls kArchiveCalls{WalkArchivedDemo, ReportArchiveDamage};
+constexpr ArchiveCalls kArchiveCalls{WalkArchivedDemo, ReportArchiveDamage,
+                                     EndArchivedDemo};
 
 // An archive's demos, each on a console line of its own.
 ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
@@ -312,6 +371,8 @@ ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
   FileHandle archive = OpenDemo(name, &reason);
   if (!archive) {
     ConsoleWrite(out, "%s: Could not open\n", name);
+    // Readable when it was checked, and no longer.
+    if (g_checks.active) RecordNotRead(out, name, reason);
     return ReadOutcome::Finished;
   }
   return ReadArchive(name, archive.get(), out, kArchiveCalls);
@@ -320,7 +381,11 @@ ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
 ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
   if (g_checks.active && ReportCheckedName(name, out))
     return ReadOutcome::Finished;
-  if (IsCompressedDemoName(name)) return ReadArchiveArgument(name, out);
+  // The archives that libarchive reads, with the options' names only.
+  if (IsCompressedDemoName(name) ||
+      (g_checks.active && IsKeptArchiveName(name))) {
+    return ReadArchiveArgument(name, out);
+  }
   ConsoleWrite(out, "%s: ", name);
   const char* reason = nullptr;
   FileHandle demo = OpenDemo(name, &reason);
@@ -360,8 +425,13 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
     return ReadOutcome::Finished;
   }
   ImageHeld holding(image);
-  ReadOutcome outcome = WalkDemo(name, *kind, *image, out, walkJobs);
-  if (ShrankUnderTheWalk(demo.get(), *image)) ReportFileChanged();
+  WalkedDemo walked;
+  ReadOutcome outcome = WalkDemo(name, *kind, *image, out, walkJobs, walked);
+  if (ShrankUnderTheWalk(demo.get(), *image)) {
+    ReportFileChanged();
+  } else if (g_checks.active) {
+    ReportWalkEnd(name, walked, nullptr, out);
+  }
   return outcome;
 }
 
@@ -411,6 +481,29 @@ bool CheckNames(const Options& options, const std::vector<const char*>& names,
   return true;
 }
 
+// A log that is refused: the console line of today, and with options the
+// same on standard error, which is all that -q keeps.
+int RefuseTheLog(const Options& options, const std::string& line) {
+  if (!options.quiet) ConsoleWrite("%s\n", line.c_str());
+  if (options.anyOption) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "scrivel: %s\n", line.c_str());
+  }
+  return 1;
+}
+
+// With options, too few names is a mistake of the command line: the usage
+// in the options' form, on standard error.
+int ReportUsageMistake() {
+  std::fputs(
+      "scrivel: no demo named\n"
+      "Usage: scrivel [OPTION]... -o LOG DEMO...\n"
+      "  or:  scrivel [OPTION]... DEMO... LOG\n"
+      "(scrivel --help lists the options)\n",
+      stderr);
+  return 2;
+}
+
 int ReportOptionError(const std::string& error) {
   std::fprintf(stderr, "scrivel: %s (scrivel --help lists the options)\n",
                error.c_str());
@@ -438,18 +531,49 @@ void GiveBackLargeBlocks() {
   }
 }
 
+namespace {
+
+// The last line of an interrupted run's log, in place of the run's summary,
+// in the formats that people and scripts read; the raw log holds the game's
+// bytes alone.
+struct InterruptionLine {
+  FormatMaker format;
+  const char* line;  // the signal's name as its one value
+};
+constexpr InterruptionLine kInterruptionLines[] = {
+    {MakeTextFormat, "** run interrupted (%s)\n"},
+    {MakeJsonlFormat, "{\"event\":\"interrupted\",\"signal\":\"%s\"}\n"},
+    {MakeSummaryFormat, "== run interrupted (%s)\n"},
+};
+
+void LogInterruption(LogStream& log, FormatMaker format,
+                     const char* signalName) {
+  for (const InterruptionLine& known : kInterruptionLines) {
+    if (known.format != format) continue;
+    char line[96];
+    int size = std::snprintf(line, sizeof line, known.line, signalName);
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof line)
+      LogBytes(log, std::string_view(line, static_cast<std::size_t>(size)));
+  }
+}
+
+}  // namespace
+
 // The end of a run that a signal or a closed pipe stopped: the log holds
-// whole events and is closed; standard error says why the run ended early.
+// whole events, says that the run was interrupted, and is closed; standard
+// error says why the run ended early.
 int EndStoppedRun(const BatchReport& report, LogStream& log,
-                  const char* logName) {
+                  const char* logName, FormatMaker format) {
   if (report.brokenPipe) {
     // Whoever read the pipe has gone: nothing more to say to it.
     CloseLog(log);
     return StatusOfSignal(SIGPIPE);
   }
+  const char* signalName =
+      report.interruptSignal == SIGINT ? "SIGINT" : "SIGTERM";
+  LogInterruption(log, format, signalName);
   std::fflush(stdout);
-  std::fprintf(stderr, "scrivel: interrupted (%s)\n",
-               report.interruptSignal == SIGINT ? "SIGINT" : "SIGTERM");
+  std::fprintf(stderr, "scrivel: interrupted (%s)\n", signalName);
   CloseAndReport(log, logName);
   return StatusOfSignal(report.interruptSignal);
 }
@@ -492,6 +616,7 @@ int Run(int argc, char** argv) {
     demoNames.pop_back();
   }
   if (logName == nullptr || (demoNames.empty() && !listed)) {
+    if (options.anyOption) return ReportUsageMistake();
     ConsoleWrite("Usage: Scrivel demofile(s) logfile\n");
     return 0;
   }
@@ -512,12 +637,12 @@ int Run(int argc, char** argv) {
     }
   }
   if (!logToStdout && LogWouldDestroyDemo(logName, demoNames)) {
-    ConsoleWrite("Will not overwrite demo file %s\n", logName);
-    return 1;
+    return RefuseTheLog(options,
+                        "Will not overwrite demo file " + std::string(logName));
   }
   if (!logToStdout && LogHasOtherLinks(logName)) {
-    ConsoleWrite("Will not overwrite %s: it has other hard links\n", logName);
-    return 1;
+    return RefuseTheLog(options, "Will not overwrite " + std::string(logName) +
+                                     ": it has other hard links");
   }
   OutputSettings settings;
   ObituaryPatterns userObituaries;
@@ -535,7 +660,8 @@ int Run(int argc, char** argv) {
     logName = "(standard output)";
   } else if (!OpenLog(log, logName)) {
     int why = errno;
-    ConsoleWrite("Could not open %s for writing\n", logName);
+    if (!options.quiet)
+      ConsoleWrite("Could not open %s for writing\n", logName);
     if (g_checks.active) {
       std::fflush(stdout);
       std::fprintf(stderr, "scrivel: could not open the log %s: %s\n", logName,
@@ -546,16 +672,18 @@ int Run(int argc, char** argv) {
   settings.format = options.format;
   settings.filter = options.filter;
   settings.keepGoing = options.keepGoing;
+  settings.warnings = options.anyOption;
   settings.consoleStream = logToStdout ? stderr : stdout;
   BatchOptions batch;
   batch.jobs = static_cast<int>(JobsWithinAddressLimit(options.jobs));
   batch.progress = options.progress;
+  batch.quiet = options.quiet;
   BatchReport report;
   ReadOutcome outcome =
       ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
                 settings, batch, ReadDemoArgument, &report);
   if (report.brokenPipe || report.interruptSignal != 0)
-    return EndStoppedRun(report, log, logName);
+    return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
   if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
   int status = CloseAndReport(log, logName);

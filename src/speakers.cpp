@@ -93,6 +93,21 @@ std::string_view PlayerName(const PlayerTable& players, int slot) {
   return players.slots[static_cast<std::size_t>(slot)].name;
 }
 
+bool NameRunsOver(const PlayerTable& players, std::string_view line,
+                  std::string_view rest) {
+  for (const PlayerSlot& slot : players.slots) {
+    std::string_view name = slot.name;
+    for (std::size_t feed = name.find('\n'); feed != std::string_view::npos;
+         feed = name.find('\n', feed + 1)) {
+      if (line.ends_with(name.substr(0, feed + 1)) &&
+          rest.starts_with(name.substr(feed + 1))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::optional<Speaker> FindSpeaker(const PlayerTable& players,
                                    std::string_view line) {
   std::size_t markers = 0;

@@ -50,6 +50,14 @@ std::string_view InfoValue(std::string_view info, std::string_view key);
 // The slot's name, empty for a free slot or one never seen.
 std::string_view PlayerName(const PlayerTable& players, int slot);
 
+// Whether the line's end cuts a player's name: some clients let a name hold
+// a line feed ("boo boo\n"), and the server prints it as it is, so
+// "X ate 2 loads of boo boo\n's buckshot\n" is one line the game meant.
+// True when `line` ends with such a name up to one of its line feeds and
+// `rest`, the text after the line, goes on with the rest of the name.
+bool NameRunsOver(const PlayerTable& players, std::string_view line,
+                  std::string_view rest);
+
 struct Speaker {
   int slot = -1;
   std::string_view name;      // the table's copy of the name

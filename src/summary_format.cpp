@@ -11,6 +11,7 @@ namespace {
 
 struct SummaryFormat {
   const Destination* to = nullptr;
+  DemoWarnings warnings;
 };
 
 SummaryFormat& Of(void* context) {
@@ -22,7 +23,10 @@ void WriteConsoleText(void* context, std::string_view text) {
 }
 
 const EventSinkCalls kSummaryCalls = {
-    .beginDemo = [](void*, std::string_view) {},
+    .beginDemo =
+        [](void* context, std::string_view name) {
+          BeginDemoWarnings(Of(context).warnings, name);
+        },
     .time = [](void*, double) {},
     .level = [](void*, const LevelStart&) {},
     .prints = [](void*, const BlockPrints&) {},
@@ -49,13 +53,20 @@ const EventSinkCalls kSummaryCalls = {
         [](void* context, const RunSummary& run) {
           LogBytes(Of(context).to->log, RunSummaryText(run));
         },
+    .warning =
+        [](void* context, std::string_view text) {
+          SummaryFormat& format = Of(context);
+          SayWarningOnce(*format.to, format.warnings, text);
+        },
 };
 
 }  // namespace
 
-FormatSink MakeSummaryFormat(const Destination& to, const OutputSettings&) {
+FormatSink MakeSummaryFormat(const Destination& to,
+                             const OutputSettings& settings) {
   auto state = std::make_unique<SummaryFormat>();
   state->to = &to;
+  state->warnings = WarningsFor(settings);
   return MakeFormatSink(kSummaryCalls, std::move(state));
 }
 

@@ -17,6 +17,7 @@ struct TextFormat {
   double time = 0;
   std::string line;  // each line is built here and written in one piece
   std::string stripped;
+  DemoWarnings warnings;
 };
 
 // The terminal's colours (ANSI): chat green, team chat cyan, deaths red.
@@ -44,6 +45,7 @@ void EndLine(TextFormat& text) {
 void BeginDemo(void* context, std::string_view name) {
   TextFormat& text = Of(context);
   text.time = 0;
+  BeginDemoWarnings(text.warnings, name);
   text.line.assign("== demo: ");
   AppendTextName(text.line, name);
   EndLine(text);
@@ -53,6 +55,7 @@ void WriteLevel(void* context, const LevelStart& level) {
   TextFormat& text = Of(context);
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
+  title = WithoutColorCodes(title, text.stripped);
   text.line.assign("-- level: ");
   if (level.map.empty()) {
     AppendReadable(text.line, title);
@@ -126,6 +129,11 @@ const EventSinkCalls kTextCalls = {
     .elapsed = [](void*, double) {},
     .summary = [](void*, const DemoSummary&) {},
     .runSummary = [](void*, const RunSummary&) {},
+    .warning =
+        [](void* context, std::string_view text) {
+          TextFormat& format = Of(context);
+          SayWarningOnce(*format.to, format.warnings, text);
+        },
 };
 
 }  // namespace
@@ -135,6 +143,7 @@ FormatSink MakeTextFormat(const Destination& to,
   auto state = std::make_unique<TextFormat>();
   state->to = &to;
   state->color = settings.color;
+  state->warnings = WarningsFor(settings);
   return MakeFormatSink(kTextCalls, std::move(state));
 }
 

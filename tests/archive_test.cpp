@@ -4,10 +4,15 @@
 // says so, and never a crash or a hang.
 //
 // The gzip and zip archives are made here from the real recordings (zlib
-// and libzip; the zip64 case with the zip command where it is installed);
-// the dzip archives are the real ones in the corpus's dz/ folder.
+// and libzip; the zip64 case with the zip command where it is installed),
+// and so are the bzip2, xz and zstd streams, tars and 7z archives (with
+// libarchive, which the program loads to read them); the dzip archives are
+// the real ones in the corpus's dz/ folder.
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -67,6 +72,54 @@ void WriteZip(const std::string& path, const std::vector<ZipMember>& members) {
   ASSERT_EQ(zip_close(archive), 0);
 }
 
+// An archive written with libarchive: its format (a tar, a 7z archive, or
+// a raw stream of one member) through a filter (a compression, or none).
+struct Packing {
+  const char* extension;  // after the demo's own name, for a stream
+  int (*format)(struct archive*);
+  int filter;
+};
+const Packing kStreams[] = {
+    {".bz2", archive_write_set_format_raw, ARCHIVE_FILTER_BZIP2},
+    {".xz", archive_write_set_format_raw, ARCHIVE_FILTER_XZ},
+    {".zst", archive_write_set_format_raw, ARCHIVE_FILTER_ZSTD},
+};
+const Packing kPacks[] = {
+    {".tar", archive_write_set_format_pax_restricted, ARCHIVE_FILTER_NONE},
+    {".tar.gz", archive_write_set_format_pax_restricted, ARCHIVE_FILTER_GZIP},
+    {".tbz2", archive_write_set_format_pax_restricted, ARCHIVE_FILTER_BZIP2},
+    {".tar.xz", archive_write_set_format_pax_restricted, ARCHIVE_FILTER_XZ},
+    {".tar.zst", archive_write_set_format_pax_restricted, ARCHIVE_FILTER_ZSTD},
+    {".7z", archive_write_set_format_7zip, ARCHIVE_FILTER_NONE},
+};
+
+void WriteWithLibarchive(const std::string& path, const Packing& packing,
+                         const std::vector<ZipMember>& members) {
+  struct archive* writer = archive_write_new();
+  ASSERT_NE(writer, nullptr);
+  if (packing.filter != ARCHIVE_FILTER_NONE) {
+    ASSERT_EQ(archive_write_add_filter(writer, packing.filter), ARCHIVE_OK);
+  }
+  ASSERT_EQ(packing.format(writer), ARCHIVE_OK);
+  // Fast rather than small: the tests pack every real recording.
+  archive_write_set_options(writer, "compression-level=1");
+  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+  for (const ZipMember& member : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    ASSERT_EQ(
+        archive_write_data(writer, member.data.data(), member.data.size()),
+        static_cast<la_ssize_t>(member.data.size()));
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+}
+
 std::vector<std::string> AllCorpusDemos() {
   std::vector<std::string> files;
   std::string dir = CorpusDir();
@@ -114,8 +167,7 @@ void ExpectDamageReported(const ArchiveRun& run) {
       "([^ \n]+): (corrupt gzip data|corrupt zip data|corrupt dzip data|not "
       "enough memory)\n");
   std::string expected;
-  for (std::sregex_iterator it(run.run.out.begin(), run.run.out.end(),
-                               kDamage);
+  for (std::sregex_iterator it(run.run.out.begin(), run.run.out.end(), kDamage);
        it != std::sregex_iterator(); ++it) {
     expected += "scrivel: " + (*it)[1].str() + ": " + (*it)[2].str() + "\n";
   }
@@ -137,13 +189,16 @@ void ExpectSameAsOriginals(
   ArchiveRun expected = RunOn(dir, originals, options);
   ArchiveRun got = RunOn(dir, archives, options);
   std::string console = expected.run.out;
+  std::string errors = expected.run.err;
   std::string log = expected.log;
   for (const auto& [original, member] : originalToMember) {
     console = Replaced(console, original + ": ", member + ": ");
+    errors = Replaced(errors, "scrivel: " + original + ": ",
+                      "scrivel: " + member + ": ");
     log = Replaced(log, original, member);
   }
   EXPECT_EQ(got.run.status, expected.run.status);
-  EXPECT_EQ(got.run.err, expected.run.err);
+  EXPECT_EQ(got.run.err, errors);
   EXPECT_EQ(got.run.out, console);
   EXPECT_TRUE(got.log == log) << "the logs differ";
 }
@@ -258,6 +313,130 @@ TEST(ArchiveCorpus, EveryRecordingGzipped) {
   ExpectSameAsOriginals(dir, archives, pairs);
   ExpectSameAsOriginals(dir, archives, pairs, {"-f", "text"});
   ExpectSameAsOriginals(dir, archives, pairs, {"-j", "4", "-f", "jsonl"});
+}
+
+TEST(ArchiveNames, KeptArchivesAndQizmoDemosInAnyCase) {
+  struct Case {
+    const char* name;
+    const char* stream;  // StreamCompressionOf
+    bool pack;
+    bool qizmo;
+  };
+  const Case cases[] = {
+      {"m.mvd.bz2", ".bz2", false, false}, {"M.MVD.XZ", ".xz", false, false},
+      {"a.dm2.Zst", ".zst", false, false}, {"a.qwd.xz", ".xz", false, false},
+      {"a.bz2", "", false, false},         {"a.txt.xz", "", false, false},
+      {"a.tar", "", true, false},          {"A.TAR.GZ", "", true, false},
+      {"a.tgz", "", true, false},          {"a.tar.bz2", "", true, false},
+      {"a.tbz2", "", true, false},         {"a.tbz", "", true, false},
+      {"a.tar.xz", "", true, false},       {"a.txz", "", true, false},
+      {"a.tar.zst", "", true, false},      {"a.tzst", "", true, false},
+      {"pack.7z", "", true, false},        {"pack.7Z", "", true, false},
+      {"a.tar.dem", "", false, false},     {"a.7z.bak", "", false, false},
+      {"match.qwz", "", false, true},      {"MATCH.QWZ", "", false, true},
+      {"a.dem", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StreamCompressionOf(c.name), std::string_view(c.stream));
+    EXPECT_EQ(IsPackName(c.name), c.pack);
+    EXPECT_EQ(IsQizmoDemoName(c.name), c.qizmo);
+    // None of them changes what a run without options does with a name.
+    EXPECT_FALSE(IsCompressedDemoName(c.name));
+  }
+}
+
+// Without options a kept archive and a Qizmo demo are names of no demo kind,
+// as they always were; with options each is read, or named as not read, and
+// a folder finds them all.
+TEST(ArchiveNames, KeptArchivesAreReadWithOptionsOnly) {
+  ScratchDir dir;
+  Bytes demo = QuakeWithVersion();
+  std::string bytes(demo.begin(), demo.end());
+  WriteWithLibarchive(dir.Path("a.dem.xz"), kStreams[1], {{"data", bytes}});
+  WriteWithLibarchive(dir.Path("pack.7z"), kPacks[5], {{"in/b.dem", bytes}});
+  WriteFileBytes(dir.Path("c.qwz"), std::string("QWZ data"));
+  RunResult plain =
+      RunScrivel({"a.dem.xz", "pack.7z", "c.qwz", "out.log"}, dir.path);
+  EXPECT_EQ(plain.out,
+            "a.dem.xz: Unknown demo type\npack.7z: Unknown demo type\n"
+            "c.qwz: Unknown demo type\n");
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.status, 0);
+  RunResult run =
+      RunScrivel({"-o", "out.log", "a.dem.xz", "pack.7z", "c.qwz"}, dir.path);
+  EXPECT_EQ(run.out,
+            "a.dem.xz: DEM v15\npack.7z/in/b.dem: DEM v15\n"
+            "c.qwz: Qizmo demo, not read\n");
+  EXPECT_EQ(run.err,
+            "scrivel: c.qwz: Qizmo's compressed demo, a closed format: not "
+            "read\n");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(mkdir(dir.Path("tree").c_str(), 0755), 0);
+  for (std::string name : {"a.dem.xz", "pack.7z", "c.qwz"}) {
+    ASSERT_EQ(
+        std::rename(dir.Path(name).c_str(), dir.Path("tree/" + name).c_str()),
+        0);
+  }
+  RunResult folder = RunScrivel({"-o", "out.log", "tree"}, dir.path);
+  EXPECT_EQ(folder.out,
+            "tree/a.dem.xz: DEM v15\ntree/c.qwz: Qizmo demo, not read\n"
+            "tree/pack.7z/in/b.dem: DEM v15\n");
+  EXPECT_EQ(folder.status, 1);
+}
+
+// Every recording in a bzip2, an xz and a zstd stream of its own: the log,
+// console and standard error of the originals, under the streams' names.
+TEST(ArchiveCorpus, EveryRecordingInAStream) {
+  SKIP_WITHOUT_CORPUS();
+  for (const Packing& stream : kStreams) {
+    SCOPED_TRACE(stream.extension);
+    ScratchDir dir;
+    std::vector<std::string> archives;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    int count = 0;
+    for (const std::string& original : AllCorpusDemos()) {
+      std::string packed =
+          dir.Path(std::to_string(count++) + "_" +
+                   fs::path(original).filename().string() + stream.extension);
+      WriteWithLibarchive(packed, stream, {{"data", ReadFileBytes(original)}});
+      archives.push_back(packed);
+      pairs.emplace_back(original, packed);
+    }
+    ExpectSameAsOriginals(dir, archives, pairs, {"-j", "4"});
+  }
+}
+
+// Every recording in one tar.gz and in one 7z archive, in folders (tar's
+// "./" ahead of some); every twelfth in a plain tar and in the other
+// compressed tars.
+TEST(ArchiveCorpus, RecordingsInTarsAnd7z) {
+  SKIP_WITHOUT_CORPUS();
+  for (const Packing& pack : kPacks) {
+    std::string extension = pack.extension;
+    bool all = extension == ".tar.gz" || extension == ".7z";
+    SCOPED_TRACE(extension);
+    ScratchDir dir;
+    std::string archive = dir.Path("all" + extension);
+    std::vector<ZipMember> members;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    int count = 0;
+    for (const std::string& original : AllCorpusDemos()) {
+      if (!all && count++ % 12 != 0) continue;
+      std::string name =
+          std::to_string(count) + "_" + fs::path(original).filename().string();
+      bool dotted = count % 2 == 1;
+      members.push_back({(dotted ? "./demos/" : "demos/deeper/") + name,
+                         ReadFileBytes(original)});
+      pairs.emplace_back(
+          original, archive + (dotted ? "/demos/" : "/demos/deeper/") + name);
+      if (all) ++count;
+    }
+    // Files that are no demos are passed over.
+    members.push_back({"demos/notes.txt", "text"});
+    WriteWithLibarchive(archive, pack, members);
+    ExpectSameAsOriginals(dir, {archive}, pairs);
+  }
 }
 
 // gunzip reads concatenated members as one stream, and so does the program.
@@ -442,6 +621,26 @@ TEST(ArchiveDamage, CutGzipKeepsTheWholeBlocksBefore) {
       EXPECT_FALSE(run.log.empty());
     }
   }
+}
+
+// What a damaged archive gave of its demo has its summary, as the same bytes
+// uncompressed would have: the maps and players read before the damage.
+TEST(ArchiveDamage, ADemoReadInPartHasItsSummary) {
+  SKIP_WITHOUT_CORPUS();
+  std::string original = CorpusDir() + "/mvd/psk_duel_dm3_1154.mvd";
+  if (!FileExists(original)) GTEST_SKIP() << original << " is not here";
+  ScratchDir dir;
+  std::string packed = Gzip(ReadFileBytes(original), 6);
+  WriteFileBytes(dir.Path("cut.mvd.gz"), packed.substr(0, packed.size() / 2));
+  RunResult run = RunScrivel({"-f", "summary", "-o", "out.log", "cut.mvd.gz"},
+                             dir.path, kRunBoundSeconds);
+  EXPECT_NE(run.out.find("corrupt gzip data"), std::string::npos) << run.out;
+  std::string log = ReadFileBytes(dir.Path("out.log"));
+  EXPECT_NE(log.find("== summary: cut.mvd.gz\nkind: mvd, protocol 28\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" dm3 \"The Abandoned Base\"\n"), std::string::npos);
+  EXPECT_NE(log.find("== run summary: 1 demo\n"), std::string::npos);
 }
 
 std::string WithByte(std::string bytes, std::size_t at, char value) {
@@ -657,6 +856,96 @@ TEST(ArchiveDamage, SweepOfCutAndFlippedArchives) {
   }
   ArchiveRun one = RunOn(dir, names, {"-j", "1"});
   ArchiveRun four = RunOn(dir, names, {"-j", "4"});
+  EXPECT_EQ(four.run.err, one.run.err);
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.status, one.run.status);
+  EXPECT_TRUE(four.log == one.log) << "the logs differ";
+}
+
+// Damage named on the console is on standard error, each name there once,
+// and the status says whether anything was.
+void ExpectProblemsReported(const ArchiveRun& run) {
+  static const std::regex kDamage(
+      "([^\n]+): (corrupt (gzip|zip|dzip|bzip2|xz|zstd|tar|7z) data|not "
+      "enough memory)\n");
+  const std::string& err = run.run.err;
+  for (std::sregex_iterator it(run.run.out.begin(), run.run.out.end(), kDamage);
+       it != std::sregex_iterator(); ++it) {
+    std::string line = (*it)[1].str();
+    // The damage on a member's open line: the name is the line's start.
+    std::size_t colon = line.find(": ");
+    std::string name =
+        colon == std::string::npos ? line : line.substr(0, colon);
+    EXPECT_NE(err.find("scrivel: " + name + ": " + (*it)[2].str() + "\n"),
+              std::string::npos)
+        << name << "\n"
+        << err;
+  }
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  for (std::size_t end; (end = err.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    std::string line = err.substr(at, end - at);
+    ASSERT_EQ(line.rfind("scrivel: ", 0), 0u) << line;
+    // Names here hold no ": ".
+    names.push_back(line.substr(9, line.find(": ", 9) - 9));
+  }
+  std::vector<std::string> unique = names;
+  std::sort(unique.begin(), unique.end());
+  EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << err;
+  EXPECT_EQ(run.run.status, err.empty() ? 0 : 1) << err;
+}
+
+// Cuts and flipped bytes all over small archives of the kinds libarchive
+// reads: every run ends in time, says each problem once (under the
+// sanitizers, with no report), and -j 4 gives what -j 1 gives.
+TEST(ArchiveDamage, SweepOfCutAndFlippedKeptArchives) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> demos = CorpusFiles("dem");
+  std::vector<std::string> worlds = CorpusFiles("qwd");
+  ASSERT_FALSE(demos.empty());
+  ScratchDir dir;
+  std::string small = ReadFileBytes(demos.front());
+  std::string world = worlds.empty() ? small : ReadFileBytes(worlds.front());
+  std::vector<std::pair<std::string, std::string>> archives;  // name, bytes
+  for (const Packing& stream : kStreams) {
+    std::string name = std::string("s.dem") + stream.extension;
+    WriteWithLibarchive(dir.Path("made"), stream, {{"data", small}});
+    archives.emplace_back(name, ReadFileBytes(dir.Path("made")));
+  }
+  for (const Packing& pack : kPacks) {
+    std::string extension = pack.extension;
+    if (extension != ".tar" && extension != ".tar.gz" && extension != ".7z")
+      continue;
+    WriteWithLibarchive(dir.Path("made"), pack,
+                        {{"x/a.dem", small}, {"b.qwd", world}});
+    archives.emplace_back("p" + extension, ReadFileBytes(dir.Path("made")));
+  }
+  const char* points = std::getenv("SCRIVEL_SWEEP_POINTS");
+  int count = points ? std::max(1, std::atoi(points)) : 12;
+  std::vector<std::string> names;
+  for (const auto& [base, bytes] : archives) {
+    for (int i = 1; i <= count; ++i) {
+      std::size_t at = bytes.size() * static_cast<std::size_t>(i) /
+                       static_cast<std::size_t>(count + 1);
+      std::string cut = dir.Path("cut" + std::to_string(i) + "_" + base);
+      WriteFileBytes(cut, bytes.substr(0, at));
+      std::string flip = dir.Path("flip" + std::to_string(i) + "_" + base);
+      WriteFileBytes(flip,
+                     WithByte(bytes, at, static_cast<char>(bytes[at] ^ 0xA5)));
+      names.push_back(cut);
+      names.push_back(flip);
+    }
+  }
+  for (const std::string& name : names) {
+    ArchiveRun run = RunOn(dir, {name});
+    EXPECT_FALSE(run.run.timedOut) << name;
+    SCOPED_TRACE(name);
+    ExpectProblemsReported(run);
+  }
+  ArchiveRun one = RunOn(dir, names, {"-j", "1"});
+  ArchiveRun four = RunOn(dir, names, {"-j", "4"});
+  ExpectProblemsReported(one);
   EXPECT_EQ(four.run.err, one.run.err);
   EXPECT_EQ(four.run.out, one.run.out);
   EXPECT_EQ(four.run.status, one.run.status);

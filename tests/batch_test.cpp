@@ -264,7 +264,8 @@ TEST(Mapping, AMappedFileGivesTheLogOfItsBytes) {
   EXPECT_NE(image->bytes.get_deleter().mappedBytes, 0u);
   EXPECT_EQ(image->length, bytes.size());
   DemoLog output(log, OutputSettings{});
-  EXPECT_EQ(ReadGuarded(*image, output.out, ReadQuakeDemo), ReadOutcome::Finished);
+  EXPECT_EQ(ReadGuarded(*image, output.out, ReadQuakeDemo),
+            ReadOutcome::Finished);
   EXPECT_EQ(CloseLog(log), 0);
   EXPECT_TRUE(logBytes == fullLog);
 }
@@ -298,11 +299,29 @@ TEST(Spread, GnuParallelBatchesJoinToTheLogOfOneRun) {
                        "find archive -type f -print0 | sort -z > files\n"
                        "mkdir -p logs\n"
                        "parallel --will-cite -0 -n 7 --sshlogin : --workdir . "
-                       "'scrivel -j 2 {} logs/{#}.log > logs/{#}.txt' < files\n"
+                       "'scrivel -j 2 {} logs/{#}.log > logs/{#}.txt "
+                       "2> logs/{#}.err' < files || echo $? > failed\n"
                        "ls logs/*.log | sort -V | xargs cat > archive.log\n"
-                       "ls logs/*.txt | sort -V | xargs cat > archive.txt\n";
+                       "ls logs/*.txt | sort -V | xargs cat > archive.txt\n"
+                       "ls logs/*.err | sort -V | xargs cat > archive.err\n";
   RunResult run = RunProgram("/bin/sh", {"-c", script}, dir.path, 120);
   ASSERT_EQ(run.status, 0) << run.err;
+  // A batch with a demo not read whole fails, and GNU parallel says so;
+  // each batch's standard error names its own files (the names of no demo
+  // kind first, as they are checked before the batch's demos are read).
+  EXPECT_EQ(FileExists(dir.Path("failed")), single.run.status != 0);
+  auto sortedLines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sortedLines(ReadFileBytes(dir.Path("archive.err"))),
+            sortedLines(single.run.err));
   EXPECT_EQ(ReadFileBytes(dir.Path("archive.txt")), single.run.out);
   EXPECT_TRUE(ReadFileBytes(dir.Path("archive.log")) == single.log)
       << "joined logs differ from the log of one run";

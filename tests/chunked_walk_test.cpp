@@ -254,6 +254,31 @@ std::vector<NamedDemo> Cases() {
                           Repeated(3, qwLists),
                           {QwReadBlockWithLength(80, QwPrint("cut"))}})});
 
+  // FTE's game-code messages under CSQC: the unsized one ends its block,
+  // the sized one is stepped over; the level behind negotiates nothing, so
+  // there the unsized one stops the file.
+  const Bytes csqcLevel = Msg()
+                              .U8(11)
+                              .Raw("FTEX")
+                              .U32(0x40000000)
+                              .I32(28)
+                              .U32(7)
+                              .Str("qw")
+                              .U8(0)
+                              .Str("csqc")
+                              .Fill(40);
+  const Bytes gameCode = QwReadBlock(
+      Concat({QwPrint("kept "), Msg().U8(83).Fill(5, 8), QwPrint("lost\n")}));
+  const Bytes sized =
+      QwReadBlock(Concat({Msg().U8(90).U16(3).Fill(3, 8), QwPrint("sized\n")}));
+  cases.push_back({"gamecode.qwd", Joined({{QwReadBlock(csqcLevel)},
+                                           Repeated(2, gameCode),
+                                           Repeated(2, sized),
+                                           {QwReadBlock(QwLevel(28, "plain"))},
+                                           Repeated(2, qwLists),
+                                           {gameCode},
+                                           Repeated(2, qwLists)})});
+
   const Bytes mvdLists = MvdAll(Concat({QwSoundList(), QwPrint("list\n")}), 7);
   const Bytes teamSay = QwPrint("(team) say\n");
   cases.push_back(
@@ -304,8 +329,9 @@ TEST(ChunkedWalk, MessageNineteenEndsABatchOfChunkedFiles) {
 TEST(ChunkedWalk, EveryRealRecordingGivesTheOutputOfOneWalk) {
   std::vector<std::string> files;
   const std::pair<const char*, const char*> folders[] = {
-      {"dem", "dem"}, {"dem-modern", "dem"}, {"dem-fte", "dem"},
-      {"qwd", "qwd"}, {"dm2", "dm2"},        {"mvd", "mvd"}};
+      {"dem", "dem"},    {"dem-modern", "dem"}, {"dem-fte", "dem"},
+      {"dem-rr", "dem"}, {"qwd", "qwd"},        {"dm2", "dm2"},
+      {"mvd", "mvd"}};
   for (const auto& [folder, kind] : folders) {
     for (const std::string& path : CorpusFiles(folder, kind))
       files.push_back(path);

@@ -23,7 +23,6 @@ namespace {
 namespace dp = scrivel::darkplaces;
 namespace q = scrivel::quake;
 
-
 // Skipped field bytes are filled with this value: it is no opcode of the
 // table, so a layout that consumes too little stops the file with a console
 // message, and one that consumes too much loses the print behind it.
@@ -425,12 +424,14 @@ TEST(DarkPlacesReader, StepsOverTheDownloadAheadOfTheServerInfo) {
 // A protocol that is not read says so where it is the first named, and
 // after keep-going went on past a stop; no level starts from it.
 TEST(DarkPlacesReader, AProtocolNotReadSaysSo) {
+  // The file's first protocol is read with 15's layout, as any number that
+  // has no layout of its own.
   Outcome first = RunOf(QuakeDemo({QuakeBlock(Print("banner\n")),
                                    QuakeBlock(ServerInfo(3505, "Map")),
-                                   QuakeBlock(Print("never read"))}));
-  EXPECT_EQ(first.console, "a.dem: DEM v3505\nprotocol 3505 is not read\n");
-  EXPECT_EQ(first.log, CrLf("banner\n"));
-  // Later, 15's layout reads on, as it always has.
+                                   QuakeBlock(Print("read"))}));
+  EXPECT_EQ(first.console, "a.dem: DEM v3505\n");
+  EXPECT_EQ(first.log, CrLf("banner\n" + Title("Map") + "read\n"));
+  // Later too, as it always has.
   Outcome later = RunOf(QuakeDemo({QuakeBlock(ServerInfo(15, "One")),
                                    QuakeBlock(ServerInfo(3505, "Two")),
                                    QuakeBlock(Print("read"))}));

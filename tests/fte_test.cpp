@@ -632,8 +632,242 @@ TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
   EXPECT_EQ(result.log.find("lost"), std::string::npos);
 }
 
-// ---- The real recordings --------------------------------------------------
+// The same server data as a ".mvd" records it: the server's time where a
+// client's recording has its player slot.
+Bytes MvdServerData(const Pairs& pairs) {
+  ByteWriter message = Msg().U8(11);
+  if (pairs.fte != 0) message.Raw("FTEX").U32(pairs.fte);
+  if (pairs.fte2 != 0) message.Raw("FTE2").U32(pairs.fte2);
+  return message.I32(28).U32(7).Str("qw").U32(0).Str("map").Fill(40);
+}
 
+const std::string kQwTitle = Separator(2) + "\x02" + "map\n";
+
+// A builder-made ".qwd" and ".mvd" whose first block negotiates the pairs;
+// `blocks` follow, each a block for everyone in the ".mvd".
+struct QwPair {
+  std::string name;
+  Bytes demo;
+};
+std::vector<QwPair> InQwdAndMvd(const Pairs& pairs,
+                                std::initializer_list<Bytes> blocks) {
+  ByteWriter qwd = Msg().Append(QwReadBlock(QwServerData(pairs)));
+  ByteWriter mvd = Msg().Append(MvdAll(MvdServerData(pairs)));
+  for (const Bytes& block : blocks) {
+    qwd.Append(QwReadBlock(block));
+    mvd.Append(MvdAll(block));
+  }
+  return {{"a.qwd", qwd}, {"a.mvd", mvd}};
+}
+
+std::string VersionLine(const std::string& name) {
+  return name + (name.ends_with(".mvd") ? ": MVD v28\n" : ": QWD v28\n");
+}
+
+// Each case's message is followed by a print in its block. Its skipped
+// bytes are kJunk: a layout a byte too short meets it as an unknown opcode,
+// one a byte too long eats the print's opcode.
+void ExpectEachSteppedOver(const Pairs& pairs,
+                           std::initializer_list<MessageCase> cases) {
+  for (const MessageCase& c : cases) {
+    for (const QwPair& file : InQwdAndMvd(
+             pairs, {Msg().Append(c.message).Append(QwPrint("after\n"))})) {
+      SCOPED_TRACE(file.name + ": " + c.name);
+      DemoRun result = RunDemo(file.name, file.demo);
+      EXPECT_EQ(result.run.out, VersionLine(file.name));
+      EXPECT_EQ(result.run.status, 0);
+      EXPECT_EQ(result.log, CrLf(kQwTitle + "after\n"));
+    }
+  }
+}
+
+// FTE's sized game-code messages under CSQC, read as FTE's client reads
+// them: 90 a size and that many bytes, 91 the same with the top bit of the
+// size for NetQuake's form, 92 entries each with its own size.
+TEST(FteQuakeWorld, SizedGamePacketUnderCsqc) {
+  ExpectEachSteppedOver(
+      {qw::PEXT_CSQC, 0},
+      {
+          {"empty", Msg().U8(svcfte_cgamepacket_sized).U16(0)},
+          {"five bytes",
+           Msg().U8(svcfte_cgamepacket_sized).U16(5).Append(Junk(5))},
+          {"a size past a byte",
+           Msg().U8(svcfte_cgamepacket_sized).U16(300).Append(Junk(300))},
+      });
+}
+
+TEST(FteQuakeWorld, SizedTempEntityUnderCsqc) {
+  ExpectEachSteppedOver(
+      {qw::PEXT_CSQC, 0},
+      {
+          {"QuakeWorld's form",
+           Msg().U8(svcfte_temp_entity_sized).U16(7).Append(Junk(7))},
+          {"NetQuake's form: the size's top bit",
+           Msg().U8(svcfte_temp_entity_sized).U16(0x8000 | 7).Append(Junk(7))},
+          {"a size past a byte",
+           Msg().U8(svcfte_temp_entity_sized).U16(260).Append(Junk(260))},
+      });
+}
+
+TEST(FteQuakeWorld, SizedCsqcEntitiesUnderCsqc) {
+  auto entities = [](const Bytes& entries) {
+    return Bytes(Msg().U8(svcfte_csqcentities_sized).Append(entries).U16(0));
+  };
+  const Bytes update = Msg().U16(5).U16(4).Append(Junk(4));
+  const Bytes removal = Msg().U16(kEntryRemove | 5);
+  ExpectEachSteppedOver(
+      {qw::PEXT_CSQC, 0},
+      {
+          {"no entries", entities({})},
+          {"an update", entities(update)},
+          {"an update of no bytes", entities(Msg().U16(7).U16(0))},
+          {"a removal carries no size", entities(removal)},
+          {"updates and removals",
+           entities(Msg().Append(update).Append(removal).Append(update))},
+          {"without replacement deltas 0x4000 is part of the number",
+           entities(Msg().U16(0x4001).U16(3).Append(Junk(3)))},
+      });
+  // Under replacement deltas the numbers take a third byte as the entries
+  // of svcfte_updateentities do: 0x4000 with a zero low part is no end.
+  ExpectEachSteppedOver(
+      {qw::PEXT_CSQC, PEXT2_REPLACEMENTDELTAS},
+      {
+          {"a number with its high byte",
+           entities(
+               Msg().U16(kEntryHighByte | 1).U8(2).U16(3).Append(Junk(3)))},
+          {"entity 0x4000",
+           entities(Msg().U16(kEntryHighByte).U8(1).U16(2).Append(Junk(2)))},
+          {"a removal with its high byte",
+           entities(Msg().U16(kEntryRemove | kEntryHighByte | 1).U8(1))},
+      });
+}
+
+// Baselines and statics in the replacement form where replacement deltas
+// were negotiated, with or without FTEX's bit of their own; a baseline's
+// number stands ahead of its delta.
+TEST(FteQuakeWorld, BaselinesAndStaticsUnderReplacementDeltas) {
+  struct Layout {
+    const char* name;
+    Pairs pairs;
+    unsigned coord;
+  };
+  const Layout layouts[] = {
+      {"replacement deltas alone", {0, PEXT2_REPLACEMENTDELTAS}, 2},
+      {"with float coordinates",
+       {qw::PEXT_FLOATCOORDS, PEXT2_REPLACEMENTDELTAS},
+       4},
+      {"with SPAWNSTATIC2 too",
+       {qw::PEXT_SPAWNSTATIC2, PEXT2_REPLACEMENTDELTAS},
+       2},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const Bytes origin =
+        DeltaBits(UF_ORIGINXY | UF_ORIGINZ).Append(Junk(3 * l.coord));
+    ExpectEachSteppedOver(
+        l.pairs,
+        {
+            {"baseline: origin",
+             Msg().U8(svcfte_spawnbaseline2).U16(9).Append(origin)},
+            {"baseline: a three-byte number",
+             Msg().U8(svcfte_spawnbaseline2).U16(0x8001).U8(2).Append(origin)},
+            {"baseline: model, skin and frame",
+             Msg()
+                 .U8(svcfte_spawnbaseline2)
+                 .U16(3)
+                 .Append(DeltaBits(UF_MODEL | UF_SKIN | UF_FRAME))
+                 .Append(Junk(3))},
+            {"static: origin", Msg().U8(svcfte_spawnstatic2).Append(origin)},
+            {"static: 16-bit model and frame",
+             Msg()
+                 .U8(svcfte_spawnstatic2)
+                 .Append(DeltaBits(UF_16BIT | UF_MODEL | UF_FRAME))
+                 .Append(Junk(4))},
+        });
+  }
+}
+
+// Under SPAWNSTATIC2 alone both carry a QuakeWorld entity word (its number
+// among its bits) and the fields its flags announce.
+TEST(FteQuakeWorld, BaselinesAndStaticsUnderSpawnStatic2Alone) {
+  constexpr unsigned kOrigins = 0x0E00;        // U_ORIGIN1 to U_ORIGIN3
+  constexpr unsigned kMoreBitsModel = 0x8000;  // U_MOREBITS, then U_MODEL
+  for (unsigned coord : {2u, 4u}) {
+    SCOPED_TRACE(coord);
+    const Pairs pairs{
+        qw::PEXT_SPAWNSTATIC2 | (coord == 4 ? qw::PEXT_FLOATCOORDS : 0), 0};
+    for (unsigned opcode : {svcfte_spawnbaseline2, svcfte_spawnstatic2}) {
+      SCOPED_TRACE(opcode);
+      ExpectEachSteppedOver(
+          pairs,
+          {
+              {"origins",
+               Msg().U8(opcode).U16(kOrigins | 9).Append(Junk(3 * coord))},
+              {"a model behind the more bits", Msg()
+                                                   .U8(opcode)
+                                                   .U16(kMoreBitsModel | 9)
+                                                   .U8(0x04)
+                                                   .Append(Junk(1))},
+              {"no fields", Msg().U8(opcode).U16(9)},
+          });
+    }
+  }
+}
+
+// The unsized 76 and 83 under CSQC: only the game's client code knows where
+// they end, so the block ends there, its text so far kept, and the walk
+// goes on at the next block.
+TEST(FteQuakeWorld, UnsizedGameCodeMessagesEndTheirBlock) {
+  const Bytes ends[] = {
+      Msg().U8(svcfte_csqcentities).U16(5).Append(Junk(8)),
+      Msg().U8(svcfte_cgamepacket).Append(Junk(8)),
+  };
+  for (const Bytes& end : ends) {
+    for (const QwPair& file :
+         InQwdAndMvd({qw::PEXT_CSQC, 0}, {Msg()
+                                              .Append(QwPrint("before "))
+                                              .Append(end)
+                                              .Append(QwPrint("lost\n")),
+                                          QwPrint("next\n")})) {
+      SCOPED_TRACE(file.name + ": opcode " + std::to_string(end[0]));
+      DemoRun result = RunDemo(file.name, file.demo);
+      EXPECT_EQ(result.run.out, VersionLine(file.name));
+      EXPECT_EQ(result.run.status, 0);
+      EXPECT_EQ(result.log, CrLf(kQwTitle + "before \nnext\n"));
+    }
+  }
+}
+
+// Without the bit each of them is unknown, and so are 21 and 66 without
+// either form's bit.
+TEST(FteQuakeWorld, GameCodeMessagesWithoutCsqcStop) {
+  struct Case {
+    Pairs pairs;
+    unsigned opcode;
+  };
+  const Case cases[] = {
+      {{qw::PEXT_FLOATCOORDS, PEXT2_REPLACEMENTDELTAS}, svcfte_csqcentities},
+      {{0, PEXT2_REPLACEMENTDELTAS}, svcfte_cgamepacket_sized},
+      {{qw::PEXT_FLOATCOORDS, 0}, svcfte_temp_entity_sized},
+      {{0, PEXT2_REPLACEMENTDELTAS}, svcfte_csqcentities_sized},
+      {{qw::PEXT_CSQC, PEXT2_VOICECHAT}, svcfte_spawnbaseline2},
+      {{qw::PEXT_CSQC, 0}, svcfte_spawnstatic2},
+  };
+  for (const Case& c : cases) {
+    for (const QwPair& file : InQwdAndMvd(
+             c.pairs, {Msg().U8(c.opcode).U16(0).Append(QwPrint("lost\n"))})) {
+      SCOPED_TRACE(file.name + ": opcode " + std::to_string(c.opcode));
+      DemoRun result = RunDemo(file.name, file.demo);
+      char stop[40];
+      std::snprintf(stop, sizeof stop, "unknown game msg = 0x%02X", c.opcode);
+      EXPECT_EQ(result.run.out.find(VersionLine(file.name) + stop), 0u)
+          << result.run.out;
+      EXPECT_EQ(result.log, CrLf(kQwTitle));
+    }
+  }
+}
+
+// ---- The real recordings --------------------------------------------------
 
 struct FteRecording {
   const char* file;

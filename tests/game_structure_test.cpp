@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "demo_builder.h"
+#include "quake2_protocol.h"
 #include "quake_protocol.h"
+#include "quakeworld_cases.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -229,6 +233,62 @@ TEST(GameStructure, QuakeWorldTimesRunFromTheFirstBlock) {
   EXPECT_NE(text.find("\n[00:06] Biff sucks it down\n"), std::string::npos);
 }
 
+// The block with its time stamp (the recording client's clock) set.
+Bytes StampedAt(float seconds, Bytes block) {
+  auto bits = std::bit_cast<std::uint32_t>(seconds);
+  for (int i = 0; i < 4; ++i) block[i] = std::uint8_t(bits >> (8 * i));
+  return block;
+}
+
+// The first packet's stamp is the recording's start, though the packet
+// holds nothing but a nop.
+TEST(GameStructure, QuakeWorldTimesCountFromAFirstBlockThatSaysNothing) {
+  ScratchDir dir;
+  WriteFileBytes(
+      dir.Path("a.qwd"),
+      QwDemo({QwCmdBlock(), StampedAt(10.0f, QwReadBlock(Msg().U8(1))),
+              StampedAt(10.5f, QwReadBlock(Print("hello\n")))}));
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.qwd"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
+  ASSERT_EQ(OfKind(events, "print").size(), 1u);
+  EXPECT_EQ(OfKind(events, "print")[0]["time"], 0.5);
+  EXPECT_EQ(OfKind(events, "print")[0]["elapsed"], 0.5);
+}
+
+// A Quake II recording begins at its first frame, though that frame says
+// nothing; its length covers its last frame.
+TEST(GameStructure, Quake2TimesCountFromTheFirstFrame) {
+  auto frame = [](std::int32_t number) {
+    return Msg().U8(q2::svc_frame).I32(number).I32(-1).U8(0).U8(0).bytes;
+  };
+  Bytes demo = Q2Demo(
+      {Q2Block(Msg()
+                   .U8(q2::svc_serverdata)
+                   .I32(34)
+                   .U32(1)
+                   .U8(0)
+                   .Str("baseq2")
+                   .U16(0)
+                   .Str("The Edge")),
+       Q2Block(frame(1)),
+       Q2Block(Concat(
+           {frame(14), Msg().U8(q2::svc_print).U8(3).Str("claire: hi\n")})),
+       Q2Block(frame(23))});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dm2"), demo);
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dm2"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
+  ASSERT_EQ(OfKind(events, "print").size(), 1u);
+  EXPECT_EQ(OfKind(events, "print")[0]["time"], 1.4);
+  EXPECT_EQ(OfKind(events, "print")[0]["elapsed"], 1.3);
+  ASSERT_EQ(OfKind(events, "summary").size(), 1u);
+  EXPECT_EQ(OfKind(events, "summary")[0]["length"], 2.2);
+}
+
 // Quake's time starts over at every level; the seconds since the recording
 // began run on.
 TEST(GameStructure, ElapsedRunsOnAcrossLevels) {
@@ -287,6 +347,152 @@ TEST(GameStructure, ColourCodesAreStrippedFromReadableText) {
   EXPECT_NE(text.find("took {rl pack}"), std::string::npos);
 }
 
+// Scores per level: a Quake demo over two levels, where a bot leaves the
+// first with 3 frags, a player only chats, and Ann plays on; and Quake II's
+// recording player, whose score comes in the player state alone.
+TEST(GameStructure, EachLevelItsScoreboard) {
+  auto level = [](const char* title, const char* model) {
+    return Msg()
+        .U8(quake::svc_serverinfo)
+        .I32(15)
+        .U8(8)
+        .U8(1)
+        .Str(title)
+        .Str(model)
+        .Str("")
+        .Str("")
+        .bytes;
+  };
+  auto name = [](unsigned slot, const char* text) {
+    return Msg().U8(svc_updatename).U8(slot).Str(text).bytes;
+  };
+  auto frags = [](unsigned slot, unsigned count) {
+    return Msg().U8(quake::svc_updatefrags).U8(slot).U16(count).bytes;
+  };
+  Bytes quake = QuakeDemo({
+      QuakeBlock(
+          Concat({level("One", "maps/dm4.bsp"), name(0, "Ann"), name(1, "Bot"),
+                  name(2, "Cy"), frags(0, 12), frags(1, 3)})),
+      QuakeBlock(Msg().U8(svc_print).Str("\x01"
+                                         "Cy: hi\n")),
+      QuakeBlock(Concat({name(1, ""), frags(1, 0), frags(0, 15)})),
+      QuakeBlock(
+          Concat({level("Two", "maps/dm6.bsp"), name(2, "Ann"), frags(2, 4)})),
+  });
+  std::string skin = "claire\\female/athena";
+  Bytes quake2 =
+      Q2Demo({Q2Block(Concat({Msg()
+                                  .U8(q2::svc_serverdata)
+                                  .I32(34)
+                                  .U32(1)
+                                  .U8(0)
+                                  .Str("baseq2")
+                                  .U16(1)
+                                  .Str("The Edge")
+                                  .bytes,
+                              Msg()
+                                  .U8(q2::svc_configstring)
+                                  .U16(q2::CS_PLAYERSKINS + 1)
+                                  .Str(skin)
+                                  .bytes,
+                              // Two statistics, STAT_FRAGS the second.
+                              Msg()
+                                  .U8(q2::svc_playerinfo)
+                                  .U16(0)
+                                  .U32((1u << 1) | (1u << q2::STAT_FRAGS))
+                                  .U16(100)
+                                  .U16(5)
+                                  .bytes}))});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dem"), quake);
+  WriteFileBytes(dir.Path("b.dm2"), quake2);
+  RunResult run =
+      RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dem", "b.dm2"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> summaries =
+      OfKind(Events(ReadFileBytes(dir.Path("out.log"))), "summary");
+  ASSERT_EQ(summaries.size(), 2u);
+  const json& maps = summaries[0]["maps"];
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[0]["scores"],
+            json::parse(R"([{"name":"Bot","raw":"Bot","frags":3},
+                            {"name":"Ann","raw":"Ann","frags":15},
+                            {"name":"Cy","raw":"Cy","frags":null}])"));
+  EXPECT_EQ(maps[1]["scores"],
+            json::parse(R"([{"name":"Ann","raw":"Ann","frags":4}])"));
+  std::map<std::string, json> players;
+  for (const json& player : summaries[0]["players"]) {
+    players[player["name"]] = player;
+  }
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players["Ann"]["frags"], 19);
+  EXPECT_EQ(players["Ann"]["levels"],
+            json::parse(R"([{"map":0,"frags":15},{"map":1,"frags":4}])"));
+  EXPECT_EQ(players["Bot"]["frags"], 3);
+  EXPECT_TRUE(players["Cy"]["frags"].is_null());
+  ASSERT_EQ(summaries[1]["players"].size(), 1u);
+  EXPECT_EQ(summaries[1]["players"][0]["name"], "claire");
+  EXPECT_EQ(summaries[1]["players"][0]["frags"], 5);
+}
+
+// A name with a line feed ("boo boo\n" in the Threewave CTF recordings)
+// is one player: the deaths whose print it cuts in two name that player,
+// and the summary lists that player once; a level's scoreboard is kept at
+// the map change that ends the recording.
+TEST(GameStructure, ANameWithALineFeedIsOnePlayer) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<json> events = CorpusEvents("dem/3wctf_ctfdemo1.dem");
+  int booBoo = 0;
+  for (const json& frag : OfKind(events, "frag")) {
+    for (const char* role : {"killer", "victim"}) {
+      if (frag[role] != "boo boo ") continue;
+      ++booBoo;
+      EXPECT_FALSE(frag[std::string(role) + "_slot"].is_null()) << frag.dump();
+    }
+  }
+  EXPECT_GT(booBoo, 20);
+  std::vector<json> summary = OfKind(events, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  int listed = 0;
+  for (const json& player : summary[0]["players"]) {
+    if (std::string(player["name"]).starts_with("boo boo")) ++listed;
+  }
+  EXPECT_EQ(listed, 1);
+  const json& maps = summary[0]["maps"];
+  ASSERT_EQ(maps.size(), 2u);
+  int ctf1 = 0;
+  for (const json& score : maps[0]["scores"]) ctf1 += score["frags"].get<int>();
+  EXPECT_GT(ctf1, 0);  // the first level's frags, not the second's zeros
+}
+
+// DarkPlaces' demos name their players as Quake's do; a colour-coded title
+// reads without its codes.
+TEST(GameStructure, DarkPlacesDemosListTheirPlayers) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<json> events = CorpusEvents("dem-dp/q1dp_duel_DP7.dem");
+  std::vector<json> summary = OfKind(events, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  std::map<std::string, json> players;
+  for (const json& player : summary[0]["players"]) {
+    players[player["name"]] = player;
+  }
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_EQ(players["Recorder"]["frags"], -1);
+  EXPECT_EQ(players["Buddy"]["frags"], 2);
+  ASSERT_EQ(summary[0]["maps"].size(), 2u);
+  EXPECT_EQ(summary[0]["maps"][0]["scores"].size(), 2u);
+
+  std::vector<json> levels =
+      OfKind(CorpusEvents("dem-dp/nexuiz_bench1.dem"), "level");
+  ASSERT_FALSE(levels.empty());
+  std::string title = levels[0]["title"];
+  EXPECT_EQ(title.find('^'), std::string::npos) << title;
+  EXPECT_NE(std::string(levels[0]["raw"]).find('^'), std::string::npos);
+  EXPECT_NE(CorpusText("dem-dp/nexuiz_bench1.dem")
+                .find("\n-- level: strength \"Strength by Strahlemann\"\n"),
+            std::string::npos);
+}
+
 // A Quake demo where slot 0 is Bob, says something, is renamed Rob and says
 // something more; slot 1, Eve, talks too and kills Rob.
 Bytes RenamedPlayerDemo() {
@@ -308,6 +514,23 @@ Bytes RenamedPlayerDemo() {
       QuakeBlock(print("Rob was ax-murdered by Eve\n")),
       QuakeBlock(print("Eve: gg\n")),
   });
+}
+
+// A --player name that no player of the run bears is said on standard
+// error, once, after the run; the names that match are not.
+TEST(GameStructure, PlayerNamingNoOneSaysSo) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.dem"), RenamedPlayerDemo());
+  WriteFileBytes(dir.Path("b.dem"), RenamedPlayerDemo());
+  RunResult run = RunScrivel({"-f", "text", "--player", "Eve", "--player",
+                              "Zed", "-o", "out.log", "a.dem", "b.dem"},
+                             dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "scrivel: --player Zed: no player of the run has that "
+            "name\n");
+  run = RunScrivel({"--player", "Rob", "-o", "out.log", "a.dem"}, dir.path);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(GameStructure, PlayerFollowsASlotThroughAChangeOfName) {
@@ -348,14 +571,18 @@ TEST(GameStructure, PlayerFollowsASlotThroughAChangeOfName) {
 // obituary-like print without one is counted as unmatched.
 TEST(GameStructure, UserPatternsReadTheModsDeaths) {
   ScratchDir dir;
-  Bytes demo = QuakeDemo({QuakeBlock(Concat(
-      {Msg().U8(svc_updatename).U8(0).Str("Bob").bytes,
-       Msg().U8(svc_updatename).U8(1).Str("Eve").bytes,
-       Msg().U8(svc_print).Str("Eve was slammed by Bob's hammer\n").bytes}))});
+  Bytes demo = QuakeDemo(
+      {QuakeBlock(Concat({Msg().U8(svc_updatename).U8(0).Str("Bob").bytes,
+                          Msg().U8(svc_updatename).U8(1).Str("Eve").bytes,
+                          Msg()
+                              .U8(svc_print)
+                              .Str("Eve was slapped silly by Bob's trout\n")
+                              .bytes}))});
   WriteFileBytes(dir.Path("a.dem"), demo);
-  WriteFileBytes(dir.Path("deaths.txt"),
-                 std::string("# a mod's hammer\n"
-                             "kill\thammer\t%v was slammed by %k's hammer\n"));
+  WriteFileBytes(
+      dir.Path("deaths.txt"),
+      std::string("# a mod's trout\n"
+                  "kill\ttrout\t%v was slapped silly by %k's trout\n"));
   RunResult run =
       RunScrivel({"-f", "jsonl", "-o", "out.log", "a.dem"}, dir.path);
   std::vector<json> events = Events(ReadFileBytes(dir.Path("out.log")));
@@ -371,7 +598,7 @@ TEST(GameStructure, UserPatternsReadTheModsDeaths) {
   ASSERT_EQ(frags.size(), 1u);
   EXPECT_EQ(frags[0]["killer"], "Bob");
   EXPECT_EQ(frags[0]["victim"], "Eve");
-  EXPECT_EQ(frags[0]["means"], "hammer");
+  EXPECT_EQ(frags[0]["means"], "trout");
   EXPECT_EQ(OfKind(events, "summary")[0]["unmatched_obituaries"], 0);
   // A file that cannot be read is a wrong option; the log is not touched.
   run = RunScrivel(

@@ -35,8 +35,11 @@ TEST(CountObituary, ScoresAsTheGameLogicDoes) {
   Count(summary, "Cy was telefragged by his teammate\n", GameKind::QuakeWorld);
   Count(summary, "Cy spreads himself wide for Bo's pole\n", GameKind::Quake);
   Count(summary, "You got the Rocket Launcher\n", GameKind::Quake);
+  Count(summary, "Dee suicides\n",
+        GameKind::Quake);  // Dee -2: the kill command
+  Count(summary, "Eve suicides.\n", GameKind::Quake2);  // Eve -1 in Quake II
 
-  EXPECT_EQ(summary.obituaries, 7);
+  EXPECT_EQ(summary.obituaries, 9);
   EXPECT_EQ(summary.unmatchedObituaries, 1);
   const SummaryPlayer* ann = Find(summary, "Ann");
   const SummaryPlayer* bo = Find(summary, "Bo");
@@ -53,17 +56,23 @@ TEST(CountObituary, ScoresAsTheGameLogicDoes) {
   EXPECT_EQ(bo->teamkills, 1);
   EXPECT_EQ(cy->obituaryFrags, 0);
   EXPECT_EQ(cy->deaths, 1);
-  EXPECT_EQ(summary.players.size(), 3u);  // nobody named "" was added
+  ASSERT_NE(Find(summary, "Dee"), nullptr);
+  EXPECT_EQ(Find(summary, "Dee")->obituaryFrags, -2);
+  EXPECT_EQ(Find(summary, "Dee")->suicides, 1);
+  ASSERT_NE(Find(summary, "Eve"), nullptr);
+  EXPECT_EQ(Find(summary, "Eve")->obituaryFrags, -1);
+  EXPECT_EQ(summary.players.size(), 5u);  // nobody named "" was added
 }
 
-TEST(TakeFinalFrags, UsesTheNamesTheSlotsHaveAtTheEnd) {
+TEST(CloseLevelScores, TheBoardOfEveryPlayerUnderTheNamesAtTheEnd) {
   DemoSummary summary;
+  StartMap(summary, "e1m1", "", 0);
   Count(summary, "Ann rides Bo's rocket\n", GameKind::Quake);
   PlayerTable players;
   SetPlayerName(players, 0, "Ann");
   SetPlayerName(players, 1, "Bo");
   SetPlayerName(players, 2, "Cy");
-  SetPlayerName(players, 3, "Dee");  // no score sent for her
+  SetPlayerName(players, 3, "Dee");  // no score sent for her: she only chats
   FragTable frags;
   SetFrags(frags, 0, -1);
   SetFrags(frags, 1, 5);
@@ -71,14 +80,78 @@ TEST(TakeFinalFrags, UsesTheNamesTheSlotsHaveAtTheEnd) {
   SetFrags(frags, 2, 0);
   SetFrags(frags, 40, 3);  // a score for a slot nobody has
   SetFrags(frags, kMaxPlayerSlots, 1);
-  TakeFinalFrags(summary, players, frags);
+  std::vector<LevelScore> left;
+  CloseLevelScores(summary, left, players, frags);
 
-  ASSERT_EQ(summary.players.size(), 3u);
+  ASSERT_EQ(summary.players.size(), 4u);
   EXPECT_EQ(Find(summary, "Ann")->finalFrags, -1);
   EXPECT_EQ(Find(summary, "Bo")->finalFrags, 7);
   EXPECT_EQ(Find(summary, "Bo")->obituaryFrags, 1);
   EXPECT_TRUE(Find(summary, "Cy")->hasFinalFrags);
-  EXPECT_EQ(Find(summary, "Dee"), nullptr);
+  ASSERT_NE(Find(summary, "Dee"), nullptr);
+  EXPECT_FALSE(Find(summary, "Dee")->hasFinalFrags);
+  const std::vector<LevelScore>& board = summary.maps[0].scores;
+  ASSERT_EQ(board.size(), 4u);
+  EXPECT_EQ(board[1].name, "Bo");
+  EXPECT_EQ(board[1].frags, 7);
+  EXPECT_FALSE(board[3].known);
+}
+
+// Two levels: a player who left the first keeps the frags sent last for
+// him; each level's frags add up to the player's total.
+TEST(CloseLevelScores, EachLevelItsBoardAndThePlayersTheirTotals) {
+  DemoSummary summary;
+  PlayerTable players;
+  FragTable frags;
+  std::vector<LevelScore> left;
+  StartMap(summary, "dm4", "", 0);
+  SetPlayerName(players, 0, "Ann");
+  SetPlayerName(players, 1, "Bot");
+  SetFrags(frags, 0, 12);
+  SetFrags(frags, 1, 3);
+  NoteDeparture(left, "Bot", frags, 1);  // the bot leaves with 3
+  SetPlayerName(players, 1, "");
+  ForgetFrags(frags, 1);
+  SetFrags(frags, 0, 15);
+  CloseLevelScores(summary, left, players, frags);
+  EXPECT_TRUE(left.empty());
+
+  StartMap(summary, "dm6", "", 600);
+  players = PlayerTable{};
+  frags = FragTable{};
+  SetPlayerName(players, 2, "Ann");
+  SetFrags(frags, 2, 4);
+  CloseLevelScores(summary, left, players, frags);
+  EndDemo(summary, 700);
+
+  ASSERT_EQ(summary.maps.size(), 2u);
+  ASSERT_EQ(summary.maps[0].scores.size(), 2u);
+  EXPECT_EQ(summary.maps[0].scores[0].name, "Bot");
+  EXPECT_EQ(summary.maps[0].scores[0].frags, 3);
+  EXPECT_EQ(summary.maps[0].scores[1].frags, 15);
+  ASSERT_EQ(summary.maps[1].scores.size(), 1u);
+  const SummaryPlayer* ann = Find(summary, "Ann");
+  ASSERT_NE(ann, nullptr);
+  EXPECT_EQ(ann->finalFrags, 19);
+  ASSERT_EQ(ann->levels.size(), 2u);
+  EXPECT_EQ(ann->levels[1].map, 1u);
+  EXPECT_EQ(ann->levels[1].frags, 4);
+  EXPECT_EQ(Find(summary, "Bot")->finalFrags, 3);
+
+  std::string line;
+  AppendSummaryJson(line, summary);
+  json parsed = json::parse(line);
+  EXPECT_EQ(parsed["maps"][0]["scores"][0]["name"], "Bot");
+  EXPECT_EQ(parsed["maps"][0]["scores"][0]["frags"], 3);
+  EXPECT_EQ(parsed["players"][1]["name"], "Ann");
+  EXPECT_EQ(parsed["players"][1]["levels"][1]["frags"], 4);
+  EXPECT_NE(SummaryText(summary).find("  00:00-10:00 dm4\n"
+                                      "    Bot: 3 frags\n"
+                                      "    Ann: 15 frags\n"
+                                      "  10:00-11:40 dm6\n"
+                                      "    Ann: 4 frags\n"),
+            std::string::npos)
+      << SummaryText(summary);
 }
 
 TEST(ReadQuake2ScoreLayout, TakesTheScoresOfTheScoreboardEntries) {
@@ -192,7 +265,8 @@ TEST(RunSummary, AddsUpThePlayersOfEveryDemo) {
   SetPlayerName(players, 0, "Bo");
   FragTable frags;
   SetFrags(frags, 0, 1);
-  TakeFinalFrags(second, players, frags);
+  std::vector<LevelScore> left;
+  CloseLevelScores(second, left, players, frags);
   AddToRun(run, second);
 
   EXPECT_EQ(run.demos, 2);
@@ -222,6 +296,50 @@ TEST(RunSummary, AddsUpThePlayersOfEveryDemo) {
             "teamkills)\n"
             "chat lines: 4\n"
             "obituaries: 3, unmatched obituary-like prints: 0\n");
+}
+
+// The run groups the demos' players by the name as a player reads it: gold
+// letters as the white ones, colour codes gone, blanks and a line feed
+// around it trimmed; it keeps every raw spelling and sorts by that name.
+TEST(RunSummary, GroupsTheSpellingsOfOneNameAndSortsAsRead) {
+  const struct {
+    const char* raw;
+    int kills;
+  } spellings[] = {
+      {"\xC1\xE2\xF9", 1},  // "Aby" in gold
+      {"Aby", 2},          {"boo boo\n", 4}, {"boo boo ", 8},
+      {" &cf00zed&r", 16}, {"Bob", 32},
+  };
+  RunSummary run;
+  for (const auto& spelling : spellings) {
+    DemoSummary demo;
+    SummaryPlayerNamed(demo, spelling.raw).kills = spelling.kills;
+    AddToRun(run, demo);
+  }
+  RunSummary whole;
+  AddRunToRun(whole, run);  // as the driver adds each file's part
+  SortRunPlayers(whole);
+  ASSERT_EQ(whole.players.size(), 4u);
+  EXPECT_EQ(whole.players[0].readAs, "Aby");
+  EXPECT_EQ(whole.players[0].kills, 3);
+  EXPECT_EQ(whole.players[0].spellings,
+            (std::vector<std::string>{"\xC1\xE2\xF9", "Aby"}));
+  EXPECT_EQ(whole.players[1].readAs, "Bob");
+  EXPECT_EQ(whole.players[2].readAs, "boo boo");
+  EXPECT_EQ(whole.players[2].kills, 12);
+  EXPECT_EQ(whole.players[3].readAs, "zed");
+
+  std::string line;
+  AppendRunSummaryJson(line, whole);
+  json parsed = json::parse(line);
+  EXPECT_EQ(parsed["players"][2]["name"], "boo boo");
+  EXPECT_EQ(parsed["players"][2]["raw"], "boo boo\n");
+  EXPECT_EQ(parsed["players"][2]["spellings"],
+            json::parse(R"(["boo boo\n","boo boo "])"));
+  EXPECT_NE(RunSummaryText(whole).find("\n  boo boo: 0 from obituaries (12 "
+                                       "kills"),
+            std::string::npos)
+      << RunSummaryText(whole);
 }
 
 }  // namespace

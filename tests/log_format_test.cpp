@@ -383,21 +383,56 @@ void ExpectEventHas(const json& event, const json& expected) {
   }
 }
 
+// A demo that stopped was not read whole: standard error names it once,
+// with the first stop of the text log (and how many there were).
+std::string StopReport(const FormatCase& c) {
+  const std::string mark = "\n** ";
+  std::string log = "\n" + c.text;
+  std::size_t first = log.find(mark);
+  if (first == std::string::npos) return "";
+  int stops = 0;
+  for (std::size_t at = first; at != std::string::npos;
+       at = log.find(mark, at + 1)) {
+    ++stops;
+  }
+  std::size_t from = first + mark.size();
+  std::string report = "scrivel: " + std::string(c.file) + ": " +
+                       log.substr(from, log.find('\n', from) - from);
+  if (stops > 1) report += " (" + std::to_string(stops) + " stops in all)";
+  return report + "\n";
+}
+
 TEST(LogFormats, TextAndJsonlOfBuilderDemos) {
   for (const FormatCase& c : Cases()) {
     SCOPED_TRACE(c.name);
+    // With options, a console line is finished even where the demo names
+    // no protocol.
+    std::string console = c.console;
+    if (!console.empty() && console.back() != '\n') console += '\n';
+    std::string errors = StopReport(c);
+    int status = errors.empty() ? 0 : 1;
     FormatRun text = RunFormat("text", c.file, c.demo, c.options);
-    EXPECT_EQ(text.run.out, c.console);
-    EXPECT_EQ(text.run.err, "");
-    EXPECT_EQ(text.run.status, 0);
+    EXPECT_EQ(text.run.out, console);
+    EXPECT_EQ(text.run.err, errors);
+    EXPECT_EQ(text.run.status, status);
     EXPECT_EQ(text.log, c.text);
     FormatRun jsonl = RunFormat("jsonl", c.file, c.demo, c.options);
-    EXPECT_EQ(jsonl.run.out, c.console);
-    EXPECT_EQ(jsonl.run.status, 0);
+    EXPECT_EQ(jsonl.run.out, console);
+    EXPECT_EQ(jsonl.run.err, errors);
+    EXPECT_EQ(jsonl.run.status, status);
     std::vector<json> events = ParseLines(jsonl.log);
-    // Each demo's summary and the run's come last.
-    ASSERT_EQ(events.size(), c.jsonl.size() + 2) << jsonl.log;
-    EXPECT_EQ(events[events.size() - 2]["event"], "summary");
+    // Each demo's summary and the run's come last, with the error event of
+    // a demo not read whole between them.
+    std::size_t closing = errors.empty() ? 2 : 3;
+    ASSERT_EQ(events.size(), c.jsonl.size() + closing) << jsonl.log;
+    EXPECT_EQ(events[events.size() - closing]["event"], "summary");
+    if (!errors.empty()) {
+      EXPECT_EQ(events[events.size() - 2]["event"], "error");
+      EXPECT_EQ("scrivel: " + std::string(c.file) + ": " +
+                    events[events.size() - 2]["message"].get<std::string>() +
+                    "\n",
+                errors);
+    }
     EXPECT_EQ(events.back()["event"], "run_summary");
     for (std::size_t i = 0; i < c.jsonl.size(); ++i) {
       ExpectEventHas(events[i], json::parse(c.jsonl[i]));
@@ -464,9 +499,12 @@ void ExpectWellFormedEvents(const std::string& log) {
     ASSERT_TRUE(event["event"].is_string());
     std::string kind = event["event"];
     EXPECT_TRUE(kind == "print" || kind == "level" || kind == "disconnect" ||
-                kind == "stop" || kind == "frag" || kind == "summary" ||
-                kind == "run_summary")
+                kind == "stop" || kind == "notice" || kind == "error" ||
+                kind == "frag" || kind == "summary" || kind == "run_summary")
         << kind;
+    if (kind == "notice" || kind == "error") {
+      EXPECT_TRUE(event["message"].is_string());
+    }
     if (kind == "run_summary") {
       EXPECT_TRUE(event["players"].is_array());
       continue;

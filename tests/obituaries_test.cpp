@@ -69,14 +69,19 @@ TEST(ReadObituary, QuakeLines) {
        "SBot.STUPID", "KING CHANGO", "lightning", Kill},
       {GameKind::Quake, "Bot2 was telefragged by Bot5\n", "Bot5", "Bot2",
        "telefrag", Kill},
+      // One's own explosion with a weapon other than the grenade launcher
+      // in hand; the "kill" command prints "suicides".
       {GameKind::Quake, "[MATADOR]-[WL] becomes bored with life\n",
-       "[MATADOR]-[WL]", "[MATADOR]-[WL]", "suicide", SelfKill},
+       "[MATADOR]-[WL]", "[MATADOR]-[WL]", "rocket", SelfKill},
       {GameKind::Quake, "Bot1 visits the Volcano God\n", "", "Bot1", "lava",
        WorldKill},
       {GameKind::Quake, "Bot1 turned into hot slag\n", "", "Bot1", "lava",
        WorldKill},
       // q1_dm_999.dem: the "kill" command on a QuakeWorld-style mod
       {GameKind::Quake, "Recorder suicides\n", "Recorder", "Recorder",
+       "suicide", SelfKill},
+      // rr_vkquake_dm_666.dem: the 2021 release's game code, its key unread
+      {GameKind::Quake, "$qc_suicidesRecorder", "Recorder", "Recorder",
        "suicide", SelfKill},
       // The single player game's monsters.
       {GameKind::Quake, "player was smashed by a Shambler\n", "", "player",
@@ -221,6 +226,70 @@ TEST(ReadObituary, ThePlayerTableSettlesAnAmbiguousSplit) {
   ExpectReads(
       {GameKind::Quake, line, "Cy", "Ann was nailed by Bo", "nailgun", Kill},
       nullptr, &players);
+}
+
+// Lines read with the players of the table, whose names are made to trip
+// the reading: the tables' own words, a line feed, a blank at either end.
+TEST(ReadObituary, TrickyNamesWithThePlayerTable) {
+  struct Case {
+    std::vector<std::string> players;
+    ObituaryCase reads;
+  };
+  const Case cases[] = {
+      // A mission pack's kill, and its monster over KTX's "was crushed by %k"
+      // (qba_awesome_demo1.dem).
+      {{"levelord", "ParadoX"},
+       {GameKind::Quake, "levelord was slammed by ParadoX's hammer\n",
+        "ParadoX", "levelord", "hammer", Kill}},
+      {{"levelord"},
+       {GameKind::Quake, "levelord was crushed by a Guardian\n", "", "levelord",
+        "guardian", WorldKill}},
+      {{"Bob"},
+       {GameKind::Quake, "Bob checks if his weapon is loaded\n", "Bob", "Bob",
+        "rocket", SelfKill}},
+      {{"Bob"},
+       {GameKind::Quake, "Bob was vomited on by a Vomitus\n", "", "Bob",
+        "vomitus", WorldKill}},
+      {{"Bob"},
+       {GameKind::QuakeWorld, "Bob killed by monster? :)\n", "", "Bob",
+        "monster", WorldKill}},
+      {{"Bob"},
+       {GameKind::QuakeWorld, "Bob somehow becomes bored with life\n", "Bob",
+        "Bob", "unknown", SelfKill}},
+      // A name with a line feed, as the Threewave CTF recordings have it.
+      {{"boo boo\n", "Hard_Line_DU"},
+       {GameKind::Quake, "Hard_Line_DU ate 2 loads of boo boo\n's buckshot\n",
+        "boo boo\n", "Hard_Line_DU", "super shotgun", Kill}},
+      {{"boo boo\n", "Chewey"},
+       {GameKind::Quake, "Chewey was nailed by boo boo\n\n", "boo boo\n",
+        "Chewey", "nailgun", Kill}},
+      // A blank at either end: the server's own (an .mvd print's trailing
+      // blank joined to the next), or the name's.
+      {{"(DVC)-Crypto", "(DVC)judge dredd"},
+       {GameKind::QuakeWorld, " (DVC)-Crypto was nailed by (DVC)judge dredd\n",
+        "(DVC)judge dredd", "(DVC)-Crypto", "nailgun", Kill}},
+      {{" DvCZmaN Z-28"},
+       {GameKind::QuakeWorld, " DvCZmaN Z-28 visits the Volcano God\n", "",
+        " DvCZmaN Z-28", "lava", WorldKill}},
+      {{"boo boo ", "Chewey"},
+       {GameKind::Quake, "Chewey rides boo boo 's rocket\n", "boo boo ",
+        "Chewey", "rocket", Kill}},
+      // Names made of the tables' words: the split that names players wins
+      // over the longer pattern that names none.
+      {{"Al rides", "Bob's rocket"},
+       {GameKind::Quake, "Al rides was nailed by Bob's rocket\n",
+        "Bob's rocket", "Al rides", "nailgun", Kill}},
+      {{"Al", "was nailed by Bob"},
+       {GameKind::Quake, "Al rides was nailed by Bob's rocket\n",
+        "was nailed by Bob", "Al", "rocket", Kill}},
+  };
+  for (const Case& c : cases) {
+    PlayerTable players;
+    for (std::size_t slot = 0; slot < c.players.size(); ++slot) {
+      SetPlayerName(players, int(slot), c.players[slot]);
+    }
+    ExpectReads(c.reads, nullptr, &players);
+  }
 }
 
 TEST(ReadObituary, TellsLookalikesFromOtherPrints) {

@@ -1,5 +1,6 @@
 // Counts how many of the obituary-like prints in a jsonl log the message
-// tables recognise:
+// tables recognise, by the tables alone and as the program read them with
+// the player table (its summaries and frag events):
 //   build/scrivel -f jsonl -o - FILE... | build/tests/obituary_census KIND
 // KIND is dem, qwd, mvd or dm2 (which tables to read with); --list also
 // shows every line that looked like an obituary and matched nothing,
@@ -53,11 +54,32 @@ int main(int argc, char** argv) {
     }
   }
   long matched = 0, unmatched = 0;
+  // What the program itself read, with the player table: its summaries'
+  // counts, and the deaths that name someone who is not a player of it.
+  long deaths = 0, deathLike = 0, namesNoPlayer = 0;
   std::map<std::string, long> missed;
   std::string jsonLine;
   while (std::getline(std::cin, jsonLine)) {
     auto event = nlohmann::json::parse(jsonLine, nullptr, false);
-    if (event.is_discarded() || event.value("event", "") != "print") continue;
+    if (event.is_discarded()) continue;
+    std::string type = event.value("event", "");
+    if (type == "summary") {
+      deaths += event.value("obituaries", 0L);
+      deathLike += event.value("unmatched_obituaries", 0L);
+    }
+    if (type == "frag") {
+      for (const char* role : {"killer", "victim"}) {
+        std::string slot = std::string(role) + "_slot";
+        if (!event[role].is_null() && event[slot].is_null()) {
+          ++namesNoPlayer;
+          if (showMatched) {
+            std::printf("no player: %s | %s\n", role,
+                        event[role].get<std::string>().c_str());
+          }
+        }
+      }
+    }
+    if (type != "print") continue;
     std::string raw = scrivel::test::BytesOfRawField(event.value("raw", ""));
     std::size_t start = 0;
     while (start < raw.size()) {
@@ -87,6 +109,12 @@ int main(int argc, char** argv) {
   std::printf("%s: %ld obituary-like lines, %ld recognised (%.1f%%), %ld not\n",
               argv[1], all, matched, all ? 100.0 * matched / all : 0.0,
               unmatched);
+  long read = deaths + deathLike;
+  std::printf(
+      "%s: with the player table %ld deaths read (%.1f%% of %ld death-like "
+      "prints), %ld names of deaths no player bears\n",
+      argv[1], deaths, read ? 100.0 * deaths / read : 0.0, read,
+      namesNoPlayer);
   if (list) {
     for (const auto& [line, count] : missed) {
       std::printf("%6ld  %s\n", count, line.c_str());

@@ -37,6 +37,29 @@ TEST(Options, HelpListsEveryOption) {
   }
 }
 
+// What may be named: every demo kind, every archive, folders and lists, in
+// the help and in the manual (roff's \- read as a dash), the synopsis
+// among them.
+TEST(Options, HelpAndManualNameEveryKindOfInput) {
+  const char* const kInputs[] = {
+      ".dem", ".qwd", ".mvd", ".dm2",   ".gz",  ".zip",
+      ".dz",  ".bz2", ".xz",  ".zst",   ".tar", ".tar.gz",
+      ".tgz", ".7z",  ".qwz", "FOLDER", "LIST", "--files-from"};
+  ScratchDir dir;
+  RunResult help = RunScrivel({"--help"}, dir.path);
+  std::string manual = ReadFileBytes(SourceDir() + "/doc/scrivel.1");
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;)
+    manual.erase(at, 1);
+  std::string synopsis = help.out.substr(0, help.out.find("\n\n"));
+  for (const char* input : kInputs) {
+    EXPECT_NE(help.out.find(input), std::string::npos) << input;
+    EXPECT_NE(manual.find(input), std::string::npos) << input;
+  }
+  for (const char* form : {"DEMO|FOLDER", "--files-from LIST"})
+    EXPECT_NE(synopsis.find(form), std::string::npos) << form;
+  EXPECT_NE(help.out.find("-q, --quiet"), std::string::npos);
+}
+
 TEST(Options, Version) {
   ScratchDir dir;
   RunResult run = RunScrivel({"--version"}, dir.path);
@@ -115,14 +138,36 @@ TEST(Options, NamesAfterTheEndOfOptionsMayStartWithADash) {
             "== demo: -a.dem\n-- level: Level\n[00:00] hi\n");
 }
 
-TEST(Options, WithoutADemoTheUsageLineAsBefore) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-o", "out.log"},
-        std::vector<std::string>{"-f", "text", "out.log"}}) {
+// Without options, too few names is the usage line of old and status 0;
+// with any option it is a usage mistake: the options' form of the usage on
+// standard error, status 2, and no log.
+TEST(Options, WithoutADemoOrALogTheUsage) {
+  const std::string optionsUsage =
+      "scrivel: no demo named\n"
+      "Usage: scrivel [OPTION]... -o LOG DEMO...\n"
+      "  or:  scrivel [OPTION]... DEMO... LOG\n"
+      "(scrivel --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "Usage: Scrivel demofile(s) logfile\n", "", 0},
+      {{"out.log"}, "Usage: Scrivel demofile(s) logfile\n", "", 0},
+      {{"-o", "out.log"}, "", optionsUsage, 2},
+      {{"-f", "text", "-o", "out.log"}, "", optionsUsage, 2},
+      {{"-f", "text", "out.log"}, "", optionsUsage, 2},
+      {{"-f", "text"}, "", optionsUsage, 2},
+      {{"-q", "--", "out.log"}, "", optionsUsage, 2},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
-    RunResult run = RunScrivel(args, dir.path);
-    EXPECT_EQ(run.out, "Usage: Scrivel demofile(s) logfile\n");
-    EXPECT_EQ(run.status, 0);
+    RunResult run = RunScrivel(c.args, dir.path);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_FALSE(FileExists(dir.Path("out.log")));
   }
 }
@@ -139,8 +184,9 @@ TEST(Options, TheLogOnStandardOutput) {
             "== demo: a.dem\n-- level: Level\n[00:00] hi\n== demo: bad.dem\n"
             "** unknown game msg = 0x40 @ 0x14\n");
   EXPECT_EQ(run.err,
-            "a.dem: DEM v15\nbad.dem: unknown game msg = 0x40 @ 0x14\n");
-  EXPECT_EQ(run.status, 0);
+            "a.dem: DEM v15\nbad.dem: unknown game msg = 0x40 @ 0x14\n"
+            "scrivel: bad.dem: unknown game msg = 0x40 @ 0x14\n");
+  EXPECT_EQ(run.status, 1);
 
   run = RunScrivel({"a.dem", "-"}, dir.path);
   EXPECT_EQ(run.out, "a.dem: DEM v15\n");

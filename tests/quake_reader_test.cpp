@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -143,6 +144,89 @@ TEST(QuakeReader, ServerInfoAndVersion) {
        Title("100%s")},
   };
   for (const QuakeCase& c : cases) Check(c);
+}
+
+// A protocol number with no layout of its own: every server info writes the
+// separator and the title, the version line follows the version messages,
+// and protocol 15's layout reads the rest (the 18-byte entity update below
+// is read otherwise by 666's layout, whose flags go on in a third byte).
+// With options, standard error and JSON Lines say so once per file.
+TEST(QuakeReader, ProtocolsWithNoLayoutOfTheirOwnAreReadWith15s) {
+  const ByteWriter rest =
+      Msg().U8(0xFF).U8(0xFF).Fill(16, kJunk).Append(Print("hello\n"));
+  auto version = [](std::int32_t v) { return Msg().U8(svc_version).I32(v); };
+  for (std::int32_t p : {0, -1, 3, 667, 10003, INT32_MAX}) {
+    std::string shown = "DEM v" + std::to_string(p) + "\n";
+    std::int32_t other = p == 3 ? 667 : 3;
+    const QuakeCase shapes[] = {
+        {"a server info",
+         QuakeDemo({QuakeBlock(ServerInfo(p, "Title")), QuakeBlock(rest)}),
+         shown, Title("Title") + "hello\n"},
+        {"a version message ahead",
+         QuakeDemo({QuakeBlock(version(p).Append(ServerInfo(p, "Title"))),
+                    QuakeBlock(rest)}),
+         p == 0 ? shown : "", Title("Title") + "hello\n"},
+        {"a second server info of another number",
+         QuakeDemo({QuakeBlock(ServerInfo(p, "One")),
+                    QuakeBlock(ServerInfo(other, "Two")), QuakeBlock(rest)}),
+         shown + (p == 0 ? "DEM v" + std::to_string(other) + "\n" : ""),
+         Title("One") + Title("Two") + "hello\n"},
+    };
+    for (const QuakeCase& shape : shapes) {
+      SCOPED_TRACE(shown + shape.name);
+      ReadResult plain = ReadBytes(ReadQuakeDemo, shape.demo);
+      EXPECT_EQ(plain.outcome, ReadOutcome::Finished);
+      EXPECT_EQ(plain.console, shape.console);
+      EXPECT_EQ(plain.errors, "");
+      EXPECT_EQ(plain.log, CrLf(shape.log));
+
+      OutputSettings options;
+      options.format = MakeJsonlFormat;
+      options.warnings = true;
+      ReadResult json = ReadBytes(ReadQuakeDemo, shape.demo, options);
+      EXPECT_EQ(json.console, shape.console);
+      // 0 names no protocol: nothing was guessed.
+      std::string said =
+          p == 0 ? ""
+                 : "protocol " + std::to_string(p) +
+                       " is not known; read with protocol 15's layout";
+      EXPECT_EQ(json.errors,
+                said.empty() ? "" : "scrivel: a.dem: " + said + "\n");
+      std::size_t notices = 0;
+      for (std::size_t at = json.log.find("{\"event\":\"notice\"");
+           at != std::string::npos;
+           at = json.log.find("{\"event\":\"notice\"", at + 1)) {
+        ++notices;
+        EXPECT_NE(json.log.find(said, at), std::string::npos);
+      }
+      EXPECT_EQ(notices, said.empty() ? 0u : 1u);
+      EXPECT_NE(json.log.find("\"text\":\"hello\""), std::string::npos);
+    }
+  }
+}
+
+// The smallest such file, and the options' status: the notice is no failure.
+TEST(QuakeReader, AProtocolWithNoLayoutKeepsTheStatus) {
+  Bytes demo = QuakeDemo({QuakeBlock(Msg()
+                                         .U8(svc_serverinfo)
+                                         .I32(3)
+                                         .U8(8)
+                                         .U8(0)
+                                         .Str("Title")
+                                         .Str("")
+                                         .Str("")
+                                         .Append(Print("hello\n")))});
+  Check({"protocol 3", demo, "DEM v3\n", Title("Title") + "hello\n"});
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("d.dem"), demo);
+  RunResult run = RunScrivel({"-o", "out.log", "d.dem"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "d.dem: DEM v3\n");
+  EXPECT_EQ(run.err,
+            "scrivel: d.dem: protocol 3 is not known; read with protocol 15's "
+            "layout\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")),
+            CrLf(Title("Title") + "hello\n"));
 }
 
 // Each message is stepped over by its own layout (see kJunk).
@@ -615,7 +699,6 @@ TEST(QuakeReader, FitzQuakeUnknownAndCutMessages) {
   }
 }
 
-
 // The check sees a message that runs past its block.
 TEST(QuakeReader, BlockEndCheckSeesAMessagePastItsBlock) {
   ScratchDir dir;
@@ -809,25 +892,87 @@ const std::vector<ModernRecording>& ModernRecordings() {
   return recordings;
 }
 
+// The Quake re-release's game code on today's engines: Quake's messages
+// with the re-release's svc_achievement (52) and, in the file named "...ls",
+// svc_localsound (56). Its prints are the game's localisation keys.
+const std::vector<ModernRecording>& RereleaseRecordings() {
+  static const std::string kFitzQuakeBanner =
+      "\x02\nFITZQUAKE 0.85 SERVER (22753 CRC)\n";
+  static const std::vector<std::string> kSinglePlayer = {
+      Title("Rats behind bars"),           "godmode ON\nnotarget ON\n",
+      "$qc_got_item$qc_shells\n",          "$qc_item_armor\n",
+      "\x01Recorder: found the secrets\n", "Recorder paused the game\n",
+      "\x01Recorder: intermission\n",      Title("The Feudal Anomaly"),
+      "\x01Recorder: now on e1m2\n"};
+  auto singlePlayer = [](const std::string& banner, const std::string& hello) {
+    std::vector<std::string> lines = kSinglePlayer;
+    lines.push_back(banner);
+    lines.push_back(hello);
+    return lines;
+  };
+  static const std::vector<ModernRecording> recordings = {
+      {"rr_ironwail_sp_999.dem", "DEM v999\n", 5330,
+       singlePlayer(kFitzQuakeBanner,
+                    "\x01Recorder: hello from ironwail 999 with the "
+                    "re-release progs\n"),
+       "\x01Recorder: that is all\n"},
+      {"rr_quakespasm_sp_666.dem", "DEM v666\n", 5330,
+       singlePlayer(kFitzQuakeBanner,
+                    "\x01Recorder: hello from quakespasm 666 with the "
+                    "re-release progs\n"),
+       "\x01Recorder: that is all\n"},
+      {"rr_vkquake_dm_666.dem",
+       "DEM v666\n",
+       7584,
+       {"\x02\nvkQuake 1.35.1 Server (22753 CRC)\n", Title("Corpse army"),
+        "\x01Recorder: hello deathmatch vkquake 666 with the re-release "
+        "progs\n",
+        "$qc_suicidesRecorder\n", "\x01Recorder: a team line\n",
+        "$qc_enteredBuddy\n",
+        "\x01"
+        "Buddy: hi from buddy\n",
+        "$qc_death_lava2Buddy\n", "\x01Recorder: time is up\n"},
+       "\x01Recorder: intermission\n\x01Recorder: that is all\n"},
+      {"rr_vkquake_sp_999ls.dem", "DEM v999\n", 5330,
+       singlePlayer("\x02\nvkQuake 1.35.1 Server (4754 CRC)\n",
+                    "\x01Recorder: hello from vkquake 999ls with the "
+                    "re-release progs\n"),
+       "\x01Recorder: that is all\n"},
+  };
+  return recordings;
+}
+
+// The recordings of today's engines, by their folder.
+struct RecordingFolder {
+  const char* folder;
+  const std::vector<ModernRecording>& recordings;
+};
+std::vector<RecordingFolder> ModernFolders() {
+  return {{"dem-modern", ModernRecordings()},
+          {"dem-rr", RereleaseRecordings()}};
+}
+
 TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
   ScratchDir dir;
-  for (const ModernRecording& r : ModernRecordings()) {
-    SCOPED_TRACE(r.file);
-    std::string path = CorpusDir() + "/dem-modern/" + r.file;
-    RunResult run = RunScrivel({path, "out.log"}, dir.path);
-    EXPECT_EQ(run.out, path + ": " + r.console);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
-    for (const std::string& line : r.lines) {
-      EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
-          << line;
+  for (const auto& [folder, recordings] : ModernFolders()) {
+    for (const ModernRecording& r : recordings) {
+      SCOPED_TRACE(r.file);
+      std::string path = CorpusDir() + "/" + folder + "/" + r.file;
+      RunResult run = RunScrivel({path, "out.log"}, dir.path);
+      EXPECT_EQ(run.out, path + ": " + r.console);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      std::string log = ReadFileBytes(dir.Path("out.log"));
+      for (const std::string& line : r.lines) {
+        EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
+            << line;
+      }
+      std::string end = CrLf(r.logEnd);
+      ASSERT_GE(log.size(), end.size());
+      EXPECT_EQ(log.substr(log.size() - end.size()), end);
     }
-    std::string end = CrLf(r.logEnd);
-    ASSERT_GE(log.size(), end.size());
-    EXPECT_EQ(log.substr(log.size() - end.size()), end);
   }
 }
 
@@ -837,14 +982,16 @@ TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
 TEST(QuakeCorpus, EveryBlocksMessagesEndAtTheBlocksEnd) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  for (const ModernRecording& r : ModernRecordings()) {
-    SCOPED_TRACE(r.file);
-    CheckedRead read =
-        ReadCheckingBlockEnds(CorpusDir() + "/dem-modern/" + r.file);
-    EXPECT_EQ(read.console, r.console);
-    EXPECT_EQ(read.check.blocks, r.blocks);
-    EXPECT_EQ(read.check.misfits, 0u)
-        << "first in the block ending at " << read.check.firstMisfitEnd;
+  for (const auto& [folder, recordings] : ModernFolders()) {
+    for (const ModernRecording& r : recordings) {
+      SCOPED_TRACE(r.file);
+      CheckedRead read =
+          ReadCheckingBlockEnds(CorpusDir() + "/" + folder + "/" + r.file);
+      EXPECT_EQ(read.console, r.console);
+      EXPECT_EQ(read.check.blocks, r.blocks);
+      EXPECT_EQ(read.check.misfits, 0u)
+          << "first in the block ending at " << read.check.firstMisfitEnd;
+    }
   }
   for (const std::string& path : CorpusFiles("dem")) {
     SCOPED_TRACE(path);

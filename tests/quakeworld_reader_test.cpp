@@ -768,7 +768,6 @@ TEST(QuakeWorldExtensions, OpcodesOfExtensionsNotNegotiatedStop) {
       {"lightstylecol", {{"FTEX", 0x1000}}, 57},
       {"modellistshort", {{"FTEX", 0x00400000}}, 60},
       {"spawnbaseline2", {{"FTEX", 0x1000}}, 66},
-      {"83 is FTE's own with CSQC", {{"FTEX", 0x40000000}}, 83},
       {"83 without any extension", {}, 83},
       {"voicechat", {{"FTEX", 0x1000}}, 84},
       {"setangledelta", {{"FTE2", 0x02}}, 85},

@@ -6,9 +6,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "demo_image.h"
 #include "log_formats.h"
@@ -42,6 +46,39 @@ inline ReadOutcome LoadAndRead(DemoReader read, std::FILE* demo,
     return ReadOutcome::Finished;
   }
   return read(*image, out);
+}
+
+// What one demo read in process gave: the console after the file's name,
+// standard error's lines and the log's bytes.
+struct ReadResult {
+  ReadOutcome outcome = ReadOutcome::Finished;
+  std::string console;
+  std::string errors;
+  std::string log;
+};
+
+// Reads `demo`, named `name`, with `read` as the driver reads one file, in
+// the format and with the options that `settings` give.
+inline ReadResult ReadBytes(DemoReader read,
+                            const std::vector<std::uint8_t>& demo,
+                            const OutputSettings& settings = {},
+                            const char* name = "a.dem") {
+  ReadResult result;
+  DemoImage image;
+  image.length = demo.size();
+  image.bytes.reset(static_cast<std::uint8_t*>(std::malloc(demo.size() + 1)));
+  if (!demo.empty()) std::memcpy(image.bytes.get(), demo.data(), demo.size());
+  LogStream log;
+  AttachLog(log, StringStream(result.log));
+  {
+    DemoLog output(log, settings, &result.console);
+    output.destination.errors = &result.errors;
+    BeginDemo(output.out, name);
+    result.outcome = read(image, output.out);
+    EndDemo(output.out);
+  }
+  CloseLog(log);
+  return result;
 }
 
 }  // namespace scrivel::test

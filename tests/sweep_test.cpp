@@ -482,8 +482,9 @@ std::vector<CorpusFile> SweptFiles() {
   std::vector<CorpusFile> files;
 #ifdef SCRIVEL_SANITIZED_BUILD
   const std::pair<const char*, const char*> folders[] = {
-      {"dem", "dem"}, {"dem-modern", "dem"}, {"dem-fte", "dem"},
-      {"qwd", "qwd"}, {"mvd", "mvd"},        {"dm2", "dm2"}};
+      {"dem", "dem"},    {"dem-modern", "dem"}, {"dem-fte", "dem"},
+      {"dem-rr", "dem"}, {"qwd", "qwd"},        {"mvd", "mvd"},
+      {"dm2", "dm2"}};
   for (const auto& [folder, extension] : folders) {
     for (const std::string& path : CorpusFiles(folder, extension)) {
       DemoKind kind;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the four demo readers, the chunked walk against the serial one,
-# the three archive decoders (gzip, zip, dzip) and the analysis of prints
+# the archive decoders (gzip, zip, dzip, and those read through libarchive)
+# and the analysis of prints
 # with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, all
 # at once, for SECONDS each:
 #
@@ -22,15 +23,15 @@ seconds=${1:-60}
 out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
-targets=(quake quakeworld quake2 mvd chunked_walk gzip zip dzip analysis)
+targets=(quake quakeworld quake2 mvd chunked_walk gzip zip dzip libarchive analysis)
 declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd [chunked_walk]=chunked
-  [gzip]=gz [zip]=zip [dzip]=dz [analysis]=analysis)
+  [gzip]=gz [zip]=zip [dzip]=dz [libarchive]=kept [analysis]=analysis)
 
 echo "== fuzz build ($cxx)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz \
-  chunked_walk_fuzz gzip_fuzz zip_fuzz dzip_fuzz analysis_fuzz make_fuzz_seeds
+  chunked_walk_fuzz gzip_fuzz zip_fuzz dzip_fuzz libarchive_fuzz analysis_fuzz make_fuzz_seeds
 
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
 mkdir -p "$out/logs"
@@ -72,6 +73,21 @@ if entry[6] == 5:
 PY
   done
 fi
+
+# The archives libarchive reads: a few Quake seeds in each stream, a tar and
+# a 7z archive of them, behind the first byte that picks the kind (the
+# target's order: bzip2, xz, zstd, tar, 7z).
+mkdir -p "$out/seeds/kept" "$out/seeds/kept-members"
+for seed in $(find "$out/seeds/dem" -type f -size -12k | sort | head -n 4); do
+  b=$(basename "$seed")
+  { printf '\000'; bzip2 -c "$seed"; } >"$out/seeds/kept/$b.bz2"
+  { printf '\001'; xz -c "$seed"; } >"$out/seeds/kept/$b.xz"
+  { printf '\002'; zstd -q -c "$seed"; } >"$out/seeds/kept/$b.zst"
+  cp "$seed" "$out/seeds/kept-members/$b.dem"
+done
+{ printf '\003'; bsdtar -czf - -C "$out/seeds/kept-members" .; } >"$out/seeds/kept/members.tar.gz"
+{ printf '\004'; bsdtar --format 7zip -cf - -C "$out/seeds/kept-members" .; } >"$out/seeds/kept/members.7z"
+rm -rf "$out/seeds/kept-members"
 
 # The chunked walk's seeds: every reader's, behind a first byte that picks
 # the reader (its low two bits) and a mix of options (the bits above).

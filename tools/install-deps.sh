@@ -8,13 +8,17 @@
 #   bash tools/install-deps.sh --program  only what building the program needs
 set -euo pipefail
 if [ "${1:-}" = "--program" ]; then
-  packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev)
+  packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev
+            libarchive-dev)
 else
   # zip and unzip make and unpack the tests' and benchmarks' archives;
-  # python3 takes the fuzz seeds out of the dzip archives.
-  packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev clang-14
-            libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-            nlohmann-json3-dev hyperfine time parallel zip unzip python3)
+  # bsdtar (libarchive-tools), bzip2, xz and zstd are the unpackers the
+  # benchmarks compare with; python3 takes the fuzz seeds out of the dzip
+  # archives.
+  packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev
+            libarchive-dev clang-14 libclang-rt-14-dev libgtest-dev
+            libgmock-dev libbenchmark-dev nlohmann-json3-dev hyperfine time
+            parallel zip unzip libarchive-tools bzip2 xz-utils zstd python3)
 fi
 installed() {
   # "ii": wanted and installed; a removed package that left its

@@ -4,10 +4,25 @@
 # damaged copies of the real recordings), a ThreadSanitizer build of the
 # program and the tests that read files on several threads, then the
 # benchmark smoke run and a minute of fuzzing per reader. Run from anywhere.
+# The generated runs in the conformance folder beside the corpus (every
+# layout, flag and stop of the base readers without options, with the
+# console, standard error, status and log each must give) run on the normal
+# and the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+corpus=${SCRIVEL_CORPUS:-$root/../shared/corpus}
+
+# conformance PROGRAM [SET...]: every case of those sets must pass.
+conformance() {
+  local runner="$corpus/../conformance/run.py"
+  if [ ! -f "$runner" ]; then
+    echo "conformance: skipped, $runner is not there (SCRIVEL_CORPUS names the corpus beside it)"
+    return 0
+  fi
+  /usr/bin/python3 "$runner" "$@"
+}
 
 bash tools/install-deps.sh
 
@@ -18,6 +33,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVEL_TESTS=ON \
   -DSCRIVEL_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== conformance runs, every set"
+conformance build/scrivel
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
@@ -26,6 +43,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+echo "== conformance runs under the sanitizers, every set"
+conformance build-sanitize/scrivel
 
 echo "== ThreadSanitizer build (the tests that run files on several threads)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -34,7 +53,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan -j "$jobs" --target scrivel batch_test hostile_input_test chunked_walk_test \
   archive_test faults_test demo_image_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress|LoadDemoFile|TouchPages)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip)|ArchiveDamage\.Sweep)'
+  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress|LoadDemoFile|TouchPages)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip|EveryRecordingInAStream)|ArchiveDamage\.Sweep)'
 
 echo "== benchmark smoke run (keeps bench/ working; no figure is checked)"
 bash bench/run.sh --smoke

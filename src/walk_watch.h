@@ -1,0 +1,48 @@
+// What the walk of one demo came to, as its events show it: whether a level
+// started, where the walk gave up, and whether the demo's console line was
+// left open. The watch stands in front of the demo's output chain while the
+// demo is walked and passes every event on unchanged, so the driver can say
+// why a demo was not read whole without asking the readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "events.h"
+#include "output.h"
+
+namespace scrivel {
+
+struct WalkWatch {
+  EventSink next;
+  // Anything of a recording was read: a level start, print text, a notice,
+  // a player or a stop.
+  bool anythingRead = false;
+  // The stops of the walk: the first one's console text (with keep-going,
+  // ", rest of block skipped" behind it), and how many there were.
+  int stops = 0;
+  std::string firstStop;
+  // The driver writes the demo's name before the walk: the line is open
+  // until console text ends it with a line feed.
+  bool consoleLineOpen = true;
+};
+
+EventSink SinkOf(WalkWatch& watch);
+
+// Puts `watch` in front of `out`'s sink for as long as it stands.
+struct WatchedWalk {
+  WatchedWalk(DemoOutput& out, WalkWatch& watch);
+  ~WatchedWalk();
+  WatchedWalk(const WatchedWalk&) = delete;
+  WatchedWalk& operator=(const WatchedWalk&) = delete;
+  DemoOutput& out;
+  EventSink before;
+};
+
+// Why the walk of a demo of `demoBytes` bytes did not read it whole, in the
+// words standard error gives; empty when it did: no bytes at all, a stop
+// (its console text, offset and all), or bytes of which the walk made
+// nothing at all (a text file under a demo's name).
+std::string WhyNotReadWhole(const WalkWatch& watch, std::uint64_t demoBytes);
+
+}  // namespace scrivel
