@@ -186,37 +186,85 @@ TEST(Interrupts, ASignalInTheMiddleOfARunLeavesWholeLinesAndItsStatus) {
   EXPECT_GT(interrupted, 0);
 }
 
-// A signal before the first file: nothing is read, the log is empty.
+// The exit status of a child that ends within `seconds`, or -1 (the child
+// is then killed).
+int WaitAtMost(pid_t pid, int seconds) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// A signal before the first file, while the run waits for a writer of its
+// list of names or for a reader of its log (a named pipe): the wait ends
+// at once, nothing is read, and the log is empty.
 TEST(Interrupts, ASignalAtTheStartWritesNothingAndSaysSo) {
   ScratchDir dir;
   MakeBatch(dir, 4, 10);
-  // A name list from a pipe that stays open keeps the run before its
-  // first file until the signal comes.
-  int list[2];
-  ASSERT_EQ(pipe(list), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(list[0], 0);
+  ASSERT_EQ(mkfifo(dir.Path("list.fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.Path("log.fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::vector<const char*> args;
+    int signal;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a list on a pipe that stays open",
+       {"--files-from", "-", "-o", "log.txt"},
+       SIGTERM,
+       "scrivel: interrupted (SIGTERM)\n"},
+      {"a list that is a named pipe with no writer",
+       {"--files-from", "list.fifo", "-o", "log.txt"},
+       SIGINT,
+       "scrivel: interrupted (SIGINT)\n"},
+      {"a log that is a named pipe with no reader",
+       {"-o", "log.fifo", "batch"},
+       SIGTERM,
+       "scrivel: interrupted (SIGTERM)\n"},
+      {"the same, without options",
+       {"batch/d1000.qwd", "log.fifo"},
+       SIGINT,
+       "scrivel: interrupted (SIGINT)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.Path("log.txt").c_str());
+    // The pipe stays open on this side until the run is over, so its end
+    // of the list never comes.
+    int list[2];
+    ASSERT_EQ(pipe(list), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(list[0], 0);
+      close(list[0]);
+      close(list[1]);
+      if (chdir(dir.path.c_str()) != 0) _exit(120);
+      int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      std::string program = ScrivelBinary();
+      std::vector<char*> argv{program.data()};
+      for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(123);
+    }
     close(list[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, c.signal);
+    EXPECT_EQ(WaitAtMost(pid, 10), 128 + c.signal);
     close(list[1]);
-    if (chdir(dir.path.c_str()) != 0) _exit(120);
-    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    std::string program = ScrivelBinary();
-    execl(program.c_str(), program.c_str(), "--files-from", "-", "-o",
-          "log.txt", nullptr);
-    _exit(123);
+    EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), c.said);
+    EXPECT_EQ(ReadFileBytes(dir.Path("log.txt")), "");
   }
-  close(list[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(pid, SIGTERM);
-  // The list ends: the run goes on to its files, and finds itself stopped.
-  ASSERT_EQ(write(list[1], "batch/d1000.qwd\n", 16), 16);
-  close(list[1]);
-  EXPECT_EQ(WaitFor(Child{pid}), 143);
-  EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")),
-            "scrivel: interrupted (SIGTERM)\n");
-  EXPECT_EQ(ReadFileBytes(dir.Path("log.txt")), "");
 }
 
 // A reader of standard output that goes away: the run stops at once with
