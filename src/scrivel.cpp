@@ -320,9 +320,11 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
 }
 
 // A log that could not be written whole says why on standard error; the
-// status stays -1.
+// status stays -1. A log pipe whose reader went away, also at this last
+// flush, is the quiet end of a closed pipe, as at any other moment.
 int CloseAndReport(LogStream& log, const char* logName) {
   if (CloseLog(log) == 0) return 0;
+  if (log.error == EPIPE) return StatusOfSignal(SIGPIPE);
   std::fflush(stdout);
   std::fprintf(stderr, "scrivel: could not write the log %s: %s\n", logName,
                log.error != 0 ? std::strerror(log.error) : "write failed");
@@ -619,6 +621,7 @@ int Run(int argc, char** argv) {
   WriteRunSummary(log, settings);
   if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
   status = CloseAndReport(log, logName);
+  if (status == StatusOfSignal(SIGPIPE)) return status;
   if (report.consoleError != 0) {
     std::fprintf(stderr, "scrivel: could not write the console: %s\n",
                  std::strerror(report.consoleError));

@@ -317,6 +317,53 @@ TEST(Interrupts, AClosedPipeEndsTheRunAtOnce) {
   }
 }
 
+// A pipe whose reader is gone before anything reaches it: the whole log
+// (a small one, all of it in the buffer) goes out at the last flush, which
+// fails; the run ends as at any closed pipe, quiet, with 141, in every
+// format, whether SIGPIPE was ignored or not.
+TEST(Interrupts, APipeClosedBeforeTheLastFlushIsTheQuietEndToo) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.qwd"), PrintingQwDemo(20));
+  struct Case {
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {{"-o", "-", "a.qwd"}},
+      {{"-f", "jsonl", "-o", "-", "a.qwd"}},
+      {{"-f", "summary", "-j", "4", "-o", "-", "a.qwd", "a.qwd"}},
+      {{"-f", "text", "-o", "/dev/stdout", "a.qwd"}},
+  };
+  for (bool ignored : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.args[1]) +
+                   (ignored ? ", SIGPIPE ignored" : ""));
+      int pipeEnds[2];
+      ASSERT_EQ(pipe(pipeEnds), 0);
+      close(pipeEnds[0]);
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(120);
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[1]);
+        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+        std::string program = ScrivelBinary();
+        std::vector<char*> argv{program.data()};
+        for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(123);
+      }
+      close(pipeEnds[1]);
+      EXPECT_EQ(WaitFor(Child{pid}), 141);
+      std::string err = ReadFileBytes(dir.Path("err.txt"));
+      // The console lines of -o - are on standard error, and nothing else.
+      EXPECT_EQ(err.find("scrivel:"), std::string::npos) << err;
+    }
+  }
+}
+
 // A console that cannot be written (standard output on a full device) is
 // said on standard error, and the status says so; the log is whole.
 TEST(Faults, AConsoleThatCannotBeWrittenIsReported) {
