@@ -223,13 +223,17 @@ constexpr std::uint64_t kZipReadBytes = 1 << 20;
 // cost of reading headers one thread at a time.
 std::mutex g_zipHeaderLock;
 
-// Reads one member whole, or as far as it can be read.
+// Reads one member as far as its data goes. The central directory's size
+// is only the first guess of the buffer, never where the read ends: the
+// member's own stream says that (a directory that claims 0 bytes for a
+// member of a megabyte would make it empty), and a size claimed that the
+// data does not bear out is damage, after the bytes there are.
 ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
-                            zip_uint64_t size) {
+                            zip_uint64_t claimed) {
   ExtractedDemo demo;
   GrowingImage grown;
-  if (size > 0 && !Reserve(grown, size)) {
-    demo.damage = size > LargestDemoBytes() ? kCorruptZip : kNoMemory;
+  if (claimed > 0 && !Reserve(grown, claimed)) {
+    demo.damage = claimed > LargestDemoBytes() ? kCorruptZip : kNoMemory;
     demo.image = std::move(grown.image);
     return demo;
   }
@@ -243,22 +247,23 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
     demo.image = std::move(grown.image);
     return demo;
   }
-  while (grown.image.length < size) {
-    std::uint64_t want = size - grown.image.length;
-    if (want > kZipReadBytes) want = kZipReadBytes;
-    zip_int64_t got = zip_fread(
-        file.get(), grown.image.bytes.get() + grown.image.length, want);
-    if (got <= 0) {
-      demo.damage = kCorruptZip;
+  for (;;) {
+    std::uint64_t length = grown.image.length;
+    if (length == grown.capacity && !Reserve(grown, length + 1)) {
+      demo.damage = length + 1 > LargestDemoBytes() ? kCorruptZip : kNoMemory;
       break;
     }
+    std::uint64_t want = grown.capacity - length;
+    if (want > kZipReadBytes) want = kZipReadBytes;
+    // The check of the member's CRC comes with the read of its end.
+    zip_int64_t got =
+        zip_fread(file.get(), grown.image.bytes.get() + length, want);
+    if (got < 0) demo.damage = kCorruptZip;
+    if (got <= 0) break;
     grown.image.length += static_cast<std::uint64_t>(got);
   }
-  // The check of the member's CRC comes with the read past its end.
-  if (demo.damage == nullptr && size > 0) {
-    std::uint8_t probe;
-    if (zip_fread(file.get(), &probe, 1) != 0) demo.damage = kCorruptZip;
-  }
+  if (demo.damage == nullptr && grown.image.length != claimed)
+    demo.damage = kCorruptZip;
   demo.image = std::move(grown.image);
   return demo;
 }
@@ -435,6 +440,14 @@ struct DzipEntry {
   std::uint32_t inflated = 0;
   std::string_view name;
 };
+
+// An entry the directory cannot hold: a type dzip never wrote, no name, or
+// data that would begin after the directory (dzip writes every member's
+// data ahead of it). A directory that begins a byte off reads so.
+bool PlausibleDzipEntry(const DzipEntry& entry, std::uint32_t directory) {
+  return entry.type <= kDzipStored && !entry.name.empty() &&
+         entry.offset >= kDzipHeaderBytes && entry.offset <= directory;
+}
 
 bool ReadDzipEntry(MessageCursor& cursor, DzipEntry& entry) {
   entry.offset = static_cast<std::uint32_t>(ReadLong(cursor));
@@ -633,12 +646,16 @@ bool ExtractDzipDemos(const std::uint8_t* bytes, std::uint64_t length,
   SetPosition(cursor, directory);
   for (std::uint32_t i = 0; i < count; ++i) {
     DzipEntry entry;
-    if (!ReadDzipEntry(cursor, entry)) return false;
+    if (!ReadDzipEntry(cursor, entry) || !PlausibleDzipEntry(entry, directory))
+      return false;
     if (entry.type == kDzipPak) {
       // A Quake pak file: its members follow as entries of their own.
       for (std::uint32_t member = 0; member < entry.pakMembers && i + 1 < count;
            ++member, ++i) {
-        if (!ReadDzipEntry(cursor, entry)) return false;
+        if (!ReadDzipEntry(cursor, entry) ||
+            !PlausibleDzipEntry(entry, directory)) {
+          return false;
+        }
       }
       continue;
     }
