@@ -57,6 +57,8 @@ struct WalkedChunk {
   bool atLevelStart =
       false;  // false: the opening chunk, and the chunk behind it
   EventRecord record;
+  // The time the walk set last and did not send, for the next chunk.
+  CarriedTime endTime{};
   State ended{};
   RangeEnd end = RangeEnd::Reached;
   bool done = false;
@@ -227,8 +229,9 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
     // The data ended under the walk: quietly, as in one forward walk.
     if (guard.LostData()) chunk.end = RangeEnd::Finished;
   }
-  // A time set after the chunk's last event is the next chunk's time.
-  if (!chunk.record.dropping) SendPendingTime(out);
+  // A time set after the chunk's last event goes out in the next chunk's
+  // replay, or not at all where that chunk sets one first.
+  if (!chunk.record.dropping) chunk.endTime = {out.timePending, out.time};
   chunk.ended = state;
   chunk.walked = true;
 }
@@ -289,6 +292,10 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   typename Walk::State before = walk.initial;
   bool versionNamed = false;
   RangeEnd end = RangeEnd::Reached;
+  // The time pending in the file's output goes through the replays, and
+  // what is pending after the last is the file's output's again.
+  CarriedTime carried{out.timePending, out.time};
+  out.timePending = false;
   std::unique_lock lock(walk.mutex);
   for (std::size_t index = 0; end == RangeEnd::Reached; ++index) {
     while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
@@ -297,7 +304,8 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
     lock.unlock();
     if (chunk.walked) {
-      Replay(chunk.record, out.sink, versionNamed);
+      Replay(chunk.record, out.sink, versionNamed, carried);
+      if (chunk.endTime.pending) carried = chunk.endTime;
       std::string().swap(chunk.record.bytes);
       before = chunk.ended;
       end = chunk.end;
@@ -306,6 +314,8 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
       if (chunk.record.dropping && end == RangeEnd::Reached)
         end = RangeEnd::Finished;
     } else {
+      if (carried.pending) SetDemoTime(out, carried.seconds);
+      carried.pending = false;
       WalkGuard guard(walk.image, *out.dropping);
       end = Walk::Walk(walk.image, before, chunk.from, kNoRangeEnd, out);
       if (guard.LostData()) end = RangeEnd::Finished;
@@ -316,6 +326,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     walk.written = index + 1;
     walk.room.notify_one();
   }
+  if (carried.pending) SetDemoTime(out, carried.seconds);
   walk.stop = true;
   walk.work.notify_all();
   walk.room.notify_one();
