@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,44 @@ struct FileResult {
   bool skipped = false;      // never read: the run was interrupted before
   bool interrupted = false;  // the run was interrupted by the read's end
   bool changed = false;      // the file changed under its walk
+  bool outOfMemory = false;  // its walk found no memory; its output is gone
 };
 
 thread_local bool t_fileChanged = false;
+
+// Out of memory in the middle of a file's walk (its captured output, its
+// records, the analysis' tables): nothing of the file is kept, its console
+// line says so as a file that found no memory for its image does, and the
+// run goes on with the next file.
+void DropOutOfMemory(const char* name, FileResult& result, LogStream& log,
+                     DemoLog& demo) {
+  std::string().swap(result.log);
+  std::string().swap(result.console);
+  std::string().swap(result.errors);
+  log.used = 0;
+  demo.out.timePending = false;
+  demo.out.stopPending = false;
+  demo.out.skipRestOfBlock = false;
+  result.runPart = RunSummary{};
+  result.outcome = ReadOutcome::Finished;
+  result.outOfMemory = true;
+  // The line is short; the memory just freed holds it.
+  result.console.assign(name).append(": Memory error\n");
+}
+
+bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
+                      DemoLog& demo, FileReader read, int walkJobs) {
+  try {
+    result.outcome = read(name, demo.out, walkJobs);
+    EndDemo(demo.out);
+    result.runPart = TakeRunPart(demo.analysis);
+    FlushLog(log);
+    return true;
+  } catch (const std::bad_alloc&) {
+    DropOutOfMemory(name, result, log, demo);
+    return false;
+  }
+}
 
 // Reads one file into its result through `demo`, whose log and console
 // capture into the result's strings.
@@ -50,10 +86,7 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     return;
   }
   t_fileChanged = false;
-  result.outcome = read(name, demo.out, walkJobs);
-  EndDemo(demo.out);
-  result.runPart = TakeRunPart(demo.analysis);
-  FlushLog(log);
+  if (!ReadWithinMemory(name, result, log, demo, read, walkJobs)) return;
   if (t_fileChanged) {
     // Nothing of what the walk read is known to have been in the file.
     result.changed = true;
@@ -130,6 +163,11 @@ bool WriteResult(Writer& writer, const char* name, const FileResult& result) {
     ++writer.report.changedFiles;
     std::fflush(writer.console);
     std::fprintf(stderr, "scrivel: %s: changed while read\n", name);
+  }
+  if (result.outOfMemory) {
+    ++writer.report.outOfMemory;
+    std::fflush(writer.console);
+    std::fprintf(stderr, "scrivel: %s: Memory error\n", name);
   }
   if (writer.progress.stream != nullptr) {
     // The console text is on the screen before the line is drawn below it.

@@ -42,6 +42,9 @@ struct BatchReport {
   int consoleError = 0;
   // Files that changed under their walk (see ReportFileChanged).
   int changedFiles = 0;
+  // Files whose walk found no memory (std::bad_alloc): their output is
+  // dropped and their console line says "NAME: Memory error".
+  int outOfMemory = 0;
   // The worker threads that could be had (0 when the files were read in
   // turn on the calling thread).
   int workers = 0;

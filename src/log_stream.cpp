@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 namespace scrivel {
 
@@ -13,14 +14,30 @@ void Fail(LogStream& log) {
   log.failed = true;
 }
 
+// A memory log that may spill takes the bytes, or, short of memory for
+// them, spills what it holds and the bytes themselves at once: the same
+// bytes in the same order, in no more memory than the buffer.
+void AppendOrSpill(LogStream& log, const char* bytes, std::size_t size) {
+  try {
+    log.memory->append(bytes, size);
+  } catch (const std::bad_alloc&) {
+    LogBytes(*log.spillTo, *log.memory);
+    std::string().swap(*log.memory);
+    LogBytes(*log.spillTo, std::string_view(bytes, size));
+    return;
+  }
+  if (log.memory->size() >= log.spillAfter) {
+    LogBytes(*log.spillTo, *log.memory);
+    log.memory->clear();
+  }
+}
+
 // Bytes past the buffer: into the memory, or the file.
 void WriteBytes(LogStream& log, const char* bytes, std::size_t size) {
-  if (log.memory != nullptr) {
+  if (log.memory != nullptr && log.spillTo != nullptr) {
+    AppendOrSpill(log, bytes, size);
+  } else if (log.memory != nullptr) {
     log.memory->append(bytes, size);
-    if (log.spillTo != nullptr && log.memory->size() >= log.spillAfter) {
-      LogBytes(*log.spillTo, *log.memory);
-      log.memory->clear();
-    }
   } else if (!log.failed && log.file &&
              std::fwrite(bytes, 1, size, log.file.get()) != size) {
     Fail(log);

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "block_walk.h"
@@ -90,7 +91,33 @@ struct ChunkedWalk {
   bool openingWalked = false;
   State openingEnd{};
   bool stop = false;
+  // A thread that found no memory for its part: the walk stops, and the
+  // file's reader is told (std::bad_alloc again, on its own thread).
+  bool outOfMemory = false;
 };
+
+// Ends the walk for every thread: the framing, the workers, the writer.
+template <typename Walk>
+void StopChunkedWalk(ChunkedWalk<Walk>& walk, bool outOfMemory) {
+  {
+    std::lock_guard lock(walk.mutex);
+    walk.stop = true;
+    walk.outOfMemory = walk.outOfMemory || outOfMemory;
+  }
+  walk.work.notify_all();
+  walk.room.notify_all();
+  walk.progress.notify_all();
+}
+
+// A thread's part of the walk, which out of memory ends for all of them.
+template <typename Walk, typename Part>
+void WithoutMemoryEndsTheWalk(ChunkedWalk<Walk>& walk, Part part) {
+  try {
+    part();
+  } catch (const std::bad_alloc&) {
+    StopChunkedWalk(walk, true);
+  }
+}
 
 // Adds a chunk for the workers, once the window has room; false when the
 // walk of the file is over.
@@ -166,7 +193,8 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
       FramedRegion& region = regions[r];
       // A region whose thread cannot be had is framed here, now.
       if (!StartThread(framers[r - 1], [&walk, &region] {
-            FrameRegion<Walk>(walk.image, region);
+            WithoutMemoryEndsTheWalk(
+                walk, [&] { FrameRegion<Walk>(walk.image, region); });
           })) {
         FrameRegion<Walk>(walk.image, region);
       }
@@ -299,6 +327,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   std::unique_lock lock(walk.mutex);
   for (std::size_t index = 0; end == RangeEnd::Reached; ++index) {
     while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
+      if (walk.stop) return ReadOutcome::Finished;  // out of memory
       walk.progress.wait(lock);
     }
     WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
@@ -366,12 +395,15 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
   // Threads that cannot be had mean fewer walkers; without the framing
   // thread or any walker, the file is walked in one piece here.
   std::vector<WorkerThread> threads(static_cast<std::size_t>(plan.jobs) + 1);
-  if (!StartThread(threads[0], [&walk] { FrameChunks<Walk>(walk); }))
+  if (!StartThread(threads[0], [&walk] {
+        WithoutMemoryEndsTheWalk(walk, [&] { FrameChunks<Walk>(walk); });
+      }))
     return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
   int walkers = 0;
   for (int i = 0; i < plan.jobs; ++i) {
-    if (!StartThread(threads[static_cast<std::size_t>(i) + 1],
-                     [&walk, i] { WalkChunks<Walk>(walk, i); })) {
+    if (!StartThread(threads[static_cast<std::size_t>(i) + 1], [&walk, i] {
+          WithoutMemoryEndsTheWalk(walk, [&] { WalkChunks<Walk>(walk, i); });
+        })) {
       break;
     }
     ++walkers;
@@ -386,8 +418,11 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
     threads[0].Join();
     return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
   }
-  ReadOutcome outcome = WriteChunks(walk, out);
+  ReadOutcome outcome = ReadOutcome::Finished;
+  WithoutMemoryEndsTheWalk(walk, [&] { outcome = WriteChunks(walk, out); });
   for (WorkerThread& thread : threads) thread.Join();
+  // The file's reader says why its output is gone.
+  if (walk.outOfMemory) throw std::bad_alloc();
   // A lost page ends the file quietly, never the whole run.
   if (*out.dropping) {
     *out.dropping = 0;

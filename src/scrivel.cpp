@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -627,8 +628,8 @@ int Run(int argc, char** argv) {
                  std::strerror(report.consoleError));
     status = -1;
   }
-  if (status == 0 &&
-      (g_checks.notRead.load() != 0 || report.changedFiles != 0)) {
+  if (status == 0 && (g_checks.notRead.load() != 0 ||
+                      report.changedFiles != 0 || report.outOfMemory != 0)) {
     return 1;
   }
   return status;
@@ -636,4 +637,14 @@ int Run(int argc, char** argv) {
 
 }  // namespace scrivel
 
-int main(int argc, char** argv) { return scrivel::Run(argc, argv); }
+// Out of memory is met where each file is read; what is left (the names
+// of a run larger than the memory, say) ends the run with a word of why.
+int main(int argc, char** argv) {
+  try {
+    return scrivel::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("scrivel: not enough memory\n", stderr);
+    return 1;
+  }
+}

@@ -423,6 +423,61 @@ TEST(Faults, LimitsMeanFewerAtOnceNeverAFailure) {
   }
 }
 
+// A file whose captured output outgrows what the address space leaves:
+// never an abort. Read alone, its output goes to the log as memory runs
+// short, whole; one that still finds none is a "Memory error" of its own,
+// and the run goes on.
+TEST(Faults, OutOfMemoryIsAReasonNeverAnAbort) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more";
+  ScratchDir dir;
+  // About 6 MB of prints, whose JSON Lines are some 40 MB.
+  WriteFileBytes(dir.Path("big.qwd"), PrintingQwDemo(200000));
+  RunResult whole =
+      RunScrivel({"-f", "jsonl", "-o", "whole.jsonl", "big.qwd"}, dir.path);
+  ASSERT_EQ(whole.status, 0);
+  for (const char* format : {"jsonl", "text"}) {
+    SCOPED_TRACE(format);
+    Child child = StartScrivel({"-f", format, "-o", "log.txt", "big.qwd"},
+                               dir.path, RLIMIT_AS, rlim_t{30000} << 10);
+    EXPECT_EQ(WaitFor(child), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), "");
+    RunResult unlimited =
+        RunScrivel({"-f", format, "-o", "unlimited.txt", "big.qwd"}, dir.path);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                ReadFileBytes(dir.Path("unlimited.txt")));
+  }
+  // On workers, each file's output waits in memory for its turn: a file
+  // that finds none says so, its output is dropped, the others are whole.
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back("big" + std::to_string(i) + ".qwd");
+    ASSERT_EQ(link(dir.Path("big.qwd").c_str(), dir.Path(names[i]).c_str()), 0);
+  }
+  std::vector<std::string> args = {"-f", "jsonl", "-j", "3", "-o", "log.txt"};
+  args.insert(args.end(), names.begin(), names.end());
+  Child child = StartScrivel(args, dir.path, RLIMIT_AS, rlim_t{110000} << 10);
+  int status = WaitFor(child);
+  std::string out = ReadFileBytes(dir.Path("out.txt"));
+  std::string expectedLog;
+  std::string expectedErr;
+  for (const std::string& name : names) {
+    if (out.find(name + ": Memory error\n") != std::string::npos) {
+      expectedErr += "scrivel: " + name + ": Memory error\n";
+      continue;
+    }
+    RunResult alone =
+        RunScrivel({"-f", "jsonl", "-o", "alone.jsonl", name}, dir.path);
+    std::string log = ReadFileBytes(dir.Path("alone.jsonl"));
+    // The run's summary is the last line of each run alone.
+    expectedLog += log.substr(0, log.rfind("{\"event\":\"run_summary\""));
+  }
+  EXPECT_EQ(status, expectedErr.empty() ? 0 : 1);
+  EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), expectedErr);
+  std::string log = ReadFileBytes(dir.Path("log.txt"));
+  EXPECT_TRUE(log.substr(0, log.rfind("{\"event\":\"run_summary\"")) ==
+              expectedLog);
+}
+
 // One large file walked in chunks on several threads, where the threads
 // cannot be had: fewer walkers, or the walk in one piece, the same output.
 // The builder-made file is one chunk; the corpus's recordings end to end
