@@ -358,8 +358,9 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
 }
 
 // A file read alone whose log passes this is written on as it is read:
-// its memory stays bounded, though a file that changes under its walk then
-// keeps the part written before (see ReportFileChanged).
+// its memory stays bounded; a file that changes under its walk is then cut
+// back out of a log that is a regular file (into a pipe, the part written
+// before stays).
 constexpr std::size_t kSpillAfterBytes = std::size_t{64} << 20;
 
 // The files one after another on this thread, each with every core it may
@@ -376,7 +377,11 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
   for (int i = 0; i < count; ++i) {
     FileResult result;
     result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
+    std::uint64_t fileBegan = LogPosition(writer.log);
     ReadOne(names[i], result, capture, demo, read, jobs);
+    // A file that changed under its walk leaves nothing of itself, also of
+    // what it spilled, where the log can be cut.
+    if (result.changed) CutLogBack(writer.log, fileBegan);
     bool goOn = WriteResult(writer, names[i], result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;

@@ -562,6 +562,48 @@ TEST(Faults, AFileCutDuringItsWalkIsReportedWithNothingInvented) {
   EXPECT_EQ(uncut.status, 0);
 }
 
+// A file whose log passes what is held in memory (64 MiB) is written on as
+// it is walked; cut under its walk, it is still reported with nothing of
+// it left in a log that is a regular file: the log is cut back to where
+// the file began.
+TEST(Faults, AChangedFileLeavesNothingInTheLogAtAnySize) {
+  ScratchDir dir;
+  // 80,000 blocks of a 1,000-byte print: an 81 MB demo, an 80 MB log.
+  ByteWriter demo;
+  const std::string text = std::string(999, 'x') + "\n";
+  for (int i = 0; i < 80000; ++i)
+    demo.Append(QwReadBlock(Msg().U8(qw::svc_print).U8(2).Str(text)));
+  const Bytes& whole = demo.bytes;
+  const off_t cut = 75 << 20;  // behind the first 64 MiB of the log
+  WriteFileBytes(dir.Path("first.qwd"), PrintingQwDemo(3));
+  RunResult first = RunScrivel({"-o", "first.txt", "first.qwd"}, dir.path);
+  const std::string firstLog = ReadFileBytes(dir.Path("first.txt"));
+  int reported = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFileBytes(dir.Path("walked.qwd"), whole);
+    Child child = StartScrivel({"-j", round % 2 == 0 ? "1" : "4", "-o",
+                                "log.txt", "first.qwd", "walked.qwd"},
+                               dir.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round * 25));
+    ASSERT_EQ(truncate(dir.Path("walked.qwd").c_str(), cut), 0);
+    int status = WaitFor(child);
+    std::string out = ReadFileBytes(dir.Path("out.txt"));
+    std::uint64_t size = ReadFileBytes(dir.Path("log.txt")).size();
+    if (out == "first.qwd: walked.qwd: changed while read\n") {
+      ++reported;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(size, firstLog.size());
+      EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) == firstLog);
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_GT(size, std::uint64_t{64} << 20);
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_EQ(first.status, 0);
+}
+
 // The progress line: on a terminal only, never in the log; --no-progress
 // and a standard error that is a file show none.
 TEST(Progress, OnATerminalOnlyAndNeverInTheLog) {
