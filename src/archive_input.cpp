@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "batch.h"
 #include "demo_names.h"
 #include "dzip_decoder.h"
 
@@ -64,6 +65,9 @@ bool Reserve(GrowingImage& grown, std::uint64_t needed) {
   std::uint64_t capacity = grown.capacity ? grown.capacity : 64 * 1024;
   while (capacity < needed) capacity *= 2;
   if (capacity > LargestDemoBytes()) capacity = needed;
+  // The run's budget counts the inflated demo as it grows, not the
+  // archive's size on disk: a worker may wait here for room.
+  ChargeGrowth(capacity - grown.capacity);
   void* bytes =
       std::realloc(grown.image.bytes.get(), static_cast<std::size_t>(capacity));
   if (bytes == nullptr) return false;

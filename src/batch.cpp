@@ -209,6 +209,13 @@ struct Batch {
   bool stop = false;
   std::vector<FileResult> slots;
   bool sizes = false;  // the progress line wants each file's size
+  // The run's log, which a worker's file writes on into once its output
+  // outgrows `spillAfter` and every file before it is written (see
+  // WaitForTurn); `turns` wakes the workers that wait for that.
+  LogStream* log = nullptr;
+  std::size_t spillAfter = 0;
+  std::condition_variable turns;
+  int waitingTurns = 0;
 };
 
 // Files measured per run: few enough to start the first walks soon, many
@@ -255,9 +262,63 @@ void MeasureRun(Batch& batch, std::unique_lock<std::mutex>& lock) {
   batch.measuring = false;
 }
 
+// A worker's run of files, as far as they are marked read.
+struct WorkerRun {
+  Batch* batch = nullptr;
+  int index = 0;                // the file being read
+  int unmarked = 0;             // the first file of the run not yet marked done
+  LogStream* own = nullptr;     // the worker's memory log
+  std::uint64_t fileBegan = 0;  // where the file began in the log
+};
+
+// Under the lock: the files of the run before `end` are read; their images
+// are gone and their captured output stays until it is written.
+void MarkRead(Batch& batch, WorkerRun& run, int end) {
+  for (; run.unmarked < end; ++run.unmarked) {
+    FileResult& result = SlotOf(batch, run.unmarked);
+    batch.inFlight -= result.charge;
+    result.charge =
+        result.console.size() + result.errors.size() + result.log.size();
+    batch.inFlight += result.charge;
+    result.done = true;
+  }
+}
+
+// A file on a worker whose output outgrows what a worker may hold waits
+// until every file before it is written: the writer then waits for this
+// one, and the file writes on into the log itself, in order, so that the
+// output held stays bounded whatever a file prints. The files of the
+// worker's own run before it are read, and marked so now. A run that
+// stops meanwhile drops the file's output instead.
+void WaitForTurn(void* context) {
+  WorkerRun& run = *static_cast<WorkerRun*>(context);
+  Batch& batch = *run.batch;
+  std::unique_lock lock(batch.mutex);
+  if (run.unmarked < run.index) {
+    MarkRead(batch, run, run.index);
+    batch.progress.notify_one();
+  }
+  ++batch.waitingTurns;
+  while (batch.written != run.index && !batch.stop) batch.turns.wait(lock);
+  --batch.waitingTurns;
+  if (batch.stop) run.own->dropping = 1;
+  run.fileBegan = LogPosition(*batch.log);
+}
+
+// The file this thread reads on a worker, for ChargeGrowth.
+thread_local WorkerRun* t_workerRun = nullptr;
+
 void Work(Batch& batch) {
   LogStream log;
   AttachMemoryLog(log, nullptr);
+  WorkerRun turn;
+  turn.batch = &batch;
+  turn.own = &log;
+  log.spillTo = batch.log;
+  log.spillAfter = batch.spillAfter;
+  log.beforeSpill = WaitForTurn;
+  log.spillContext = &turn;
+  t_workerRun = &turn;
   // One output chain serves the worker's files, each into its own slot.
   DemoLog demo(log, *batch.settings);
   std::unique_lock lock(batch.mutex);
@@ -292,24 +353,23 @@ void Work(Batch& batch) {
                  ChunkedWalkForced();
     lock.unlock();
     // The slots are this worker's alone until they are marked done.
+    turn.unmarked = first;
     for (int index = first; index < first + run; ++index) {
       FileResult& result = SlotOf(batch, index);
       result.size = batch.sizes ? SizeOf(batch.names[index]) : 0;
+      turn.index = index;
+      log.spilled = false;
       ReadOne(batch.names[index], result, log, demo, batch.read,
               alone ? batch.walkJobs : 1);
+      // What the file wrote on into the log goes with the rest of it.
+      if (log.spilled && (result.changed || result.outOfMemory))
+        CutLogBack(*batch.log, turn.fileBegan);
     }
     lock.lock();
-    for (int index = first; index < first + run; ++index) {
-      FileResult& result = SlotOf(batch, index);
-      // The image is gone; the captured output stays until it is written.
-      batch.inFlight -= result.charge;
-      result.charge =
-          result.console.size() + result.errors.size() + result.log.size();
-      batch.inFlight += result.charge;
-      result.done = true;
-    }
+    MarkRead(batch, turn, first + run);
     // The writer waits for the oldest file only.
-    if (first == batch.written) batch.progress.notify_one();
+    if (batch.written >= first && batch.written < first + run)
+      batch.progress.notify_one();
   }
 }
 
@@ -350,6 +410,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     lock.lock();
     batch.inFlight -= freed;
     batch.written = last;
+    if (batch.waitingTurns != 0) batch.turns.notify_all();
     if (!goOn) return ReadOutcome::Finished;
     if (outcome == ReadOutcome::EndRun) return outcome;
     if (batch.idleWorkers != 0) batch.work.notify_all();
@@ -381,7 +442,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     ReadOne(names[i], result, capture, demo, read, jobs);
     // A file that changed under its walk leaves nothing of itself, also of
     // what it spilled, where the log can be cut.
-    if (result.changed) CutLogBack(writer.log, fileBegan);
+    if (result.changed || result.outOfMemory) CutLogBack(writer.log, fileBegan);
     bool goOn = WriteResult(writer, names[i], result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;
@@ -389,6 +450,17 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     RefreshProgress(writer.progress);
   }
   return ReadOutcome::Finished;
+}
+
+// What one worker's file may hold of output before it writes on: the
+// workers together hold at most a quarter of the budget this way (strings
+// grow by doubling, so twice that at the most), and never less than a
+// mebibyte each, so that a file of many prints is not held up at every
+// line.
+std::size_t SpillAfterOnWorkers(std::uint64_t budget, int jobs) {
+  constexpr std::uint64_t kLeastBytes = std::uint64_t{1} << 20;
+  std::uint64_t share = budget / 4 / static_cast<std::uint64_t>(jobs);
+  return static_cast<std::size_t>(share < kLeastBytes ? kLeastBytes : share);
 }
 
 // Reads the files on up to `jobs` workers; false when not even one could be
@@ -405,6 +477,8 @@ bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
   batch.jobs = jobs;
   batch.walkJobs = options.jobs;
   batch.sizes = writer.progress.stream != nullptr;
+  batch.log = &writer.log;
+  batch.spillAfter = SpillAfterOnWorkers(options.budgetBytes, jobs);
   // Enough slots that a slow file, or a writer that is slow to wake, does
   // not hold up the workers behind it; the budget bounds their memory.
   batch.slots.resize(static_cast<std::size_t>(jobs) * 64 + 256);
@@ -427,6 +501,7 @@ bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
     batch.stop = true;
   }
   batch.work.notify_all();
+  batch.turns.notify_all();
   for (WorkerThread& worker : workers) worker.Join();
   return true;
 }
@@ -440,6 +515,25 @@ std::uint64_t SizeOfAll(const char* const* names, int count) {
 }  // namespace
 
 void ReportFileChanged() { t_fileChanged = true; }
+
+void ChargeGrowth(std::uint64_t moreBytes) {
+  WorkerRun* run = t_workerRun;
+  if (run == nullptr || moreBytes == 0) return;
+  Batch& batch = *run->batch;
+  std::unique_lock lock(batch.mutex);
+  if (run->unmarked < run->index) {
+    MarkRead(batch, *run, run->index);
+    batch.progress.notify_one();
+  }
+  ++batch.waitingTurns;
+  while (batch.inFlight + moreBytes > batch.budget &&
+         batch.written != run->index && !batch.stop) {
+    batch.turns.wait(lock);
+  }
+  --batch.waitingTurns;
+  batch.inFlight += moreBytes;
+  SlotOf(batch, run->index).charge += moreBytes;
+}
 
 ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,

@@ -60,6 +60,15 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const BatchOptions& options, FileReader read,
                       BatchReport* report = nullptr);
 
+// A file's memory that grows during its read beyond its size on disk (a
+// demo inflated out of an archive) counts against the budget as it grows:
+// called before each growth, on the reading thread. A file on a worker
+// waits here while the growth would pass the budget and files before it
+// are still to be written (they free theirs when they are); the oldest
+// file goes on, so the run never waits on itself. Nothing happens for a
+// file read alone.
+void ChargeGrowth(std::uint64_t moreBytes);
+
 // A file reader calls this (on the thread that called it) when the file
 // changed while it was walked, so that what it read may not be what the file
 // held: everything the walk wrote of it is dropped, and its console line

@@ -20,17 +20,26 @@ void Fail(LogStream& log) {
 // A memory log that may spill takes the bytes, or, short of memory for
 // them, spills what it holds and the bytes themselves at once: the same
 // bytes in the same order, in no more memory than the buffer.
+bool ReadyToSpill(LogStream& log) {
+  if (!log.spilled && log.beforeSpill != nullptr)
+    log.beforeSpill(log.spillContext);
+  log.spilled = true;
+  return !log.dropping;
+}
+
 void AppendOrSpill(LogStream& log, const char* bytes, std::size_t size) {
   try {
     log.memory->append(bytes, size);
   } catch (const std::bad_alloc&) {
-    LogBytes(*log.spillTo, *log.memory);
+    if (ReadyToSpill(log)) {
+      LogBytes(*log.spillTo, *log.memory);
+      LogBytes(*log.spillTo, std::string_view(bytes, size));
+    }
     std::string().swap(*log.memory);
-    LogBytes(*log.spillTo, std::string_view(bytes, size));
     return;
   }
   if (log.memory->size() >= log.spillAfter) {
-    LogBytes(*log.spillTo, *log.memory);
+    if (ReadyToSpill(log)) LogBytes(*log.spillTo, *log.memory);
     log.memory->clear();
   }
 }

@@ -35,6 +35,12 @@ struct LogStream {
   // bytes stay the same and the memory stays bounded.
   LogStream* spillTo = nullptr;
   std::size_t spillAfter = 0;
+  // Called before a memory log's first spill (a file read on a worker
+  // waits there for its turn to write on); `spilled` says one happened.
+  // The call may set `dropping`: the bytes are then dropped, not spilled.
+  void (*beforeSpill)(void* context) = nullptr;
+  void* spillContext = nullptr;
+  bool spilled = false;
   // Bytes written out to the file so far (the buffer's not counted).
   std::uint64_t written = 0;
   // Set by the bus-error handler when the demo being walked lost its data:

@@ -578,6 +578,15 @@ TEST(Faults, AChangedFileLeavesNothingInTheLogAtAnySize) {
   WriteFileBytes(dir.Path("first.qwd"), PrintingQwDemo(3));
   RunResult first = RunScrivel({"-o", "first.txt", "first.qwd"}, dir.path);
   const std::string firstLog = ReadFileBytes(dir.Path("first.txt"));
+  // The logs of a run that read the file whole, or cut before it began.
+  std::vector<std::string> unchanged;
+  for (off_t size : {static_cast<off_t>(whole.size()), cut}) {
+    WriteFileBytes(dir.Path("walked.qwd"),
+                   Bytes(whole.begin(), whole.begin() + size));
+    RunScrivel({"-j", "1", "-o", "log.txt", "first.qwd", "walked.qwd"},
+               dir.path);
+    unchanged.push_back(ReadFileBytes(dir.Path("log.txt")));
+  }
   int reported = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -596,8 +605,11 @@ TEST(Faults, AChangedFileLeavesNothingInTheLogAtAnySize) {
       EXPECT_EQ(size, firstLog.size());
       EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) == firstLog);
     } else {
+      // Written on as it was read, on a worker too: the log of -j 1.
       EXPECT_EQ(status, 0) << out;
       EXPECT_GT(size, std::uint64_t{64} << 20);
+      std::string log = ReadFileBytes(dir.Path("log.txt"));
+      EXPECT_TRUE(log == unchanged[0] || log == unchanged[1]);
     }
   }
   EXPECT_GT(reported, 0);
