@@ -40,6 +40,22 @@ struct FileResult {
 
 thread_local bool t_fileChanged = false;
 
+constexpr std::string_view kChangedWhileRead = "changed while read";
+constexpr std::string_view kMemoryError = "Memory error";
+
+// What a file that is not to be logged (it changed under its walk, or
+// found no memory) wrote on into the log as it was read goes too: the log
+// is cut back to where the file began. A pipe cannot be: there the file's
+// last event, behind what it wrote, says why the lines before it are not
+// to be trusted (a stop, in the formats that record one).
+void TakeBackSpilled(LogStream& log, DemoLog& demo, std::string_view why) {
+  if (!log.spilled || CutLogBack(*log.spillTo, log.spillBegan)) return;
+  std::string().swap(*log.memory);
+  log.used = 0;
+  ReportFileStop(demo.out, why);
+  FlushLog(log);
+}
+
 // Out of memory in the middle of a file's walk (its captured output, its
 // records, the analysis' tables): nothing of the file is kept, its console
 // line says so as a file that found no memory for its image does, and the
@@ -57,7 +73,7 @@ void DropOutOfMemory(const char* name, FileResult& result, LogStream& log,
   result.outcome = ReadOutcome::Finished;
   result.outOfMemory = true;
   // The line is short; the memory just freed holds it.
-  result.console.assign(name).append(": Memory error\n");
+  result.console.assign(name).append(": ").append(kMemoryError).append("\n");
 }
 
 bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
@@ -79,6 +95,7 @@ bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
 void ReadOne(const char* name, FileResult& result, LogStream& log,
              DemoLog& demo, FileReader read, int walkJobs) {
   log.memory = &result.log;
+  log.spilled = false;
   demo.destination.console = &result.console;
   demo.destination.errors = &result.errors;
   if (InterruptRequested()) {
@@ -86,14 +103,21 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     return;
   }
   t_fileChanged = false;
-  if (!ReadWithinMemory(name, result, log, demo, read, walkJobs)) return;
+  if (!ReadWithinMemory(name, result, log, demo, read, walkJobs)) {
+    TakeBackSpilled(log, demo, kMemoryError);
+    return;
+  }
   if (t_fileChanged) {
     // Nothing of what the walk read is known to have been in the file.
     result.changed = true;
     result.log.clear();
+    TakeBackSpilled(log, demo, kChangedWhileRead);
     result.errors.clear();
     result.runPart = RunSummary{};
-    result.console.assign(name).append(": changed while read\n");
+    result.console.assign(name)
+        .append(": ")
+        .append(kChangedWhileRead)
+        .append("\n");
     result.outcome = ReadOutcome::Finished;
   }
   if (InterruptRequested()) {
@@ -265,10 +289,9 @@ void MeasureRun(Batch& batch, std::unique_lock<std::mutex>& lock) {
 // A worker's run of files, as far as they are marked read.
 struct WorkerRun {
   Batch* batch = nullptr;
-  int index = 0;                // the file being read
-  int unmarked = 0;             // the first file of the run not yet marked done
-  LogStream* own = nullptr;     // the worker's memory log
-  std::uint64_t fileBegan = 0;  // where the file began in the log
+  int index = 0;             // the file being read
+  int unmarked = 0;          // the first file of the run not yet marked done
+  LogStream* own = nullptr;  // the worker's memory log
 };
 
 // Under the lock: the files of the run before `end` are read; their images
@@ -302,7 +325,6 @@ void WaitForTurn(void* context) {
   while (batch.written != run.index && !batch.stop) batch.turns.wait(lock);
   --batch.waitingTurns;
   if (batch.stop) run.own->dropping = 1;
-  run.fileBegan = LogPosition(*batch.log);
 }
 
 // The file this thread reads on a worker, for ChargeGrowth.
@@ -358,12 +380,8 @@ void Work(Batch& batch) {
       FileResult& result = SlotOf(batch, index);
       result.size = batch.sizes ? SizeOf(batch.names[index]) : 0;
       turn.index = index;
-      log.spilled = false;
       ReadOne(batch.names[index], result, log, demo, batch.read,
               alone ? batch.walkJobs : 1);
-      // What the file wrote on into the log goes with the rest of it.
-      if (log.spilled && (result.changed || result.outOfMemory))
-        CutLogBack(*batch.log, turn.fileBegan);
     }
     lock.lock();
     MarkRead(batch, turn, first + run);
@@ -438,11 +456,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
   for (int i = 0; i < count; ++i) {
     FileResult result;
     result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
-    std::uint64_t fileBegan = LogPosition(writer.log);
     ReadOne(names[i], result, capture, demo, read, jobs);
-    // A file that changed under its walk leaves nothing of itself, also of
-    // what it spilled, where the log can be cut.
-    if (result.changed || result.outOfMemory) CutLogBack(writer.log, fileBegan);
     bool goOn = WriteResult(writer, names[i], result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;

@@ -21,8 +21,10 @@ void Fail(LogStream& log) {
 // them, spills what it holds and the bytes themselves at once: the same
 // bytes in the same order, in no more memory than the buffer.
 bool ReadyToSpill(LogStream& log) {
-  if (!log.spilled && log.beforeSpill != nullptr)
-    log.beforeSpill(log.spillContext);
+  if (!log.spilled) {
+    if (log.beforeSpill != nullptr) log.beforeSpill(log.spillContext);
+    log.spillBegan = LogPosition(*log.spillTo);
+  }
   log.spilled = true;
   return !log.dropping;
 }

@@ -41,6 +41,7 @@ struct LogStream {
   void (*beforeSpill)(void* context) = nullptr;
   void* spillContext = nullptr;
   bool spilled = false;
+  std::uint64_t spillBegan = 0;  // the LogPosition of `spillTo` then
   // Bytes written out to the file so far (the buffer's not counted).
   std::uint64_t written = 0;
   // Set by the bus-error handler when the demo being walked lost its data:

@@ -614,6 +614,45 @@ TEST(Faults, AChangedFileLeavesNothingInTheLogAtAnySize) {
   }
   EXPECT_GT(reported, 0);
   EXPECT_EQ(first.status, 0);
+  // Into a pipe, what was written stays; the file's last event says that
+  // the lines before it came from a file that changed.
+  reported = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("pipe, round " + std::to_string(round));
+    WriteFileBytes(dir.Path("walked.qwd"), whole);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(120);
+      std::string command = ScrivelBinary() + " -f jsonl -j " +
+                            (round % 2 == 0 ? "1" : "4") +
+                            " -o - first.qwd walked.qwd 2> err.txt | cat > "
+                            "piped.jsonl";
+      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      _exit(123);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round * 40));
+    ASSERT_EQ(truncate(dir.Path("walked.qwd").c_str(), cut), 0);
+    WaitFor(Child{pid});
+    if (ReadFileBytes(dir.Path("err.txt")) !=
+        "first.qwd: walked.qwd: changed while read\n"
+        "scrivel: walked.qwd: changed while read\n") {
+      continue;
+    }
+    ++reported;
+    std::string log = ReadFileBytes(dir.Path("piped.jsonl"));
+    ASSERT_GE(log.size(), 2u);
+    // The file's last line, ahead of the run's summary.
+    std::size_t summary = log.rfind("{\"event\":\"run_summary\"");
+    ASSERT_NE(summary, std::string::npos);
+    ASSERT_GE(summary, 2u);
+    std::string last = log.substr(log.rfind('\n', summary - 2) + 1, summary);
+    EXPECT_EQ(last.find("{\"event\":\"stop\",\"demo\":\"walked.qwd\""), 0u)
+        << last;
+    EXPECT_NE(last.find("\"message\":\"changed while read\""),
+              std::string::npos)
+        << last;
+  }
+  EXPECT_GT(reported, 0);
 }
 
 // The progress line: on a terminal only, never in the log; --no-progress
