@@ -517,6 +517,9 @@ ExtractedDemo ExtractDzipEntry(const std::uint8_t* bytes, std::uint64_t length,
     } else {
       DecodedDemo decoded;
       decoded.limit = entry.size;
+      // The decoder may take up to the entry's size, which the budget
+      // counts ahead (a size beyond what the data holds only means a wait).
+      ChargeGrowth(entry.size);
       bool whole =
           DecodeDzipDemo(std::span<const std::uint8_t>(
                              inflated.image.bytes.get(),
