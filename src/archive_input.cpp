@@ -40,15 +40,17 @@ constexpr const char* kCorruptZip = "corrupt zip data";
 constexpr const char* kCorruptDzip = "corrupt dzip data";
 constexpr const char* kNoMemory = "not enough memory";
 
-// No demo is larger than the machine's memory: a size beyond it is damage
-// (or a decompression bomb), not a demo to allocate for.
+// No demo inflated out of an archive is larger than half the machine's
+// memory (the rest is the program's and the machine's other work's): a
+// size beyond it is damage, or a decompression bomb, which stops there as
+// its archive's corrupt data, not a demo to allocate for.
 std::uint64_t LargestDemoBytes() {
   static const std::uint64_t bytes = [] {
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageBytes = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageBytes <= 0) return std::uint64_t{1} << 32;
+    if (pages <= 0 || pageBytes <= 0) return std::uint64_t{1} << 31;
     return static_cast<std::uint64_t>(pages) *
-           static_cast<std::uint64_t>(pageBytes);
+           static_cast<std::uint64_t>(pageBytes) / 2;
   }();
   return bytes;
 }
