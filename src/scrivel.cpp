@@ -414,6 +414,12 @@ RunInputs InputsOf(const Options& options,
 // checked the same way. False when the run ends here, with `status`.
 bool OpenCheckedLog(const char* logName, bool toStdout, const RunInputs& inputs,
                     std::FILE* console, LogStream& log, int& status) {
+  // A signal that came while the names were found ends the run before the
+  // open, which might wait for a reader that never comes.
+  if (InterruptRequested()) {
+    status = EndInterruptedStart();
+    return false;
+  }
   int descriptor = toStdout ? STDOUT_FILENO : OpenLogUnemptied(logName);
   if (descriptor < 0 && errno == EINTR && InterruptRequested()) {
     status = EndInterruptedStart();
