@@ -1,8 +1,10 @@
 // libFuzzer target: a demo walked in chunks as small as the level starts
 // allow, on several workers, against one forward walk of the same image;
-// any difference in the console, the log or the outcome is a fault. The
-// first byte picks the kind of demo (low two bits), keep-going (bit 2), the
-// log format (bits 3-4) and a print filter (bit 5); the rest is the file.
+// any difference in the console, the log or the outcome, in any of the log
+// formats (the demo's summary at its end included), is a fault. The first
+// byte picks the kind of demo (low two bits), keep-going (bit 2) and a print
+// filter (bit 5); bits 3-4 once picked the format, and are left alone so
+// that the seeds keep their meaning. The rest is the file.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -49,6 +51,7 @@ Walked WalkInto(const OutputSettings& settings, Walk&& walk) {
     DemoLog demo(log, settings, &walked.console);
     BeginDemo(demo.out, "fuzz.dem");
     walked.outcome = walk(demo.out);
+    EndDemo(demo.out);
   }
   CloseLog(log);
   return walked;
@@ -64,28 +67,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 1) return 0;
   std::uint8_t choice = data[0];
   const Kind& kind = kKinds[choice & 3];
-  OutputSettings settings;
-  settings.keepGoing = (choice & 4) != 0;
-  settings.format = kFormats[(choice >> 3) & 3];
-  if (choice & 32) settings.filter.minLevel = 2;
   FileHandle demo = DemoStream(data + 1, size - 1);
   if (!demo) std::abort();
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
   if (!image) return 0;
-  Walked serial = WalkInto(settings, [&](DemoOutput& out) {
-    return ReadGuarded(*image, out, kind.read);
-  });
   // Every level start at least a byte behind the last starts a chunk.
   ChunkPlan plan;
   plan.chunkBytes = 1;
   plan.jobs = 3;
   plan.chunksAhead = 4;
-  Walked chunked = WalkInto(settings, [&](DemoOutput& out) {
-    return kind.readInChunks(*image, out, plan);
-  });
-  if (serial.console != chunked.console || serial.log != chunked.log ||
-      serial.outcome != chunked.outcome) {
-    std::abort();
+  for (FormatMaker format : kFormats) {
+    OutputSettings settings;
+    settings.keepGoing = (choice & 4) != 0;
+    settings.format = format;
+    if (choice & 32) settings.filter.minLevel = 2;
+    Walked serial = WalkInto(settings, [&](DemoOutput& out) {
+      return ReadGuarded(*image, out, kind.read);
+    });
+    Walked chunked = WalkInto(settings, [&](DemoOutput& out) {
+      return kind.readInChunks(*image, out, plan);
+    });
+    if (serial.console != chunked.console || serial.log != chunked.log ||
+        serial.outcome != chunked.outcome) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive_libraries.h"
+#include "batch.h"
 #include "demo_names.h"
 #include "dzip_decoder.h"
 #include "libarchive_input.h"
@@ -46,15 +47,17 @@ constexpr const char* kNoMemory = "not enough memory";
 
 }  // namespace
 
-// No demo is larger than the machine's memory: a size beyond it is damage
-// (or a decompression bomb), not a demo to allocate for.
+// No demo inflated out of an archive is larger than half the machine's
+// memory (the rest is the program's and the machine's other work's): a
+// size beyond it is damage, or a decompression bomb, which stops there as
+// its archive's corrupt data, not a demo to allocate for.
 std::uint64_t LargestDemoBytes() {
   static const std::uint64_t bytes = [] {
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageBytes = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageBytes <= 0) return std::uint64_t{1} << 32;
+    if (pages <= 0 || pageBytes <= 0) return std::uint64_t{1} << 31;
     return static_cast<std::uint64_t>(pages) *
-           static_cast<std::uint64_t>(pageBytes);
+           static_cast<std::uint64_t>(pageBytes) / 2;
   }();
   return bytes;
 }
@@ -65,6 +68,9 @@ bool Reserve(GrowingImage& grown, std::uint64_t needed) {
   std::uint64_t capacity = grown.capacity ? grown.capacity : 64 * 1024;
   while (capacity < needed) capacity *= 2;
   if (capacity > LargestDemoBytes()) capacity = needed;
+  // The run's budget counts the inflated demo as it grows, not the
+  // archive's size on disk: a worker may wait here for room.
+  ChargeGrowth(capacity - grown.capacity);
   void* bytes =
       std::realloc(grown.image.bytes.get(), static_cast<std::size_t>(capacity));
   if (bytes == nullptr) return false;
@@ -236,13 +242,17 @@ constexpr std::uint64_t kZipReadBytes = 1 << 20;
 // cost of reading headers one thread at a time.
 std::mutex g_zipHeaderLock;
 
-// Reads one member whole, or as far as it can be read.
+// Reads one member as far as its data goes. The central directory's size
+// is only the first guess of the buffer, never where the read ends: the
+// member's own stream says that (a directory that claims 0 bytes for a
+// member of a megabyte would make it empty), and a size claimed that the
+// data does not bear out is damage, after the bytes there are.
 ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
-                            zip_uint64_t size) {
+                            zip_uint64_t claimed) {
   ExtractedDemo demo;
   GrowingImage grown;
-  if (size > 0 && !Reserve(grown, size)) {
-    demo.damage = size > LargestDemoBytes() ? kCorruptZip : kNoMemory;
+  if (claimed > 0 && !Reserve(grown, claimed)) {
+    demo.damage = claimed > LargestDemoBytes() ? kCorruptZip : kNoMemory;
     demo.image = std::move(grown.image);
     return demo;
   }
@@ -256,23 +266,23 @@ ExtractedDemo ReadZipMember(zip_t* archive, zip_uint64_t index,
     demo.image = std::move(grown.image);
     return demo;
   }
-  while (grown.image.length < size) {
-    std::uint64_t want = size - grown.image.length;
-    if (want > kZipReadBytes) want = kZipReadBytes;
-    zip_int64_t got = libzip::zip_fread(
-        file.get(), grown.image.bytes.get() + grown.image.length, want);
-    if (got <= 0) {
-      demo.damage = kCorruptZip;
+  for (;;) {
+    std::uint64_t length = grown.image.length;
+    if (length == grown.capacity && !Reserve(grown, length + 1)) {
+      demo.damage = length + 1 > LargestDemoBytes() ? kCorruptZip : kNoMemory;
       break;
     }
+    std::uint64_t want = grown.capacity - length;
+    if (want > kZipReadBytes) want = kZipReadBytes;
+    // The check of the member's CRC comes with the read of its end.
+    zip_int64_t got =
+        libzip::zip_fread(file.get(), grown.image.bytes.get() + length, want);
+    if (got < 0) demo.damage = kCorruptZip;
+    if (got <= 0) break;
     grown.image.length += static_cast<std::uint64_t>(got);
   }
-  // The check of the member's CRC comes with the read past its end.
-  if (demo.damage == nullptr && size > 0) {
-    std::uint8_t probe;
-    if (libzip::zip_fread(file.get(), &probe, 1) != 0)
-      demo.damage = kCorruptZip;
-  }
+  if (demo.damage == nullptr && grown.image.length != claimed)
+    demo.damage = kCorruptZip;
   demo.image = std::move(grown.image);
   return demo;
 }
@@ -450,6 +460,14 @@ struct DzipEntry {
   std::string_view name;
 };
 
+// An entry the directory cannot hold: a type dzip never wrote, no name, or
+// data that would begin after the directory (dzip writes every member's
+// data ahead of it). A directory that begins a byte off reads so.
+bool PlausibleDzipEntry(const DzipEntry& entry, std::uint32_t directory) {
+  return entry.type <= kDzipStored && !entry.name.empty() &&
+         entry.offset >= kDzipHeaderBytes && entry.offset <= directory;
+}
+
 bool ReadDzipEntry(MessageCursor& cursor, DzipEntry& entry) {
   entry.offset = static_cast<std::uint32_t>(ReadLong(cursor));
   entry.packed = static_cast<std::uint32_t>(ReadLong(cursor));
@@ -514,6 +532,9 @@ ExtractedDemo ExtractDzipEntry(const std::uint8_t* bytes, std::uint64_t length,
     } else {
       DecodedDemo decoded;
       decoded.limit = entry.size;
+      // The decoder may take up to the entry's size, which the budget
+      // counts ahead (a size beyond what the data holds only means a wait).
+      ChargeGrowth(entry.size);
       bool whole =
           DecodeDzipDemo(std::span<const std::uint8_t>(
                              inflated.image.bytes.get(),
@@ -649,12 +670,16 @@ bool ExtractDzipDemos(const std::uint8_t* bytes, std::uint64_t length,
   SetPosition(cursor, directory);
   for (std::uint32_t i = 0; i < count; ++i) {
     DzipEntry entry;
-    if (!ReadDzipEntry(cursor, entry)) return false;
+    if (!ReadDzipEntry(cursor, entry) || !PlausibleDzipEntry(entry, directory))
+      return false;
     if (entry.type == kDzipPak) {
       // A Quake pak file: its members follow as entries of their own.
       for (std::uint32_t member = 0; member < entry.pakMembers && i + 1 < count;
            ++member, ++i) {
-        if (!ReadDzipEntry(cursor, entry)) return false;
+        if (!ReadDzipEntry(cursor, entry) ||
+            !PlausibleDzipEntry(entry, directory)) {
+          return false;
+        }
       }
       continue;
     }

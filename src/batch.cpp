@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct FileResult {
   bool skipped = false;      // never read: the run was interrupted before
   bool interrupted = false;  // the run was interrupted by the read's end
   bool changed = false;      // the file changed under its walk
+  bool outOfMemory = false;  // its walk found no memory; its output is gone
 };
 
 thread_local bool t_fileChanged = false;
@@ -44,11 +46,67 @@ void NoteLastFile(int index, int count) {
   if (index == count - 1) ExpectRunEnd(true);
 }
 
+constexpr std::string_view kChangedWhileRead = "changed while read";
+constexpr std::string_view kMemoryError = "Memory error";
+
+// What a file that is not to be logged (it changed under its walk, or
+// found no memory) wrote on into the log as it was read goes too: the log
+// is cut back to where the file began. A pipe cannot be: there the file's
+// last event, behind what it wrote, says why the lines before it are not
+// to be trusted (a stop, in the formats that record one).
+void TakeBackSpilled(LogStream& log, DemoLog& demo, std::string_view why) {
+  if (!log.spilled || CutLogBack(*log.spillTo, log.spillBegan)) return;
+  std::string().swap(*log.memory);
+  log.used = 0;
+  ReportFileStop(demo.out, why);
+  FlushLog(log);
+}
+
+// Out of memory in the middle of a file's walk (its captured output, its
+// records, the analysis' tables): nothing of the file is kept, its console
+// line says so as a file that found no memory for its image does, and the
+// run goes on with the next file.
+void DropOutOfMemory(const char* name, FileResult& result, LogStream& log,
+                     DemoLog& demo) {
+  std::string().swap(result.log);
+  std::string().swap(result.console);
+  std::string().swap(result.errors);
+  log.used = 0;
+  demo.out.timePending = false;
+  demo.out.stopPending = false;
+  demo.out.skipRestOfBlock = false;
+  result.runPart = RunSummary{};
+  result.outcome = ReadOutcome::Finished;
+  result.outOfMemory = true;
+  // The line is short; the memory just freed holds it.
+  result.console.assign(name).append(": ").append(kMemoryError).append("\n");
+  result.errors.assign("scrivel: ")
+      .append(name)
+      .append(": ")
+      .append(kMemoryError)
+      .append("\n");
+}
+
+bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
+                      DemoLog& demo, FileReader read, int walkJobs) {
+  try {
+    result.outcome = read(name, demo.out, walkJobs);
+    EndDemo(demo.out);
+    result.runPart = TakeRunPart(demo.analysis);
+    FlushLog(log);
+    return true;
+  } catch (const std::bad_alloc&) {
+    DropOutOfMemory(name, result, log, demo);
+    return false;
+  }
+}
+
 // Reads one file into its result through `demo`, whose log and console
 // capture into the result's strings.
 void ReadOne(const char* name, FileResult& result, LogStream& log,
              DemoLog& demo, FileReader read, int walkJobs) {
   log.memory = &result.log;
+  log.spilled = false;
   demo.destination.console = &result.console;
   demo.destination.errors = &result.errors;
   if (InterruptRequested()) {
@@ -56,17 +114,21 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     return;
   }
   t_fileChanged = false;
-  result.outcome = read(name, demo.out, walkJobs);
-  EndDemo(demo.out);
-  result.runPart = TakeRunPart(demo.analysis);
-  FlushLog(log);
+  if (!ReadWithinMemory(name, result, log, demo, read, walkJobs)) {
+    TakeBackSpilled(log, demo, kMemoryError);
+    return;
+  }
   if (t_fileChanged) {
     // Nothing of what the walk read is known to have been in the file.
     result.changed = true;
     result.log.clear();
+    TakeBackSpilled(log, demo, kChangedWhileRead);
     result.errors.clear();
     result.runPart = RunSummary{};
-    result.console.assign(name).append(": changed while read\n");
+    result.console.assign(name)
+        .append(": ")
+        .append(kChangedWhileRead)
+        .append("\n");
     result.outcome = ReadOutcome::Finished;
     // Standard error says so, and JSON Lines has an error event for it.
     log.dropping = 0;
@@ -139,6 +201,7 @@ bool WriteResult(Writer& writer, const FileResult& result) {
     return false;
   }
   if (result.changed) ++writer.report.changedFiles;
+  if (result.outOfMemory) ++writer.report.outOfMemory;
   if (writer.progress.stream != nullptr) {
     // The console text is on the screen before the line is drawn below it.
     std::fflush(writer.console);
@@ -179,6 +242,13 @@ struct Batch {
   bool stop = false;
   std::vector<FileResult> slots;
   bool sizes = false;  // the progress line wants each file's size
+  // The run's log, which a worker's file writes on into once its output
+  // outgrows `spillAfter` and every file before it is written (see
+  // WaitForTurn); `turns` wakes the workers that wait for that.
+  LogStream* log = nullptr;
+  std::size_t spillAfter = 0;
+  std::condition_variable turns;
+  int waitingTurns = 0;
 };
 
 // Files measured per run: few enough to start the first walks soon, many
@@ -225,9 +295,61 @@ void MeasureRun(Batch& batch, std::unique_lock<std::mutex>& lock) {
   batch.measuring = false;
 }
 
+// A worker's run of files, as far as they are marked read.
+struct WorkerRun {
+  Batch* batch = nullptr;
+  int index = 0;             // the file being read
+  int unmarked = 0;          // the first file of the run not yet marked done
+  LogStream* own = nullptr;  // the worker's memory log
+};
+
+// Under the lock: the files of the run before `end` are read; their images
+// are gone and their captured output stays until it is written.
+void MarkRead(Batch& batch, WorkerRun& run, int end) {
+  for (; run.unmarked < end; ++run.unmarked) {
+    FileResult& result = SlotOf(batch, run.unmarked);
+    batch.inFlight -= result.charge;
+    result.charge =
+        result.console.size() + result.errors.size() + result.log.size();
+    batch.inFlight += result.charge;
+    result.done = true;
+  }
+}
+
+// A file on a worker whose output outgrows what a worker may hold waits
+// until every file before it is written: the writer then waits for this
+// one, and the file writes on into the log itself, in order, so that the
+// output held stays bounded whatever a file prints. The files of the
+// worker's own run before it are read, and marked so now. A run that
+// stops meanwhile drops the file's output instead.
+void WaitForTurn(void* context) {
+  WorkerRun& run = *static_cast<WorkerRun*>(context);
+  Batch& batch = *run.batch;
+  std::unique_lock lock(batch.mutex);
+  if (run.unmarked < run.index) {
+    MarkRead(batch, run, run.index);
+    batch.progress.notify_one();
+  }
+  ++batch.waitingTurns;
+  while (batch.written != run.index && !batch.stop) batch.turns.wait(lock);
+  --batch.waitingTurns;
+  if (batch.stop) run.own->dropping = 1;
+}
+
+// The file this thread reads on a worker, for ChargeGrowth.
+thread_local WorkerRun* t_workerRun = nullptr;
+
 void Work(Batch& batch) {
   LogStream log;
   AttachMemoryLog(log, nullptr);
+  WorkerRun turn;
+  turn.batch = &batch;
+  turn.own = &log;
+  log.spillTo = batch.log;
+  log.spillAfter = batch.spillAfter;
+  log.beforeSpill = WaitForTurn;
+  log.spillContext = &turn;
+  t_workerRun = &turn;
   // One output chain serves the worker's files, each into its own slot.
   DemoLog demo(log, *batch.settings);
   std::unique_lock lock(batch.mutex);
@@ -262,25 +384,20 @@ void Work(Batch& batch) {
                  ChunkedWalkForced();
     lock.unlock();
     // The slots are this worker's alone until they are marked done.
+    turn.unmarked = first;
     for (int index = first; index < first + run; ++index) {
       FileResult& result = SlotOf(batch, index);
       result.size = batch.sizes ? SizeOf(batch.names[index]) : 0;
+      turn.index = index;
       NoteLastFile(index, batch.count);
       ReadOne(batch.names[index], result, log, demo, batch.read,
               alone ? batch.walkJobs : 1);
     }
     lock.lock();
-    for (int index = first; index < first + run; ++index) {
-      FileResult& result = SlotOf(batch, index);
-      // The image is gone; the captured output stays until it is written.
-      batch.inFlight -= result.charge;
-      result.charge =
-          result.console.size() + result.errors.size() + result.log.size();
-      batch.inFlight += result.charge;
-      result.done = true;
-    }
+    MarkRead(batch, turn, first + run);
     // The writer waits for the oldest file only.
-    if (first == batch.written) batch.progress.notify_one();
+    if (batch.written >= first && batch.written < first + run)
+      batch.progress.notify_one();
   }
 }
 
@@ -321,6 +438,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     lock.lock();
     batch.inFlight -= freed;
     batch.written = last;
+    if (batch.waitingTurns != 0) batch.turns.notify_all();
     if (!goOn) return ReadOutcome::Finished;
     if (outcome == ReadOutcome::EndRun) return outcome;
     if (batch.idleWorkers != 0) batch.work.notify_all();
@@ -329,8 +447,9 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
 }
 
 // A file read alone whose log passes this is written on as it is read:
-// its memory stays bounded, though a file that changes under its walk then
-// keeps the part written before (see ReportFileChanged).
+// its memory stays bounded; a file that changes under its walk is then cut
+// back out of a log that is a regular file (into a pipe, the part written
+// before stays).
 constexpr std::size_t kSpillAfterBytes = std::size_t{64} << 20;
 
 // The files one after another on this thread, each with every core it may
@@ -358,6 +477,17 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
   return ReadOutcome::Finished;
 }
 
+// What one worker's file may hold of output before it writes on: the
+// workers together hold at most a quarter of the budget this way (strings
+// grow by doubling, so twice that at the most), and never less than a
+// mebibyte each, so that a file of many prints is not held up at every
+// line.
+std::size_t SpillAfterOnWorkers(std::uint64_t budget, int jobs) {
+  constexpr std::uint64_t kLeastBytes = std::uint64_t{1} << 20;
+  std::uint64_t share = budget / 4 / static_cast<std::uint64_t>(jobs);
+  return static_cast<std::size_t>(share < kLeastBytes ? kLeastBytes : share);
+}
+
 // Reads the files on up to `jobs` workers; false when not even one could be
 // started (nothing was read then).
 bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
@@ -372,6 +502,8 @@ bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
   batch.jobs = jobs;
   batch.walkJobs = options.jobs;
   batch.sizes = writer.progress.stream != nullptr;
+  batch.log = &writer.log;
+  batch.spillAfter = SpillAfterOnWorkers(options.budgetBytes, jobs);
   // Enough slots that a slow file, or a writer that is slow to wake, does
   // not hold up the workers behind it; the budget bounds their memory.
   batch.slots.resize(static_cast<std::size_t>(jobs) * 64 + 256);
@@ -394,6 +526,7 @@ bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
     batch.stop = true;
   }
   batch.work.notify_all();
+  batch.turns.notify_all();
   for (WorkerThread& worker : workers) worker.Join();
   return true;
 }
@@ -407,6 +540,25 @@ std::uint64_t SizeOfAll(const char* const* names, int count) {
 }  // namespace
 
 void ReportFileChanged() { t_fileChanged = true; }
+
+void ChargeGrowth(std::uint64_t moreBytes) {
+  WorkerRun* run = t_workerRun;
+  if (run == nullptr || moreBytes == 0) return;
+  Batch& batch = *run->batch;
+  std::unique_lock lock(batch.mutex);
+  if (run->unmarked < run->index) {
+    MarkRead(batch, *run, run->index);
+    batch.progress.notify_one();
+  }
+  ++batch.waitingTurns;
+  while (batch.inFlight + moreBytes > batch.budget &&
+         batch.written != run->index && !batch.stop) {
+    batch.turns.wait(lock);
+  }
+  --batch.waitingTurns;
+  batch.inFlight += moreBytes;
+  SlotOf(batch, run->index).charge += moreBytes;
+}
 
 ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,

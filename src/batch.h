@@ -44,6 +44,9 @@ struct BatchReport {
   int consoleError = 0;
   // Files that changed under their walk (see ReportFileChanged).
   int changedFiles = 0;
+  // Files whose walk found no memory (std::bad_alloc): their output is
+  // dropped and their console line says "NAME: Memory error".
+  int outOfMemory = 0;
   // The worker threads that could be had (0 when the files were read in
   // turn on the calling thread).
   int workers = 0;
@@ -58,6 +61,15 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,
                       const BatchOptions& options, FileReader read,
                       BatchReport* report = nullptr);
+
+// A file's memory that grows during its read beyond its size on disk (a
+// demo inflated out of an archive) counts against the budget as it grows:
+// called before each growth, on the reading thread. A file on a worker
+// waits here while the growth would pass the budget and files before it
+// are still to be written (they free theirs when they are); the oldest
+// file goes on, so the run never waits on itself. Nothing happens for a
+// file read alone.
+void ChargeGrowth(std::uint64_t moreBytes);
 
 // A file reader calls this (on the thread that called it) when the file
 // changed while it was walked, so that what it read may not be what the file

@@ -166,12 +166,32 @@ struct RecordReader {
   }
 };
 
+// The events that a forward walk sends the pending time ahead of (console
+// text, the version line and an error do not).
+bool SendsTime(EventKind kind) {
+  switch (kind) {
+    case EventKind::Console:
+    case EventKind::VersionLineUnlessNamed:
+    case EventKind::Error:
+    case EventKind::BeginDemo: return false;
+    case EventKind::Time:
+    case EventKind::Level:
+    case EventKind::Prints:
+    case EventKind::Notice:
+    case EventKind::Stop:
+    case EventKind::Map:
+    case EventKind::Player:
+    case EventKind::EndDemo: return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 EventSink RecordInto(EventRecord& record) { return {&kRecordCalls, &record}; }
 
-void Replay(const EventRecord& record, const EventSink& sink,
-            bool versionNamed) {
+void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
+            CarriedTime& carried) {
   const EventSinkCalls& calls = *sink.calls;
   void* context = sink.context;
   std::vector<PrintLevelMark> marks;
@@ -180,6 +200,11 @@ void Replay(const EventRecord& record, const EventSink& sink,
   while (at < end) {
     RecordReader reader{at};
     auto header = reader.Take<EventHeader>();
+    if (carried.pending && SendsTime(header.kind)) {
+      carried.pending = false;
+      // A time of the record's own replaces it, as a later time set did.
+      if (header.kind != EventKind::Time) calls.time(context, carried.seconds);
+    }
     const char* next = reader.at + header.size;
     auto textFrom = [&](const char* from) {
       return std::string_view(from, static_cast<std::size_t>(next - from));

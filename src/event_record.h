@@ -21,9 +21,20 @@ struct EventRecord {
 
 EventSink RecordInto(EventRecord& record);
 
+// A demo time that the walk before set and did not send: in one forward
+// walk it reaches the sink ahead of the next event that sends the time,
+// unless a later time replaces it first. A chunk's walk cannot know which,
+// so its last time set is carried to the replay of the next chunk.
+struct CarriedTime {
+  bool pending = false;
+  double seconds = 0;
+};
+
 // The recorded events into `sink`, in order. A line that names the protocol
 // unless the walk before named one goes out where `versionNamed` is false.
-void Replay(const EventRecord& record, const EventSink& sink,
-            bool versionNamed);
+// The carried time goes out ahead of the first event that sends the time,
+// unless the record's own time comes first; either way it is used up.
+void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
+            CarriedTime& carried);
 
 }  // namespace scrivel

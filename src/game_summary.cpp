@@ -19,7 +19,10 @@ std::string Readable(std::string_view raw) {
 
 // "mm:ss", whole seconds, as the text log stamps its lines.
 std::string Clock(double seconds) {
+  // A garbled time of the recording may pass any integer's range.
+  constexpr double kLongestClock = 1e15;
   if (!(seconds > 0)) seconds = 0;
+  if (seconds > kLongestClock) seconds = kLongestClock;
   long whole = long(seconds);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02ld:%02ld", whole / 60, whole % 60);

@@ -29,8 +29,16 @@ inline void StopRunAsIf(int signal) {
 
 // Catches SIGINT and SIGTERM (a second one of either ends the process at
 // once, as an impatient user expects) and ignores SIGPIPE, so that a write to
-// a closed pipe fails with EPIPE and the run can stop where it is.
+// a closed pipe fails with EPIPE and the run can stop where it is. Until
+// ResumeCallsAfterInterrupts, a signal also ends a wait in the system (the
+// open of a log that is a named pipe with no reader, the read of a list of
+// names from a pipe): the call fails with EINTR, and the run ends there.
 void CatchInterrupts();
+
+// From here on, a call that a signal interrupted goes on after the handler
+// (a write of the log into a pipe is never cut short): the run checks the
+// flag between events instead.
+void ResumeCallsAfterInterrupts();
 
 // The exit status of a run that a signal ended: 128 + its number.
 constexpr int StatusOfSignal(int signal) { return 128 + signal; }

@@ -1,8 +1,12 @@
 #include "log_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 namespace scrivel {
 
@@ -13,17 +17,44 @@ void Fail(LogStream& log) {
   log.failed = true;
 }
 
+// A memory log that may spill takes the bytes, or, short of memory for
+// them, spills what it holds and the bytes themselves at once: the same
+// bytes in the same order, in no more memory than the buffer.
+bool ReadyToSpill(LogStream& log) {
+  if (!log.spilled) {
+    if (log.beforeSpill != nullptr) log.beforeSpill(log.spillContext);
+    log.spillBegan = LogPosition(*log.spillTo);
+  }
+  log.spilled = true;
+  return !log.dropping;
+}
+
+void AppendOrSpill(LogStream& log, const char* bytes, std::size_t size) {
+  try {
+    log.memory->append(bytes, size);
+  } catch (const std::bad_alloc&) {
+    if (ReadyToSpill(log)) {
+      LogBytes(*log.spillTo, *log.memory);
+      LogBytes(*log.spillTo, std::string_view(bytes, size));
+    }
+    std::string().swap(*log.memory);
+    return;
+  }
+  if (log.memory->size() >= log.spillAfter) {
+    if (ReadyToSpill(log)) LogBytes(*log.spillTo, *log.memory);
+    log.memory->clear();
+  }
+}
+
 // Bytes past the buffer: into the memory, or the file.
 void WriteBytes(LogStream& log, const char* bytes, std::size_t size) {
-  if (log.memory != nullptr) {
+  if (log.memory != nullptr && log.spillTo != nullptr) {
+    AppendOrSpill(log, bytes, size);
+  } else if (log.memory != nullptr) {
     log.memory->append(bytes, size);
-    if (log.spillTo != nullptr && log.memory->size() >= log.spillAfter) {
-      LogBytes(*log.spillTo, *log.memory);
-      log.memory->clear();
-    }
-  } else if (!log.failed && log.file &&
-             std::fwrite(bytes, 1, size, log.file.get()) != size) {
-    Fail(log);
+  } else if (!log.failed && log.file) {
+    if (std::fwrite(bytes, 1, size, log.file.get()) != size) Fail(log);
+    log.written += size;
   }
 }
 
@@ -70,6 +101,7 @@ void AttachLog(LogStream& log, FileHandle file) {
   if (log.file) std::setvbuf(log.file.get(), nullptr, _IONBF, 0);
   log.buffer = std::make_unique<char[]>(kLogBufferBytes);
   log.used = 0;
+  log.written = 0;
   log.failed = false;
   log.error = 0;
 }
@@ -93,6 +125,30 @@ int CloseLog(LogStream& log) {
   WriteOut(log);
   if (log.file && std::fclose(log.file.release()) != 0) Fail(log);
   return log.failed ? -1 : 0;
+}
+
+bool CutLogBack(LogStream& log, std::uint64_t position) {
+  if (position >= LogPosition(log)) return true;
+  if (position >= log.written) {
+    log.used = static_cast<std::size_t>(position - log.written);
+    return true;
+  }
+  log.used = 0;
+  struct stat info;
+  if (log.failed || !log.file || fstat(fileno(log.file.get()), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  // The file may hold bytes from before the run (standard output appended
+  // to): the cut is counted back from where the writes stand.
+  off_t now = ftello(log.file.get());
+  off_t back = static_cast<off_t>(log.written - position);
+  if (now < back || ftruncate(fileno(log.file.get()), now - back) != 0 ||
+      fseeko(log.file.get(), now - back, SEEK_SET) != 0) {
+    return false;
+  }
+  log.written = position;
+  return true;
 }
 
 void LogText(LogStream& log, std::string_view text) {

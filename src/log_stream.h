@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +35,15 @@ struct LogStream {
   // bytes stay the same and the memory stays bounded.
   LogStream* spillTo = nullptr;
   std::size_t spillAfter = 0;
+  // Called before a memory log's first spill (a file read on a worker
+  // waits there for its turn to write on); `spilled` says one happened.
+  // The call may set `dropping`: the bytes are then dropped, not spilled.
+  void (*beforeSpill)(void* context) = nullptr;
+  void* spillContext = nullptr;
+  bool spilled = false;
+  std::uint64_t spillBegan = 0;  // the LogPosition of `spillTo` then
+  // Bytes written out to the file so far (the buffer's not counted).
+  std::uint64_t written = 0;
   // Set by the bus-error handler when the demo being walked lost its data:
   // text is dropped, not written, until the walk is over.
   volatile std::sig_atomic_t dropping = 0;
@@ -52,6 +62,15 @@ void AttachMemoryLog(LogStream& log, std::string* memory);
 int CloseLog(LogStream& log);
 // Writes out what is buffered (into the file, or the memory).
 void FlushLog(LogStream& log);
+
+// Where the log stands: every byte taken so far, written or buffered.
+inline std::uint64_t LogPosition(const LogStream& log) {
+  return log.written + log.used;
+}
+// Takes back every byte after `position` (a LogPosition of before): those
+// in the buffer, and those written, where the log is a regular file that
+// can be cut. False where written bytes could not be taken back (a pipe).
+bool CutLogBack(LogStream& log, std::uint64_t position);
 
 // Appends raw text to the log, translating every line feed to CR LF.
 void LogText(LogStream& log, std::string_view text);

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "block_walk.h"
@@ -57,6 +58,8 @@ struct WalkedChunk {
   bool atLevelStart =
       false;  // false: the opening chunk, and the chunk behind it
   EventRecord record;
+  // The time the walk set last and did not send, for the next chunk.
+  CarriedTime endTime{};
   State ended{};
   RangeEnd end = RangeEnd::Reached;
   bool done = false;
@@ -88,7 +91,33 @@ struct ChunkedWalk {
   bool openingWalked = false;
   State openingEnd{};
   bool stop = false;
+  // A thread that found no memory for its part: the walk stops, and the
+  // file's reader is told (std::bad_alloc again, on its own thread).
+  bool outOfMemory = false;
 };
+
+// Ends the walk for every thread: the framing, the workers, the writer.
+template <typename Walk>
+void StopChunkedWalk(ChunkedWalk<Walk>& walk, bool outOfMemory) {
+  {
+    std::lock_guard lock(walk.mutex);
+    walk.stop = true;
+    walk.outOfMemory = walk.outOfMemory || outOfMemory;
+  }
+  walk.work.notify_all();
+  walk.room.notify_all();
+  walk.progress.notify_all();
+}
+
+// A thread's part of the walk, which out of memory ends for all of them.
+template <typename Walk, typename Part>
+void WithoutMemoryEndsTheWalk(ChunkedWalk<Walk>& walk, Part part) {
+  try {
+    part();
+  } catch (const std::bad_alloc&) {
+    StopChunkedWalk(walk, true);
+  }
+}
 
 // Adds a chunk for the workers, once the window has room; false when the
 // walk of the file is over.
@@ -164,7 +193,8 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
       FramedRegion& region = regions[r];
       // A region whose thread cannot be had is framed here, now.
       if (!StartThread(framers[r - 1], [&walk, &region] {
-            FrameRegion<Walk>(walk.image, region);
+            WithoutMemoryEndsTheWalk(
+                walk, [&] { FrameRegion<Walk>(walk.image, region); });
           })) {
         FrameRegion<Walk>(walk.image, region);
       }
@@ -234,8 +264,9 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
     // The data ended under the walk: quietly, as in one forward walk.
     if (guard.LostData()) chunk.end = RangeEnd::Finished;
   }
-  // A time set after the chunk's last event is the next chunk's time.
-  if (!chunk.record.dropping) SendPendingTime(out);
+  // A time set after the chunk's last event goes out in the next chunk's
+  // replay, or not at all where that chunk sets one first.
+  if (!chunk.record.dropping) chunk.endTime = {out.timePending, out.time};
   chunk.ended = state;
   chunk.walked = true;
 }
@@ -298,15 +329,21 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
   typename Walk::State before = walk.initial;
   bool versionNamed = false;
   RangeEnd end = RangeEnd::Reached;
+  // The time pending in the file's output goes through the replays, and
+  // what is pending after the last is the file's output's again.
+  CarriedTime carried{out.timePending, out.time};
+  out.timePending = false;
   std::unique_lock lock(walk.mutex);
   for (std::size_t index = 0; end == RangeEnd::Reached; ++index) {
     while (!(index < walk.chunks.size() && walk.chunks[index].done)) {
+      if (walk.stop) return ReadOutcome::Finished;  // out of memory
       walk.progress.wait(lock);
     }
     WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
     lock.unlock();
     if (chunk.walked) {
-      Replay(chunk.record, out.sink, versionNamed);
+      Replay(chunk.record, out.sink, versionNamed, carried);
+      if (chunk.endTime.pending) carried = chunk.endTime;
       std::string().swap(chunk.record.bytes);
       before = chunk.ended;
       end = chunk.end;
@@ -315,6 +352,8 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
       if (chunk.record.dropping && end == RangeEnd::Reached)
         end = RangeEnd::Finished;
     } else {
+      if (carried.pending) SetDemoTime(out, carried.seconds);
+      carried.pending = false;
       WalkGuard guard(walk.image, *out.dropping);
       end = Walk::Walk(walk.image, before, chunk.from, kNoRangeEnd, out);
       if (guard.LostData()) end = RangeEnd::Finished;
@@ -325,6 +364,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     walk.written = index + 1;
     walk.room.notify_one();
   }
+  if (carried.pending) SetDemoTime(out, carried.seconds);
   walk.stop = true;
   walk.work.notify_all();
   walk.room.notify_one();
@@ -364,12 +404,15 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
   // Threads that cannot be had mean fewer walkers; without the framing
   // thread or any walker, the file is walked in one piece here.
   std::vector<WorkerThread> threads(static_cast<std::size_t>(plan.jobs) + 1);
-  if (!StartThread(threads[0], [&walk] { FrameChunks<Walk>(walk); }))
+  if (!StartThread(threads[0], [&walk] {
+        WithoutMemoryEndsTheWalk(walk, [&] { FrameChunks<Walk>(walk); });
+      }))
     return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
   int walkers = 0;
   for (int i = 0; i < plan.jobs; ++i) {
-    if (!StartThread(threads[static_cast<std::size_t>(i) + 1],
-                     [&walk, i] { WalkChunks<Walk>(walk, i); })) {
+    if (!StartThread(threads[static_cast<std::size_t>(i) + 1], [&walk, i] {
+          WithoutMemoryEndsTheWalk(walk, [&] { WalkChunks<Walk>(walk, i); });
+        })) {
       break;
     }
     ++walkers;
@@ -384,8 +427,11 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
     threads[0].Join();
     return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
   }
-  ReadOutcome outcome = WriteChunks(walk, out);
+  ReadOutcome outcome = ReadOutcome::Finished;
+  WithoutMemoryEndsTheWalk(walk, [&] { outcome = WriteChunks(walk, out); });
   for (WorkerThread& thread : threads) thread.Join();
+  // The file's reader says why its output is gone.
+  if (walk.outOfMemory) throw std::bad_alloc();
   // A lost page ends the file quietly, never the whole run.
   if (*out.dropping) {
     *out.dropping = 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "demo_image.h"
 #include "demo_inputs.h"
 #include "interrupts.h"
+#include "log_file.h"
 #include "log_formats.h"
 #include "mvd_reader.h"
 #include "options.h"
@@ -64,11 +66,6 @@ const DemoKind* KindOf(const char* name) {
   return nullptr;
 }
 
-DemoReader ReaderFor(const char* name) {
-  const DemoKind* kind = KindOf(name);
-  return kind != nullptr ? kind->read : nullptr;
-}
-
 // With any option the names are checked before the run (CheckedNames), and
 // a name that cannot be read says why on standard error and, in JSON Lines,
 // in the log; the exit status then tells that some demo was not read.
@@ -80,49 +77,6 @@ struct NameChecks {
   std::atomic<int> notRead{0};
 };
 NameChecks g_checks;
-
-// A demo, or an archive of demos.
-bool IsDemoName(const char* name) {
-  return ReaderFor(name) != nullptr || IsCompressedDemoName(name) ||
-         (g_checks.active && IsKeptArchiveName(name));
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opening the log empties it, so a log argument that is really a demo (the
-// shell's expansion of `*.dem` makes the last demo the log) must not be
-// opened: one of the demo arguments itself, or any non-empty demo file,
-// also through a symbolic link, whose target's name tells the kind.
-bool LogWouldDestroyDemo(const char* logName,
-                         const std::vector<const char*>& demoNames) {
-  struct stat logStat;
-  if (stat(logName, &logStat) != 0) return false;
-  bool demoName = IsDemoName(logName);
-  if (!demoName) {
-    char* resolved = realpath(logName, nullptr);
-    demoName = resolved != nullptr && IsDemoName(resolved);
-    std::free(resolved);
-  }
-  if (S_ISREG(logStat.st_mode) && logStat.st_size > 0 && demoName) return true;
-  for (const char* name : demoNames) {
-    struct stat demoStat;
-    if (stat(name, &demoStat) == 0 && SameFile(logStat, demoStat)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A log with another hard link shares its bytes with that other name, which
-// opening the log (it empties the file) would destroy: a demo, or anything
-// else. Such a log is refused, whatever the other name is.
-bool LogHasOtherLinks(const char* logName) {
-  struct stat logStat;
-  return stat(logName, &logStat) == 0 && S_ISREG(logStat.st_mode) &&
-         logStat.st_nlink > 1;
-}
 
 // The demos held open by the run's threads. A process out of descriptors
 // (its limit is low, or other files take them) waits for one of its own to
@@ -436,9 +390,11 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
 }
 
 // A log that could not be written whole says why on standard error; the
-// status stays -1.
+// status stays -1. A log pipe whose reader went away, also at this last
+// flush, is the quiet end of a closed pipe, as at any other moment.
 int CloseAndReport(LogStream& log, const char* logName) {
   if (CloseLog(log) == 0) return 0;
+  if (log.error == EPIPE) return StatusOfSignal(SIGPIPE);
   std::fflush(stdout);
   std::fprintf(stderr, "scrivel: could not write the log %s: %s\n", logName,
                log.error != 0 ? std::strerror(log.error) : "write failed");
@@ -459,20 +415,26 @@ int EndRunAtAssertion(LogStream& log, const char* logName) {
 // demos in its place, then each list's names; a name that cannot be read
 // says why on standard error now, before any demo is read, and keeps its
 // place in the run. False when a list cannot be read.
+// Each list read is one of the run's inputs (`lists`), which the log must
+// not be. A signal that ends the wait for a list's writer is no fault of
+// the list's: the run ends as interrupted.
 bool CheckNames(const Options& options, const std::vector<const char*>& names,
-                DemoInputs& inputs) {
+                DemoInputs& inputs, std::vector<FileIdentity>& lists) {
   for (const char* name : names) AddDemoName(name, true, inputs);
   for (const char* listName : options.nameLists) {
     bool standardInput = std::strcmp(listName, "-") == 0;
     FileHandle list(standardInput ? stdin : std::fopen(listName, "rb"));
     std::vector<std::string> listed;
     if (!list || !ReadNameList(list.get(), options.nullSeparated, listed)) {
-      std::fprintf(stderr, "scrivel: %s: %s\n",
-                   standardInput ? "(standard input)" : listName,
-                   std::strerror(errno));
+      if (!InterruptRequested()) {
+        std::fprintf(stderr, "scrivel: %s: %s\n",
+                     standardInput ? "(standard input)" : listName,
+                     std::strerror(errno));
+      }
       if (standardInput) (void)list.release();
       return false;
     }
+    AddInputByDescriptor(lists, fileno(list.get()));
     if (standardInput) (void)list.release();
     // A list names files: find names a folder and the files in it, so a
     // folder listed is not searched again.
@@ -482,14 +444,18 @@ bool CheckNames(const Options& options, const std::vector<const char*>& names,
 }
 
 // A log that is refused: the console line of today, and with options the
-// same on standard error, which is all that -q keeps.
-int RefuseTheLog(const Options& options, const std::string& line) {
-  if (!options.quiet) ConsoleWrite("%s\n", line.c_str());
+// same on standard error, which is all that -q keeps (and where the console
+// is standard error, -o -, the one line there).
+void RefuseTheLog(const Options& options, std::FILE* console,
+                  const char* format, const char* name) {
+  bool consoleIsErrors = console == stderr;
+  if (!options.quiet && !(options.anyOption && consoleIsErrors))
+    std::fprintf(console, format, name);
   if (options.anyOption) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "scrivel: %s\n", line.c_str());
+    std::fflush(console);
+    std::fputs("scrivel: ", stderr);
+    std::fprintf(stderr, format, name);
   }
-  return 1;
 }
 
 // With options, too few names is a mistake of the command line: the usage
@@ -502,6 +468,108 @@ int ReportUsageMistake() {
       "(scrivel --help lists the options)\n",
       stderr);
   return 2;
+}
+
+// A run ended by a signal before it began to read: nothing was written.
+int EndInterruptedStart() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "scrivel: interrupted (%s)\n",
+               InterruptSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+  return StatusOfSignal(InterruptSignal());
+}
+
+// The line that refuses the log, or null where it may be written.
+const char* RefusalLine(LogRefusal refusal) {
+  switch (refusal) {
+    case LogRefusal::None: return nullptr;
+    case LogRefusal::DemoFile: return "Will not overwrite demo file %s\n";
+    case LogRefusal::Input: return "Will not overwrite %s: the run reads it\n";
+    case LogRefusal::OtherLinks:
+      return "Will not overwrite %s: it has other hard links\n";
+  }
+  return nullptr;
+}
+
+// The files the run reads, which the log must never be: every demo name,
+// each list, the obituary patterns.
+RunInputs InputsOf(const Options& options,
+                   const std::vector<const char*>& demoNames,
+                   std::vector<FileIdentity> lists) {
+  RunInputs inputs;
+  inputs.keptArchives = g_checks.active;
+  inputs.demos.reserve(demoNames.size());
+  for (const char* name : demoNames) AddInputByName(inputs.demos, name);
+  inputs.others = std::move(lists);
+  if (options.obituaries != nullptr)
+    AddInputByName(inputs.others, options.obituaries);
+  return inputs;
+}
+
+// The log, opened once and checked on its descriptor before a byte is
+// written or a byte of it is emptied: a name re-pointed between a check
+// and the open cannot aim it at an input. Standard output (`-o -`) is
+// checked the same way. False when the run ends here, with `status`.
+bool OpenCheckedLog(const Options& options, const char* logName, bool toStdout,
+                    const RunInputs& inputs, std::FILE* console, LogStream& log,
+                    int& status) {
+  // A signal that came while the names were found ends the run before the
+  // open, which might wait for a reader that never comes.
+  if (InterruptRequested()) {
+    status = EndInterruptedStart();
+    return false;
+  }
+  int descriptor = toStdout ? STDOUT_FILENO : OpenLogUnemptied(logName);
+  if (descriptor < 0 && errno == EINTR && InterruptRequested()) {
+    status = EndInterruptedStart();
+    return false;
+  }
+  int why = errno;
+  const char* shownName = toStdout ? "(standard output)" : logName;
+  LogRefusal refusal = LogRefusal::None;
+  if (descriptor >= 0) {
+    refusal = RefusalOf(descriptor, logName, inputs, !toStdout);
+    if (refusal == LogRefusal::None && !toStdout && !EmptyLog(descriptor)) {
+      why = errno;
+      close(descriptor);
+      descriptor = -1;
+    }
+  }
+  if (descriptor < 0 && !toStdout) {
+    // A log that cannot be written may still be a demo, which says so as
+    // it always did: the file looked at, not opened for writing.
+    int looked = open(logName, O_PATH | O_CLOEXEC);
+    if (looked >= 0) {
+      refusal = RefusalOf(looked, logName, inputs, true);
+      close(looked);
+    }
+  }
+  if (refusal != LogRefusal::None) {
+    if (!toStdout && descriptor >= 0) close(descriptor);
+    RefuseTheLog(options, console, RefusalLine(refusal), shownName);
+    status = 1;
+    return false;
+  }
+  if (descriptor < 0) {
+    if (!options.quiet)
+      ConsoleWrite("Could not open %s for writing\n", logName);
+    if (g_checks.active) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "scrivel: could not open the log %s: %s\n", logName,
+                   std::strerror(why));
+    }
+    status = 1;
+    return false;
+  }
+  FileHandle file(toStdout ? stdout : fdopen(descriptor, "wb"));
+  if (!file) {
+    close(descriptor);
+    if (!options.quiet)
+      ConsoleWrite("Could not open %s for writing\n", logName);
+    status = 1;
+    return false;
+  }
+  AttachLog(log, std::move(file));
+  return true;
 }
 
 int ReportOptionError(const std::string& error) {
@@ -593,7 +661,24 @@ unsigned JobsWithinAddressLimit(unsigned jobs) {
   return room < jobs ? static_cast<unsigned>(room) : jobs;
 }
 
+// A standard descriptor closed when the program starts would be taken by
+// the next file opened (the log, a demo), and console or error lines would
+// go into that file: each is opened on /dev/null before anything else.
+void OpenClosedStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO;
+       ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened =
+        open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+}
+
 int Run(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   CatchInterrupts();
   GiveBackLargeBlocks();
   Options options;
@@ -626,8 +711,10 @@ int Run(int argc, char** argv) {
   // With any option, folders and lists give the names, each checked.
   g_checks.active = options.anyOption;
   DemoInputs inputs;
+  std::vector<FileIdentity> lists;
   if (g_checks.active) {
-    if (!CheckNames(options, demoNames, inputs)) return 2;
+    if (!CheckNames(options, demoNames, inputs, lists))
+      return InterruptRequested() ? EndInterruptedStart() : 2;
     demoNames.clear();
     demoNames.reserve(inputs.size());
     for (const DemoName& input : inputs) {
@@ -635,14 +722,6 @@ int Run(int argc, char** argv) {
       if (!input.reason.empty())
         g_checks.reasons.emplace(demoNames.back(), &input.reason);
     }
-  }
-  if (!logToStdout && LogWouldDestroyDemo(logName, demoNames)) {
-    return RefuseTheLog(options,
-                        "Will not overwrite demo file " + std::string(logName));
-  }
-  if (!logToStdout && LogHasOtherLinks(logName)) {
-    return RefuseTheLog(options, "Will not overwrite " + std::string(logName) +
-                                     ": it has other hard links");
   }
   OutputSettings settings;
   ObituaryPatterns userObituaries;
@@ -655,20 +734,16 @@ int Run(int argc, char** argv) {
     return 2;
   }
   LogStream log;
-  if (logToStdout) {
-    AttachLog(log, FileHandle(stdout));
-    logName = "(standard output)";
-  } else if (!OpenLog(log, logName)) {
-    int why = errno;
-    if (!options.quiet)
-      ConsoleWrite("Could not open %s for writing\n", logName);
-    if (g_checks.active) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "scrivel: could not open the log %s: %s\n", logName,
-                   std::strerror(why));
-    }
-    return 1;
+  int status = 0;
+  if (!OpenCheckedLog(options, logName, logToStdout,
+                      InputsOf(options, demoNames, std::move(lists)),
+                      logToStdout ? stderr : stdout, log, status)) {
+    return status;
   }
+  if (logToStdout) logName = "(standard output)";
+  // The run has begun: from here a signal is noted and the calls it
+  // interrupted go on, and the walks stop at their next event.
+  ResumeCallsAfterInterrupts();
   settings.format = options.format;
   settings.filter = options.filter;
   settings.keepGoing = options.keepGoing;
@@ -686,14 +761,15 @@ int Run(int argc, char** argv) {
     return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
   if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
-  int status = CloseAndReport(log, logName);
+  status = CloseAndReport(log, logName);
+  if (status == StatusOfSignal(SIGPIPE)) return status;
   if (report.consoleError != 0) {
     std::fprintf(stderr, "scrivel: could not write the console: %s\n",
                  std::strerror(report.consoleError));
     status = -1;
   }
-  if (status == 0 &&
-      (g_checks.notRead.load() != 0 || report.changedFiles != 0)) {
+  if (status == 0 && (g_checks.notRead.load() != 0 ||
+                      report.changedFiles != 0 || report.outOfMemory != 0)) {
     return 1;
   }
   return status;
@@ -701,4 +777,14 @@ int Run(int argc, char** argv) {
 
 }  // namespace scrivel
 
-int main(int argc, char** argv) { return scrivel::Run(argc, argv); }
+// Out of memory is met where each file is read; what is left (the names
+// of a run larger than the memory, say) ends the run with a word of why.
+int main(int argc, char** argv) {
+  try {
+    return scrivel::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("scrivel: not enough memory\n", stderr);
+    return 1;
+  }
+}

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "archive_input.h"
+#include "demo_builder.h"
+#include "quakeworld_protocol.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -689,6 +691,35 @@ TEST(ArchiveDamage, DzipEntryCutShortKeepsTheWholeBlocksBefore) {
   }
 }
 
+// A directory offset a few bytes off reads entries that no dzip archive
+// holds: the archive is corrupt dzip data (before, every entry was taken
+// for a file of another kind, and the archive said it held no demo).
+TEST(ArchiveDamage, DzipDirectoryOffsetOffIsCorruptDzipData) {
+  SKIP_WITHOUT_CORPUS();
+  ScratchDir dir;
+  std::string name = dir.Path("off.dz");
+  for (const DzipArchive& dz : RealDzipArchives()) {
+    std::string archive = CorpusDir() + "/dz/" + dz.archive;
+    if (!FileExists(archive)) GTEST_SKIP() << archive << " is missing";
+    std::string bytes = ReadFileBytes(archive);
+    std::uint32_t directory = 0;
+    for (int b = 0; b < 4; ++b)
+      directory |= std::uint32_t{static_cast<std::uint8_t>(bytes[4 + b])}
+                   << (8 * b);
+    for (int off : {-2, -1, 1, 2}) {
+      SCOPED_TRACE(std::string(dz.archive) + ", " + std::to_string(off));
+      std::string damaged = bytes;
+      std::uint32_t moved = directory + static_cast<std::uint32_t>(off);
+      for (int b = 0; b < 4; ++b)
+        damaged[4 + b] = static_cast<char>(moved >> (8 * b));
+      WriteFileBytes(name, damaged);
+      ArchiveRun run = RunOn(dir, {name});
+      EXPECT_EQ(run.run.out, name + ": corrupt dzip data\n");
+      ExpectDamageReported(run);
+    }
+  }
+}
+
 TEST(ArchiveDamage, CorruptZipMemberSaysSo) {
   SKIP_WITHOUT_CORPUS();
   std::vector<std::string> demos = CorpusFiles("dem");
@@ -715,6 +746,50 @@ TEST(ArchiveDamage, CorruptZipMemberSaysSo) {
   std::string last = name + ": corrupt zip data\n";
   ASSERT_GE(run.run.out.size(), last.size());
   EXPECT_EQ(run.run.out.substr(run.run.out.size() - last.size()), last);
+}
+
+// The central directory's size of a member checked against its data: a
+// claim of nothing, or of more or less than the member holds, never cuts
+// the read, stored or deflated; the demo is walked whole (the log of the
+// demo itself) and the claim that the data contradicts is damage.
+TEST(ArchiveDamage, ZipSizeClaimsAreCheckedAgainstTheData) {
+  ByteWriter demo;
+  demo.Append(QuakeWorldWithVersion());
+  for (int i = 0; i < 4000; ++i) {
+    demo.Append(QwReadBlock(
+        Msg().U8(qw::svc_print).U8(2).Str("line " + std::to_string(i) + "\n")));
+  }
+  std::string bytes(demo.bytes.begin(), demo.bytes.end());
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.qwd"), bytes);
+  ArchiveRun original = RunOn(dir, {"a.qwd"});
+  ASSERT_EQ(original.run.status, 0);
+  std::string name = dir.Path("claims.zip");
+  constexpr std::size_t kCentralSizeField = 24;
+  for (bool stored : {false, true}) {
+    for (std::int64_t claim : {std::int64_t{0}, std::int64_t{1},
+                               static_cast<std::int64_t>(bytes.size()) - 100,
+                               static_cast<std::int64_t>(bytes.size()) + 100}) {
+      SCOPED_TRACE((stored ? "stored, claim " : "deflated, claim ") +
+                   std::to_string(claim));
+      WriteZip(name, {{"a.qwd", bytes, stored}});
+      std::string archive = ReadFileBytes(name);
+      std::size_t central = archive.find("PK\x01\x02");
+      ASSERT_NE(central, std::string::npos);
+      for (int b = 0; b < 4; ++b) {
+        archive[central + kCentralSizeField + b] =
+            static_cast<char>(static_cast<std::uint64_t>(claim) >> (8 * b));
+      }
+      WriteFileBytes(name, archive);
+      ArchiveRun run = RunOn(dir, {name});
+      EXPECT_TRUE(run.log == Replaced(original.log, "a.qwd", name + "/a.qwd"))
+          << "the logs differ";
+      EXPECT_EQ(run.run.out,
+                Replaced(original.run.out, "a.qwd: ", name + "/a.qwd: ") +
+                    name + "/a.qwd: corrupt zip data\n");
+      ExpectDamageReported(run);
+    }
+  }
 }
 
 // A download cut short loses the central directory at the end of the

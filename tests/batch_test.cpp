@@ -4,11 +4,15 @@
 // cleanly; and an archive spread with GNU parallel joins to the single
 // run's log.
 
+#include "batch.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -155,6 +159,94 @@ TEST(Jobs, EveryRealRecordingGivesTheOutputOfOneJob) {
   }
   ScratchDir dir;
   ExpectSameAsOneJob(dir.path, files);
+}
+
+// Files read by ReadBatch itself, with a reader that writes what the test
+// asks: each file's console line and `lines` lines of 1,000 bytes of log,
+// after charging `growth` bytes to the budget (as an archive that inflates
+// does) and holding them for a moment.
+struct BatchProbe {
+  int lines = 0;
+  std::uint64_t growth = 0;
+  std::atomic<int> holding{0};
+  std::atomic<int> mostHolding{0};
+};
+BatchProbe* g_probe = nullptr;
+
+ReadOutcome ProbeReader(const char* name, DemoOutput& out, int) {
+  BatchProbe& probe = *g_probe;
+  BeginDemo(out, name);
+  ConsoleWrite(out, "%s: read\n", name);
+  if (probe.growth != 0) {
+    ChargeGrowth(probe.growth);
+    int now = probe.holding.fetch_add(1) + 1;
+    int most = probe.mostHolding.load();
+    while (now > most && !probe.mostHolding.compare_exchange_weak(most, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    probe.holding.fetch_sub(1);
+  }
+  std::string line = std::string(name) + ": " + std::string(990, 'x') + "\n";
+  for (int i = 0; i < probe.lines; ++i)
+    out.sink.calls->prints(out.sink.context, BlockPrints{line});
+  return ReadOutcome::Finished;
+}
+
+struct BatchOutput {
+  std::string console;
+  std::string log;
+};
+
+BatchOutput RunProbe(int files, int jobs, std::uint64_t budget) {
+  std::vector<std::string> names;
+  for (int i = 0; i < files; ++i) names.push_back("f" + std::to_string(i));
+  std::vector<const char*> pointers;
+  for (const std::string& name : names) pointers.push_back(name.c_str());
+  BatchOutput output;
+  LogStream log;
+  AttachMemoryLog(log, &output.log);
+  FileHandle console = StringStream(output.console);
+  OutputSettings settings;
+  settings.consoleStream = console.get();
+  BatchOptions options;
+  options.jobs = jobs;
+  options.budgetBytes = budget;
+  ReadBatch(pointers.data(), files, log, settings, options, ProbeReader);
+  CloseLog(log);
+  std::fflush(console.get());
+  return output;
+}
+
+// Output past a worker's share (here a quarter of 8 MiB among four
+// workers, so the least, 1 MiB) is written on into the log once the
+// files before are written: the log and console of one job.
+TEST(Jobs, OutputPastAWorkersShareIsWrittenOnInOrder) {
+  BatchProbe probe;
+  probe.lines = 3000;  // 3 MB of log a file
+  g_probe = &probe;
+  BatchOutput one = RunProbe(12, 1, std::uint64_t{8} << 20);
+  BatchOutput four = RunProbe(12, 4, std::uint64_t{8} << 20);
+  g_probe = nullptr;
+  EXPECT_GT(one.log.size(), std::size_t{12} * 3000 * 990);
+  EXPECT_TRUE(four.log == one.log) << "the logs differ";
+  EXPECT_EQ(four.console, one.console);
+}
+
+// Memory that grows during a file's read counts against the budget: with
+// room for two files' growth, no more than two hold theirs at once besides
+// the oldest file not yet written, which always goes on (so nothing waits
+// forever), whatever the workers.
+TEST(Jobs, GrowthChargedToTheBudgetWaitsForTheFilesBefore) {
+  BatchProbe probe;
+  probe.lines = 2;
+  probe.growth = std::uint64_t{40} << 20;
+  g_probe = &probe;
+  BatchOutput one = RunProbe(24, 1, std::uint64_t{100} << 20);
+  BatchOutput eight = RunProbe(24, 8, std::uint64_t{100} << 20);
+  g_probe = nullptr;
+  EXPECT_LE(probe.mostHolding.load(), 3);
+  EXPECT_TRUE(eight.log == one.log) << "the logs differ";
+  EXPECT_EQ(eight.console, one.console);
 }
 
 TEST(Jobs, AJobCountThatIsNoNumberIsRefused) {

@@ -54,7 +54,7 @@ constexpr ChunkSetting kRecordingChunks[] = {{"4093", "3"}, {"65536", "8"}};
 void ExpectChunkedAsOneWalk(
     const std::string& dir, const std::vector<std::string>& files,
     std::span<const ChunkSetting> settings = kSmallChunks) {
-  for (const char* format : {"raw", "text", "jsonl"}) {
+  for (const char* format : {"raw", "text", "jsonl", "summary"}) {
     for (bool keepGoing : {false, true}) {
       SCOPED_TRACE(std::string(format) + (keepGoing ? " -k" : ""));
       Captured serial = Run(dir, files, format, keepGoing, "1");
@@ -116,6 +116,17 @@ Bytes QwPrint(const char* text) { return Msg().U8(8).U8(2).Str(text); }
 // behind them: read with a version before it, the list ends at once and
 // its names are read as messages.
 Bytes QwSoundList() { return Msg().U8(46).U8(0).Str("s").Str("").U8(0); }
+
+// A QuakeWorld block read at `seconds` of the recording client's clock.
+Bytes QwTimedBlock(float seconds, const Bytes& messages) {
+  return Msg()
+      .U32(std::bit_cast<std::uint32_t>(seconds))
+      .U8(1)
+      .U32(static_cast<std::uint32_t>(messages.size() + 8))
+      .U32(1)
+      .U32(0)
+      .Append(messages);
+}
 
 struct NamedDemo {
   const char* name;
@@ -278,6 +289,34 @@ std::vector<NamedDemo> Cases() {
                                            Repeated(2, qwLists),
                                            {gameCode},
                                            Repeated(2, qwLists)})});
+  // Times that go back at a level start, each behind a block that set a
+  // time and sent no event: the time the chunk before left pending is
+  // replaced by the level's own, never sent (jsonl's `elapsed`, the
+  // summary's spans).
+  const Bytes qwNop = Msg().U8(1);
+  cases.push_back(
+      {"timesback.qwd", Joined({{QwTimedBlock(100, QwLevel(28, "one"))},
+                                {QwTimedBlock(110, QwPrint("at 110\n"))},
+                                {QwTimedBlock(120, qwNop)},
+                                {QwTimedBlock(5, QwLevel(28, "two"))},
+                                {QwTimedBlock(6, QwPrint("at 6\n"))},
+                                {QwTimedBlock(250, qwNop)},
+                                {QwTimedBlock(1, QwLevel(28, "three"))},
+                                {QwTimedBlock(2, QwPrint("at 2\n"))},
+                                {QwTimedBlock(40, qwNop)}})});
+  cases.push_back(
+      {"timesback.dem",
+       Concat(
+           {Msg().Raw("-1\n"),
+            Joined(
+                {{QuakeBlock(Concat({QuakeLevel(15, "one"), QuakeTime(10)}))},
+                 {QuakeBlock(Concat({QuakeTime(20), QuakePrint("p\n")}))},
+                 {QuakeBlock(QuakeTime(30))},
+                 {QuakeBlock(Concat({QuakeLevel(15, "two"), QuakeTime(1),
+                                     QuakePrint("q\n")}))},
+                 {QuakeBlock(QuakeTime(90))},
+                 {QuakeBlock(Concat({QuakeLevel(15, "three"), QuakeTime(2)}))},
+                 {QuakeBlock(QuakeTime(3))}})})});
 
   const Bytes mvdLists = MvdAll(Concat({QwSoundList(), QwPrint("list\n")}), 7);
   const Bytes teamSay = QwPrint("(team) say\n");

@@ -186,37 +186,85 @@ TEST(Interrupts, ASignalInTheMiddleOfARunLeavesWholeLinesAndItsStatus) {
   EXPECT_GT(interrupted, 0);
 }
 
-// A signal before the first file: nothing is read, the log is empty.
+// The exit status of a child that ends within `seconds`, or -1 (the child
+// is then killed).
+int WaitAtMost(pid_t pid, int seconds) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// A signal before the first file, while the run waits for a writer of its
+// list of names or for a reader of its log (a named pipe): the wait ends
+// at once, nothing is read, and the log is empty.
 TEST(Interrupts, ASignalAtTheStartWritesNothingAndSaysSo) {
   ScratchDir dir;
   MakeBatch(dir, 4, 10);
-  // A name list from a pipe that stays open keeps the run before its
-  // first file until the signal comes.
-  int list[2];
-  ASSERT_EQ(pipe(list), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(list[0], 0);
+  ASSERT_EQ(mkfifo(dir.Path("list.fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.Path("log.fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::vector<const char*> args;
+    int signal;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a list on a pipe that stays open",
+       {"--files-from", "-", "-o", "log.txt"},
+       SIGTERM,
+       "scrivel: interrupted (SIGTERM)\n"},
+      {"a list that is a named pipe with no writer",
+       {"--files-from", "list.fifo", "-o", "log.txt"},
+       SIGINT,
+       "scrivel: interrupted (SIGINT)\n"},
+      {"a log that is a named pipe with no reader",
+       {"-o", "log.fifo", "batch"},
+       SIGTERM,
+       "scrivel: interrupted (SIGTERM)\n"},
+      {"the same, without options",
+       {"batch/d1000.qwd", "log.fifo"},
+       SIGINT,
+       "scrivel: interrupted (SIGINT)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.Path("log.txt").c_str());
+    // The pipe stays open on this side until the run is over, so its end
+    // of the list never comes.
+    int list[2];
+    ASSERT_EQ(pipe(list), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(list[0], 0);
+      close(list[0]);
+      close(list[1]);
+      if (chdir(dir.path.c_str()) != 0) _exit(120);
+      int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      std::string program = ScrivelBinary();
+      std::vector<char*> argv{program.data()};
+      for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(123);
+    }
     close(list[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, c.signal);
+    EXPECT_EQ(WaitAtMost(pid, 10), 128 + c.signal);
     close(list[1]);
-    if (chdir(dir.path.c_str()) != 0) _exit(120);
-    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    std::string program = ScrivelBinary();
-    execl(program.c_str(), program.c_str(), "--files-from", "-", "-o",
-          "log.txt", nullptr);
-    _exit(123);
+    EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), c.said);
+    EXPECT_EQ(ReadFileBytes(dir.Path("log.txt")), "");
   }
-  close(list[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(pid, SIGTERM);
-  // The list ends: the run goes on to its files, and finds itself stopped.
-  ASSERT_EQ(write(list[1], "batch/d1000.qwd\n", 16), 16);
-  close(list[1]);
-  EXPECT_EQ(WaitFor(Child{pid}), 143);
-  EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")),
-            "scrivel: interrupted (SIGTERM)\n");
-  EXPECT_EQ(ReadFileBytes(dir.Path("log.txt")), "");
 }
 
 // A reader of standard output that goes away: the run stops at once with
@@ -265,6 +313,53 @@ TEST(Interrupts, AClosedPipeEndsTheRunAtOnce) {
         EXPECT_TRUE(EveryLineIsWholeJson(log, bad)) << bad;
         EXPECT_LT(log.size(), std::size_t{400} * 20000 * 40);
       }
+    }
+  }
+}
+
+// A pipe whose reader is gone before anything reaches it: the whole log
+// (a small one, all of it in the buffer) goes out at the last flush, which
+// fails; the run ends as at any closed pipe, quiet, with 141, in every
+// format, whether SIGPIPE was ignored or not.
+TEST(Interrupts, APipeClosedBeforeTheLastFlushIsTheQuietEndToo) {
+  ScratchDir dir;
+  WriteFileBytes(dir.Path("a.qwd"), PrintingQwDemo(20));
+  struct Case {
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {{"-o", "-", "a.qwd"}},
+      {{"-f", "jsonl", "-o", "-", "a.qwd"}},
+      {{"-f", "summary", "-j", "4", "-o", "-", "a.qwd", "a.qwd"}},
+      {{"-f", "text", "-o", "/dev/stdout", "a.qwd"}},
+  };
+  for (bool ignored : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.args[1]) +
+                   (ignored ? ", SIGPIPE ignored" : ""));
+      int pipeEnds[2];
+      ASSERT_EQ(pipe(pipeEnds), 0);
+      close(pipeEnds[0]);
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(120);
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[1]);
+        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+        std::string program = ScrivelBinary();
+        std::vector<char*> argv{program.data()};
+        for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(123);
+      }
+      close(pipeEnds[1]);
+      EXPECT_EQ(WaitFor(Child{pid}), 141);
+      std::string err = ReadFileBytes(dir.Path("err.txt"));
+      // The console lines of -o - are on standard error, and nothing else.
+      EXPECT_EQ(err.find("scrivel:"), std::string::npos) << err;
     }
   }
 }
@@ -326,6 +421,61 @@ TEST(Faults, LimitsMeanFewerAtOnceNeverAFailure) {
     EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
                 ReadFileBytes(dir.Path("alone.txt")));
   }
+}
+
+// A file whose captured output outgrows what the address space leaves:
+// never an abort. Read alone, its output goes to the log as memory runs
+// short, whole; one that still finds none is a "Memory error" of its own,
+// and the run goes on.
+TEST(Faults, OutOfMemoryIsAReasonNeverAnAbort) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more";
+  ScratchDir dir;
+  // About 6 MB of prints, whose JSON Lines are some 40 MB.
+  WriteFileBytes(dir.Path("big.qwd"), PrintingQwDemo(200000));
+  RunResult whole =
+      RunScrivel({"-f", "jsonl", "-o", "whole.jsonl", "big.qwd"}, dir.path);
+  ASSERT_EQ(whole.status, 0);
+  for (const char* format : {"jsonl", "text"}) {
+    SCOPED_TRACE(format);
+    Child child = StartScrivel({"-f", format, "-o", "log.txt", "big.qwd"},
+                               dir.path, RLIMIT_AS, rlim_t{30000} << 10);
+    EXPECT_EQ(WaitFor(child), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), "");
+    RunResult unlimited =
+        RunScrivel({"-f", format, "-o", "unlimited.txt", "big.qwd"}, dir.path);
+    EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
+                ReadFileBytes(dir.Path("unlimited.txt")));
+  }
+  // On workers, each file's output waits in memory for its turn: a file
+  // that finds none says so, its output is dropped, the others are whole.
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back("big" + std::to_string(i) + ".qwd");
+    ASSERT_EQ(link(dir.Path("big.qwd").c_str(), dir.Path(names[i]).c_str()), 0);
+  }
+  std::vector<std::string> args = {"-f", "jsonl", "-j", "3", "-o", "log.txt"};
+  args.insert(args.end(), names.begin(), names.end());
+  Child child = StartScrivel(args, dir.path, RLIMIT_AS, rlim_t{110000} << 10);
+  int status = WaitFor(child);
+  std::string out = ReadFileBytes(dir.Path("out.txt"));
+  std::string expectedLog;
+  std::string expectedErr;
+  for (const std::string& name : names) {
+    if (out.find(name + ": Memory error\n") != std::string::npos) {
+      expectedErr += "scrivel: " + name + ": Memory error\n";
+      continue;
+    }
+    RunResult alone =
+        RunScrivel({"-f", "jsonl", "-o", "alone.jsonl", name}, dir.path);
+    std::string log = ReadFileBytes(dir.Path("alone.jsonl"));
+    // The run's summary is the last line of each run alone.
+    expectedLog += log.substr(0, log.rfind("{\"event\":\"run_summary\""));
+  }
+  EXPECT_EQ(status, expectedErr.empty() ? 0 : 1);
+  EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), expectedErr);
+  std::string log = ReadFileBytes(dir.Path("log.txt"));
+  EXPECT_TRUE(log.substr(0, log.rfind("{\"event\":\"run_summary\"")) ==
+              expectedLog);
 }
 
 // One large file walked in chunks on several threads, where the threads
@@ -410,6 +560,106 @@ TEST(Faults, AFileCutDuringItsWalkIsReportedWithNothingInvented) {
   }
   EXPECT_GT(reported, 0);
   EXPECT_EQ(uncut.status, 0);
+}
+
+// A file whose log passes what is held in memory (64 MiB) is written on as
+// it is walked; cut under its walk, it is still reported with nothing of
+// it left in a log that is a regular file: the log is cut back to where
+// the file began.
+TEST(Faults, AChangedFileLeavesNothingInTheLogAtAnySize) {
+  ScratchDir dir;
+  // 80,000 blocks of a 1,000-byte print: an 81 MB demo, an 80 MB log.
+  ByteWriter demo;
+  const std::string text = std::string(999, 'x') + "\n";
+  for (int i = 0; i < 80000; ++i)
+    demo.Append(QwReadBlock(Msg().U8(qw::svc_print).U8(2).Str(text)));
+  const Bytes& whole = demo.bytes;
+  const off_t cut = 75 << 20;  // behind the first 64 MiB of the log
+  WriteFileBytes(dir.Path("first.qwd"), PrintingQwDemo(3));
+  RunResult first = RunScrivel({"-o", "first.txt", "first.qwd"}, dir.path);
+  const std::string firstLog = ReadFileBytes(dir.Path("first.txt"));
+  // The logs of a run that read the file whole, or cut before it began.
+  std::vector<std::string> unchanged;
+  for (off_t size : {static_cast<off_t>(whole.size()), cut}) {
+    WriteFileBytes(dir.Path("walked.qwd"),
+                   Bytes(whole.begin(), whole.begin() + size));
+    RunScrivel({"-j", "1", "-o", "log.txt", "first.qwd", "walked.qwd"},
+               dir.path);
+    unchanged.push_back(ReadFileBytes(dir.Path("log.txt")));
+  }
+  int reported = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFileBytes(dir.Path("walked.qwd"), whole);
+    Child child = StartScrivel({"-j", round % 2 == 0 ? "1" : "4", "-o",
+                                "log.txt", "first.qwd", "walked.qwd"},
+                               dir.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round * 25));
+    ASSERT_EQ(truncate(dir.Path("walked.qwd").c_str(), cut), 0);
+    int status = WaitFor(child);
+    std::string out = ReadFileBytes(dir.Path("out.txt"));
+    std::uint64_t size = ReadFileBytes(dir.Path("log.txt")).size();
+    if (out == "first.qwd: \nwalked.qwd: changed while read\n") {
+      ++reported;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(size, firstLog.size());
+      EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) == firstLog);
+    } else {
+      // Written on as it was read, on a worker too: the log of -j 1.
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_GT(size, std::uint64_t{64} << 20);
+      std::string log = ReadFileBytes(dir.Path("log.txt"));
+      EXPECT_TRUE(log == unchanged[0] || log == unchanged[1]);
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_EQ(first.status, 0);
+  // Into a pipe, what was written stays; the file's last event says that
+  // the lines before it came from a file that changed.
+  reported = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("pipe, round " + std::to_string(round));
+    WriteFileBytes(dir.Path("walked.qwd"), whole);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(120);
+      std::string command = ScrivelBinary() + " -f jsonl -j " +
+                            (round % 2 == 0 ? "1" : "4") +
+                            " -o - first.qwd walked.qwd 2> err.txt | cat > "
+                            "piped.jsonl";
+      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      _exit(123);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round * 40));
+    ASSERT_EQ(truncate(dir.Path("walked.qwd").c_str(), cut), 0);
+    WaitFor(Child{pid});
+    if (ReadFileBytes(dir.Path("err.txt")) !=
+        "first.qwd: \nwalked.qwd: changed while read\n"
+        "scrivel: walked.qwd: changed while read\n") {
+      continue;
+    }
+    ++reported;
+    std::string log = ReadFileBytes(dir.Path("piped.jsonl"));
+    ASSERT_GE(log.size(), 2u);
+    // The file's last lines, ahead of the run's summary: the stop that
+    // says so behind what was written of it, then its error event.
+    std::size_t summary = log.rfind("{\"event\":\"run_summary\"");
+    ASSERT_NE(summary, std::string::npos);
+    ASSERT_GE(summary, 2u);
+    std::size_t error = log.rfind('\n', summary - 2) + 1;
+    ASSERT_GE(error, 2u);
+    std::size_t stop = log.rfind('\n', error - 2) + 1;
+    std::string last = log.substr(stop, error - stop);
+    EXPECT_EQ(last.find("{\"event\":\"stop\",\"demo\":\"walked.qwd\""), 0u)
+        << last;
+    EXPECT_NE(last.find("\"message\":\"changed while read\""),
+              std::string::npos)
+        << last;
+    EXPECT_EQ(log.find("{\"event\":\"error\",\"demo\":\"walked.qwd\"", error),
+              error)
+        << log.substr(error);
+  }
+  EXPECT_GT(reported, 0);
 }
 
 // The progress line: on a terminal only, never in the log; --no-progress
