@@ -361,34 +361,42 @@ ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
   return outcome;
 }
 
-// The thread sanitizer takes the guard's replacement of a lost page (an
-// mmap on another thread) for a write that races the touch of that page;
-// the touch reads nothing that the program uses, and is not instrumented.
+// A thread that touches a page the file lost has the guard replace it, and
+// the rest of the mapping, by zeros while other threads may be reading
+// there: harmless (such a file is reported as changed while read, whatever
+// was walked), but the thread sanitizer reports the replacement as a race
+// with every read. Its build has the kernel bring the pages in instead
+// (no load of ours, and a lost page is only a failed call), as a touch did
+// before; there the time does not matter.
 #if defined(__SANITIZE_THREAD__)
-#define SCRIVEL_TOUCH_UNCHECKED __attribute__((no_sanitize("thread")))
+#define SCRIVEL_KERNEL_TOUCH 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define SCRIVEL_TOUCH_UNCHECKED __attribute__((no_sanitize("thread")))
+#define SCRIVEL_KERNEL_TOUCH 1
 #endif
-#endif
-#ifndef SCRIVEL_TOUCH_UNCHECKED
-#define SCRIVEL_TOUCH_UNCHECKED
 #endif
 
-SCRIVEL_TOUCH_UNCHECKED
 void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to) {
   if (image.bytes.get_deleter().mappedBytes == 0) return;
   if (to > image.length) to = image.length;
+  from &= ~(PageBytes() - 1);
+  if (from >= to) return;
+#if defined(SCRIVEL_KERNEL_TOUCH) && defined(MADV_POPULATE_READ)
+  // The address is the image's own, moved by a page-aligned offset: no demo
+  // byte is read here.
+  madvise(image.bytes.get() + from, static_cast<std::size_t>(to - from),
+          MADV_POPULATE_READ);
+#else
   volatile std::sig_atomic_t lost = 0;
   WalkGuard guard(image, lost);
   // One load a page: the fault maps the page, and the kernel maps the
   // cached pages around it with it. Nothing is made of the byte.
   const volatile std::uint8_t* bytes = image.bytes.get();
-  for (std::uint64_t at = from & ~(PageBytes() - 1); at < to && !lost;
-       at += PageBytes()) {
+  for (std::uint64_t at = from; at < to && !lost; at += PageBytes()) {
     std::uint8_t touched = bytes[at];
     (void)touched;
   }
+#endif
 }
 
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,

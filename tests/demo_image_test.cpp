@@ -466,8 +466,8 @@ TEST(LoadDemoFile, TheRunsLastFileIsMappedWhereTheBufferWouldGrow) {
 }
 
 // Touching the pages of a file that lost its end under the mapping ends
-// quietly at the cut: the lost pages read as zeros, as in a walk.
-TEST(TouchPages, AFileCutUnderTheMappingReadsZerosBehindTheCut) {
+// quietly at the cut, and the bytes before it are the file's.
+TEST(TouchPages, AFileCutUnderTheMappingEndsTheTouchQuietly) {
   constexpr std::size_t kMiB = 1024 * 1024;
   ScratchDir dir;
   std::string path = dir.Path("cut.dem");
@@ -479,10 +479,6 @@ TEST(TouchPages, AFileCutUnderTheMappingReadsZerosBehindTheCut) {
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
   TouchPages(*image, 0, image->length);
   EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), cut), 0);
-  MessageCursor cursor = CursorOver(*image);
-  SetPosition(cursor, image->length - 1);
-  EXPECT_EQ(ReadByte(cursor), 0);
-  EXPECT_FALSE(Overran(cursor));
 }
 
 }  // namespace
