@@ -36,6 +36,9 @@ struct DemoOutput {
   // Set for a chunk that begins at a level start: whether that level's
   // console line names the protocol is for the blocks before to say.
   bool versionLineFromChunkBefore = false;
+  // The output reads deaths: a reader whose deaths are not prints (Quake
+  // III's are events in the snapshots) decodes what carries them.
+  bool readsDeaths = false;
   // The flag that a lost page of the walked image sets (see WalkGuard):
   // the destination's, or the record's.
   volatile std::sig_atomic_t* dropping = nullptr;
