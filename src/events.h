@@ -44,6 +44,9 @@ enum class PlayerUpdateKind : std::uint8_t {
   Quake2Skin,   // Quake II player configstring: `value`, "name\model/skin"
   Frags,        // svc_updatefrags: `number`
   ScoreLayout,  // Quake II svc_layout: `value`, the scoreboard (no slot)
+  // Quake III's obituary event: `slot` the victim, `number` the killer's
+  // slot (-1: the world), `value` the means of death.
+  Death,
 };
 
 struct PlayerUpdate {

@@ -536,10 +536,12 @@ const ObituaryPatterns& BuiltInObituaries(GameKind kind) {
   static const ObituaryPatterns quake =
       MakeTable(kQuakeTable, kQuakeWorldTable);
   static const ObituaryPatterns quake2 = MakeTable(kQuake2Table);
+  static const ObituaryPatterns none;
   switch (kind) {
     case GameKind::Quake:
     case GameKind::QuakeWorld: return quake;
     case GameKind::Quake2: return quake2;
+    case GameKind::Quake3: return none;
   }
   return quake;
 }
@@ -628,7 +630,7 @@ ObituaryReading ReadObituary(std::string_view line, GameKind kind,
   if (obituary) {
     reading.verdict = ObituaryVerdict::Matched;
     reading.obituary = *obituary;
-  } else if (LooksLikeObituary(line, players)) {
+  } else if (kind != GameKind::Quake3 && LooksLikeObituary(line, players)) {
     reading.verdict = ObituaryVerdict::Unmatched;
   }
   return reading;

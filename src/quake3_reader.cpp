@@ -54,6 +54,7 @@ struct Quake3Reader {
   std::vector<std::uint32_t> tokenStarts{};
   std::string bigConfig{};  // a configstring sent in pieces (bcs0 .. bcs2)
   std::string chat{};
+  std::string userinfo{};
   std::string title{};
   std::string mapModel{};
   std::array<std::string, MAX_CLIENTS> playerNames{};
@@ -148,36 +149,55 @@ int ArgumentNumber(const Quake3Reader& reader, std::size_t index) {
   return static_cast<int>(negative ? -value : value);
 }
 
-void ReportPlayerName(Quake3Reader& reader, int slot, std::string_view info) {
-  ReportPlayer(reader.out,
-               {PlayerUpdateKind::Name, slot, 0, {}, InfoValueOf(info, "n")});
+// A player's info string ("\\n\\name\\t\\team..."), passed on in the
+// form of QuakeWorld's user info, which names the name and team keys.
+void ReportPlayerInfo(Quake3Reader& reader, int slot, std::string_view info) {
+  std::string& userinfo = reader.userinfo;
+  userinfo.assign("\\name\\");
+  userinfo.append(InfoValueOf(info, "n"));
+  userinfo.append("\\team\\");
+  userinfo.append(InfoValueOf(info, "t"));
+  ReportPlayer(reader.out, {PlayerUpdateKind::Userinfo, slot, 0, {}, userinfo});
 }
 
 // A configstring changed during the level: the players' names are news.
 void ChangeConfigString(Quake3Reader& reader, int index,
                         std::string_view value) {
   if (index >= CS_PLAYERS && index < CS_PLAYERS + MAX_CLIENTS) {
-    ReportPlayerName(reader, index - CS_PLAYERS, value);
+    ReportPlayerInfo(reader, index - CS_PLAYERS, value);
   }
 }
 
 // The scoreboard: "scores N red blue", then per player the client number,
-// the score and twelve more values.
-constexpr std::size_t kScoreValuesPerPlayer = 14;
-constexpr std::size_t kFirstScore = 4;
+// the score and twelve more values; OpenArena's game code puts one more
+// value behind the team scores and thirteen behind each score. The count
+// of arguments tells the two apart.
+struct ScoresLayout {
+  std::size_t firstPlayer;
+  std::size_t valuesPerPlayer;
+};
+constexpr ScoresLayout kScoresLayouts[] = {{4, 14}, {5, 15}};
 
 void ReadScores(Quake3Reader& reader) {
   int players = ArgumentNumber(reader, 1);
-  for (int i = 0; i < players && i < MAX_CLIENTS; ++i) {
-    std::size_t at = kFirstScore + kScoreValuesPerPlayer * std::size_t(i);
-    if (at + 1 >= reader.tokenStarts.size()) return;
-    int client = ArgumentNumber(reader, at);
-    if (client < 0 || client >= MAX_CLIENTS) continue;
-    ReportPlayer(reader.out, {PlayerUpdateKind::Frags,
-                              client,
-                              ArgumentNumber(reader, at + 1),
-                              {},
-                              {}});
+  if (players < 0 || players > MAX_CLIENTS) return;
+  for (const ScoresLayout& layout : kScoresLayouts) {
+    if (reader.tokenStarts.size() !=
+        layout.firstPlayer + layout.valuesPerPlayer * std::size_t(players)) {
+      continue;
+    }
+    for (int i = 0; i < players; ++i) {
+      std::size_t at =
+          layout.firstPlayer + layout.valuesPerPlayer * std::size_t(i);
+      int client = ArgumentNumber(reader, at);
+      if (client < 0 || client >= MAX_CLIENTS) continue;
+      ReportPlayer(reader.out, {PlayerUpdateKind::Frags,
+                                client,
+                                ArgumentNumber(reader, at + 1),
+                                {},
+                                {}});
+    }
+    return;
   }
 }
 
@@ -324,7 +344,7 @@ void ReportLevel(Quake3Reader& reader) {
   ReportMap(reader.out, reader.mapModel);
   for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
     std::string& info = reader.playerNames[static_cast<std::size_t>(slot)];
-    if (!info.empty()) ReportPlayerName(reader, slot, info);
+    if (!info.empty()) ReportPlayerInfo(reader, slot, info);
   }
 }
 
@@ -417,12 +437,27 @@ bool IsNewObituary(const EventEntity& entity, const KeptSnapshot& before,
   return searchFrom >= old.size() || old[searchFrom].number != entity.number;
 }
 
+// CG_Obituary: the victim must be a player; a killer that is none is the
+// world. The block's text stands ahead of the deaths, as the game's client
+// runs the server commands before the snapshot's events.
+void ReportObituary(Quake3Reader& reader, const EventEntity& obituary) {
+  if (obituary.other >= MAX_CLIENTS) return;
+  if (reader.settings.counts != nullptr) ++reader.settings.counts->obituaries;
+  FlushPendingLine(reader.out, reader.line);
+  int killer = obituary.other2 < MAX_CLIENTS ? int(obituary.other2) : -1;
+  const char* means = obituary.parameter < std::size(kMeansOfDeath)
+                          ? kMeansOfDeath[obituary.parameter]
+                          : kMeansOfDeath[0];
+  ReportPlayer(
+      reader.out,
+      {PlayerUpdateKind::Death, int(obituary.other), killer, {}, means});
+}
+
 void ReportObituaries(Quake3Reader& reader) {
   std::size_t searchFrom = 0;
   for (const EventEntity& entity : reader.current.entities) {
-    if (!IsNewObituary(entity, reader.last, searchFrom)) continue;
-    if (reader.settings.counts != nullptr) {
-      ++reader.settings.counts->obituaries;
+    if (IsNewObituary(entity, reader.last, searchFrom)) {
+      ReportObituary(reader, entity);
     }
   }
 }
