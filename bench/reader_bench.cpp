@@ -29,6 +29,7 @@
 #include "mvd_reader.h"
 #include "output.h"
 #include "quake2_reader.h"
+#include "quake3_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
 #include "string_stream.h"
@@ -47,6 +48,9 @@ DemoReader ReaderFor(const fs::path& path) {
   if (extension == ".qwd") return ReadQuakeWorldDemo;
   if (extension == ".dm2") return ReadQuake2Demo;
   if (extension == ".mvd") return ReadMultiViewDemo;
+  if (extension == ".dm_68") return ReadQuake3Demo68;
+  if (extension == ".dm_70") return ReadQuake3Demo70;
+  if (extension == ".dm_71") return ReadQuake3Demo71;
   return nullptr;
 }
 

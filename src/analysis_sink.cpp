@@ -179,7 +179,8 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
   int slot = -1;
   if (IsChat(line, level)) {
     ++analysis.summary.chatLines;
-    speaker = FindSpeaker(analysis.players, body);
+    speaker =
+        FindSpeaker(analysis.players, body, analysis.game == GameKind::Quake3);
     if (speaker) {
       facts.speaker = &*speaker;
       slot = speaker->slot;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the four demo readers, the chunked walk against the serial one,
+# Fuzzes the five demo readers, the chunked walk against the serial one,
 # the three archive decoders (gzip, zip, dzip) and the analysis of prints
 # with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, all
 # at once, for SECONDS each:
@@ -22,14 +22,14 @@ seconds=${1:-60}
 out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
-targets=(quake quakeworld quake2 mvd chunked_walk gzip zip dzip analysis)
-declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd [chunked_walk]=chunked
+targets=(quake quakeworld quake2 quake3 mvd chunked_walk gzip zip dzip analysis)
+declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [quake3]=q3 [mvd]=mvd [chunked_walk]=chunked
   [gzip]=gz [zip]=zip [dzip]=dz [analysis]=analysis)
 
 echo "== fuzz build ($cxx)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz \
+cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz quake3_fuzz mvd_fuzz \
   chunked_walk_fuzz gzip_fuzz zip_fuzz dzip_fuzz analysis_fuzz make_fuzz_seeds
 
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
