@@ -397,6 +397,11 @@ const EventSinkCalls kAnalysisCalls = {
           SendWaiting(Of(c));
           Next(Of(c)).calls->notice(Next(Of(c)).context, text);
         },
+    .centerPrint =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->centerPrint(Next(Of(c)).context, text);
+        },
     .stop =
         [](void* c, std::string_view message, bool wentOn) {
           SendWaiting(Of(c));

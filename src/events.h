@@ -100,6 +100,9 @@ struct EventSinkCalls {
   void (*prints)(void* context, const BlockPrints& prints);
   // A notice of the server's own (a disconnect), not print text.
   void (*notice)(void* context, std::string_view text);
+  // A centre print (Quake III's "cp"): shown on the screen, not in the
+  // console, so the readable formats show it and the raw log does not.
+  void (*centerPrint)(void* context, std::string_view text);
   // The walk gave up: `message` is the console's text without its line
   // feed; `wentOn` tells that the walk goes on at the next block.
   void (*stop)(void* context, std::string_view message, bool wentOn);

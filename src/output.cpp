@@ -97,6 +97,11 @@ void LogNotice(DemoOutput& out, std::string_view text) {
   out.sink.calls->notice(out.sink.context, text);
 }
 
+void LogCenterPrint(DemoOutput& out, std::string_view text) {
+  SendPendingTime(out);
+  out.sink.calls->centerPrint(out.sink.context, text);
+}
+
 bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
   char message[256];
   std::va_list values;

@@ -85,6 +85,8 @@ void EndDemo(DemoOutput& out);
 
 // A notice of the server's own (not print text), on a line of its own.
 void LogNotice(DemoOutput& out, std::string_view text);
+// A centre print, for the readable formats.
+void LogCenterPrint(DemoOutput& out, std::string_view text);
 
 // Where a stop happened: inside a block whose end is known (keep-going can
 // skip to the next block), or where the walk of the file cannot go on.

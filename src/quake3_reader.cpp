@@ -54,6 +54,7 @@ struct Quake3Reader {
   std::vector<std::uint32_t> tokenStarts{};
   std::string bigConfig{};  // a configstring sent in pieces (bcs0 .. bcs2)
   std::string chat{};
+  std::vector<std::string> centerPrints{};  // of the block being read
   std::string userinfo{};
   std::string title{};
   std::string mapModel{};
@@ -213,11 +214,19 @@ void ShowChat(Quake3Reader& reader, std::string_view said) {
   AppendPrint(reader.line, reader.chat, kChatPrintLevel);
 }
 
-// A centre print is no console text: the readable formats show it as a
-// notice.
-void ShowCentrePrint(Quake3Reader& reader, std::string_view text) {
+// A centre print is no console text, and the readable formats show it
+// apart. It waits for the end of the block, which the snapshot behind the
+// block's commands gives its time.
+void ShowCenterPrint(Quake3Reader& reader, std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  if (!text.empty()) LogNotice(reader.out, text);
+  if (!text.empty()) reader.centerPrints.emplace_back(text);
+}
+
+void SendCenterPrints(Quake3Reader& reader) {
+  for (const std::string& text : reader.centerPrints) {
+    LogCenterPrint(reader.out, text);
+  }
+  reader.centerPrints.clear();
 }
 
 // What the client and its game code do with a new server command, as far
@@ -231,7 +240,7 @@ void RunServerCommand(Quake3Reader& reader, std::string_view commandText) {
   } else if (name == "chat" || name == "tchat") {
     ShowChat(reader, Argument(reader, 1));
   } else if (name == "cp") {
-    ShowCentrePrint(reader, Argument(reader, 1));
+    ShowCenterPrint(reader, Argument(reader, 1));
   } else if (name == "cs") {
     ChangeConfigString(reader, ArgumentNumber(reader, 1), Argument(reader, 2));
   } else if (name == "bcs0") {
@@ -443,6 +452,7 @@ bool IsNewObituary(const EventEntity& entity, const KeptSnapshot& before,
 void ReportObituary(Quake3Reader& reader, const EventEntity& obituary) {
   if (obituary.other >= MAX_CLIENTS) return;
   if (reader.settings.counts != nullptr) ++reader.settings.counts->obituaries;
+  SendCenterPrints(reader);
   FlushPendingLine(reader.out, reader.line);
   int killer = obituary.other2 < MAX_CLIENTS ? int(obituary.other2) : -1;
   const char* means = obituary.parameter < std::size(kMeansOfDeath)
@@ -614,13 +624,17 @@ ReadOutcome WalkQuake3Demo(const DemoImage& image, DemoOutput& out,
     Quake3Bits bits =
         BitsOver(ViewBytes(cursor, block.extent.messages, block.extent.end));
     EmptyPendingLine(reader.line);
+    reader.centerPrints.clear();
     if (settings.counts != nullptr) ++settings.counts->blocks;
     MessageEnd end = ReadMessages(bits, reader, block.extent.messages);
     if (end == MessageEnd::Stopped) {
+      // With keep-going the block's text before the stop is kept.
+      if (out.skipRestOfBlock) SendCenterPrints(reader);
       if (EndStoppedBlock(out, reader.line) == BlockEnd::Stopped) {
         return ReadOutcome::Stopped;
       }
     } else {
+      SendCenterPrints(reader);
       FlushPendingLine(out, reader.line);
       if (end == MessageEnd::Damaged) return ReadOutcome::Finished;
     }
