@@ -47,6 +47,8 @@ constexpr int GENTITYNUM_BITS = 10;
 constexpr int MAX_GENTITIES = 1 << GENTITYNUM_BITS;
 constexpr int kEndOfEntities = MAX_GENTITIES - 1;
 constexpr int MAX_CLIENTS = 64;
+// The killer of a death by the world (lava, a fall, a trigger).
+constexpr int ENTITYNUM_WORLD = MAX_GENTITIES - 2;
 // Snapshots kept for the deltas of later ones (PACKET_BACKUP).
 constexpr int PACKET_BACKUP = 32;
 
