@@ -388,6 +388,7 @@ struct CorpusCase {
   const char* file;
   std::uint64_t blocks;
   std::uint64_t obituaries;
+  std::uint64_t chatLines;  // chat and team chat, each once
   const char* title;
   std::vector<const char*> textLines;  // in the text format
   const char* firstDeath;              // in JSON Lines
@@ -399,6 +400,7 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"demo088-test1.dm_71",
        3389,
        77,
+       46,
        "The Strange House",
        {"[02:24] Assassin: Ooooh.... that's the spot!",
         "[02:28] Test Player is on a killing spree with 10 kills"},
@@ -407,12 +409,14 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"flyby_compromise.dm_70",
        1410,
        0,
+       0,
        "Foul Compromise",
        {},
        nullptr,
        nullptr},
       {"flyby_oaspirit.dm_70",
        813,
+       0,
        0,
        "Where Fears Collide",
        {"[00:47] unknown cmd stop"},
@@ -421,6 +425,7 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"q3_ctf_a.dm_71",
        3439,
        50,
+       6,
        "Platform Hell",
        {"[00:07] Recorder joined the red team.",
         "[00:17] Recorder: hello, recording a capture the flag game",
@@ -432,6 +437,7 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"q3_ffa_a.dm_71",
        2971,
        33,
+       16,
        "The Bad Place (converted from q1)",
        {"[00:06] Recorder: hello everyone, this is the recorder",
         "[00:28] Angelyss: At least it's warm here",
@@ -444,6 +450,7 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"q3_restart_a.dm_71",
        1943,
        12,
+       13,
        "Place of Two Deaths (converted from q1 sources)",
        {"[00:13] Recorder: first part, oa_dm1",
         "[01:01] Recorder: after the map_restart",
@@ -454,6 +461,7 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"stress_q3dm6ishv2.dm_70",
        827,
        175,
+       0,
        "q3dm6ish by aardappel",
        {},
        "\"killer\":\"Kyonshi\",\"killer_slot\":",
@@ -461,6 +469,7 @@ const std::vector<CorpusCase>& CorpusCases() {
       {"stress_sago.dm_70",
        544,
        50,
+       0,
        "Sago's Castle 2",
        {},
        "\"killer_slot\":11,\"victim\":\"Kyonshi\",\"victim_slot\":15,"
@@ -536,10 +545,15 @@ TEST(Quake3Reader, ReadsTheRealRecordingsToTheirEnds) {
     test::RunResult json =
         test::RunScrivel({"-f", "jsonl", "-o", "-", path}, scratch.path);
     std::vector<std::string> frags;
+    std::uint64_t chatLines = 0;
     for (const std::string& line : Lines(json.out)) {
       if (line.find("\"event\":\"frag\"") != std::string::npos)
         frags.push_back(line);
+      if (line.find("\"event\":\"print\"") != std::string::npos &&
+          line.find("\"chat\":true") != std::string::npos)
+        ++chatLines;
     }
+    EXPECT_EQ(chatLines, c.chatLines);
     ASSERT_EQ(frags.size(), c.obituaries);
     if (c.firstDeath != nullptr) {
       EXPECT_NE(frags.front().find(c.firstDeath), std::string::npos)
