@@ -331,18 +331,29 @@ void SkipPlayerState(Quake3Bits& bits) {
   constexpr int kArrayValueBits[] = {16, 16, 16, 32};
   for (int valueBits : kArrayValueBits) {
     if (ReadBits(bits, 1) == 0) continue;
-    std::uint32_t mask = ReadBits(bits, kPlayerArrayMaskBits);
+    std::uint32_t mask = ReadBits(bits, kPlayerArrayMaskBits) &
+                         ((1u << kPlayerArrayMaskBits) - 1);
     for (; mask != 0 && !bits.overrun; mask &= mask - 1) {
       ReadBits(bits, valueBits);
     }
   }
 }
 
+// An entity number takes ten bits, but the code's marker of a byte not yet
+// sent reads as 256 in its Huffman byte: the engine meets a number past
+// its entities with an error.
+bool EntityNumberFits(Quake3Bits& bits, int number) {
+  if (number < MAX_GENTITIES) return true;
+  MarkDamaged(bits);
+  return false;
+}
+
 void ReadBaseline(Quake3Bits& bits, Quake3Reader& reader) {
   int number = static_cast<int>(ReadBits(bits, GENTITYNUM_BITS));
+  if (!EntityNumberFits(bits, number)) return;
   EventEntity entity;
   entity.number = number;
-  if (ReadEntityDelta(bits, entity) && number < MAX_GENTITIES) {
+  if (ReadEntityDelta(bits, entity)) {
     reader.baselines[static_cast<std::size_t>(number)] = entity;
   }
 }
@@ -489,6 +500,7 @@ void ReadPacketEntities(Quake3Bits& bits, Quake3Reader& reader,
   for (;;) {
     int number = static_cast<int>(ReadBits(bits, GENTITYNUM_BITS));
     if (bits.overrun || number == kEndOfEntities) break;
+    if (!EntityNumberFits(bits, number)) break;
     while (oldNumber() < number) into.push_back(old->entities[oldIndex++]);
     EventEntity entity =
         oldNumber() == number

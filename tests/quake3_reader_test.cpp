@@ -49,6 +49,16 @@ struct Message {
     }
     return *this;
   }
+  // The code's marker of a byte not yet sent, which reads as 256.
+  Message& NotYetSent() {
+    const Quake3HuffmanCode& code = Quake3Huffman();
+    for (std::uint32_t index = 0; index < code.lookup.size(); ++index) {
+      if (code.lookup[index].symbol != 256) continue;
+      for (int i = 0; i < code.lookup[index].bits; ++i) PutBit(index >> i);
+      break;
+    }
+    return *this;
+  }
   Message& Byte(std::uint32_t value) { return Bits(value, 8); }
   Message& Short(std::uint32_t value) { return Bits(value, 16); }
   Message& Long(std::uint32_t value) { return Bits(value, 32); }
@@ -380,6 +390,36 @@ TEST(Quake3Reader, ReadsSpeakersCentrePrintsAndDeathsForJsonLines) {
       << lines[frags[2]];
   // The chat stands ahead of the death of its block.
   EXPECT_LT(find("print", "Major: hi")[0], frags[0]);
+}
+
+// An entity number whose Huffman byte is the code's marker reads past the
+// entities: the full walk ends there, quietly, the blocks before logged.
+TEST(Quake3Reader, AnEntityNumberPastTheEntitiesEndsTheFullWalk) {
+  Message broken;
+  broken.Long(0).Byte(svc_serverCommand).Long(2).String("print b\n");
+  broken.Byte(svc_snapshot)
+      .Long(5050)
+      .Byte(0)
+      .Byte(0)
+      .Byte(0)
+      .Byte(0)
+      .Bits(0, 1);
+  broken.Bits(3, GENTITYNUM_BITS & 7).NotYetSent();  // 3 | 256 << 2
+  broken.Bits(0, 1).Bits(0, 1).Bits(kEndOfEntities, GENTITYNUM_BITS);
+  broken.Byte(svc_EOF);
+  std::string demo = GameState("Lost Fortress") +
+                     Commands(1, 5000, {{1, "print \"a\n\""}}) +
+                     Block(2, broken.Finish()) +
+                     Commands(3, 5100, {{3, "print c"}}) + EndMarker();
+  test::ScratchDir dir;
+  test::WriteFileBytes(dir.Path("demo.dm_71"), demo);
+  test::RunResult run =
+      test::RunScrivel({"-f", "text", "-o", "-", "demo.dm_71"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "demo.dm_71: Q3 v71\n");
+  EXPECT_EQ(run.out,
+            "== demo: demo.dm_71\n-- level: q3dm17 \"Lost Fortress\"\n"
+            "[00:05] a\n[00:05] b\n");
 }
 
 // Real recordings: every message decoded to its svc_EOF in its last byte,
