@@ -94,6 +94,23 @@ void LoadAndWalk(benchmark::State& state, const Workload* workload) {
       static_cast<std::int64_t>(state.iterations() * workload->bytes));
 }
 
+// A Quake III walk with every snapshot decoded whole, as an output that
+// reads deaths asks.
+void LoadAndWalkWithDeaths(benchmark::State& state, const Workload* workload) {
+  LogStream& log = BenchLog();
+  for (auto _ : state) {
+    for (const std::string& name : workload->files) {
+      FileHandle demo(std::fopen(name.c_str(), "rb"));
+      DemoLog output(log, OutputSettings{});
+      output.out.readsDeaths = true;
+      std::optional<DemoImage> image = LoadDemoFile(demo.get());
+      if (image) workload->read(*image, output.out);
+    }
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * workload->bytes));
+}
+
 std::vector<Workload> FindWorkloads(const fs::path& dir) {
   std::vector<Workload> workloads;
   std::error_code error;
@@ -163,6 +180,12 @@ int Run(int argc, char** argv) {
                                  &workload)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    if (workload.name.find(".dm_") != std::string::npos) {
+      benchmark::RegisterBenchmark(("read-deaths/" + workload.name).c_str(),
+                                   LoadAndWalkWithDeaths, &workload)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   // The first touch of the heap's pages would land on whichever benchmark
   // runs first: one load of the largest file pays it up front.
