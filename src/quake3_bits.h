@@ -36,29 +36,29 @@ inline void CheckEnd(Quake3Bits& bits) {
   if (bits.bit >= bits.limit) bits.overrun = true;
 }
 
-// The next 32 bits at or after `bit` (fewer where the block ends: the
-// missing bits read as 0), the first bit lowest.
-inline std::uint32_t PeekBits32(const Quake3Bits& bits) {
+// The next 17 bits or more at `bit` (the bits of one Huffman-coded byte, or
+// of up to seven raw ones, whatever the bit's place in its byte), the first
+// bit lowest; where the block ends, the missing bits read as 0.
+inline std::uint32_t PeekBits(const Quake3Bits& bits) {
   std::uint64_t at = bits.bit >> 3;
   unsigned shift = static_cast<unsigned>(bits.bit & 7);
-  std::uint64_t window = 0;
-  if (at + 5 <= bits.bytes.size()) {
+  std::uint32_t window = 0;
+  if (at + 3 <= bits.bytes.size()) {
     const std::uint8_t* p = bits.bytes.data() + at;
-    window = std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 |
-             std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24 |
-             std::uint64_t{p[4]} << 32;
+    window = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+             std::uint32_t{p[2]} << 16;
   } else {
-    for (std::uint64_t i = 0; at + i < bits.bytes.size() && i < 5; ++i) {
-      window |= std::uint64_t{bits.bytes[at + i]} << (8 * i);
+    for (std::uint64_t i = 0; at + i < bits.bytes.size() && i < 3; ++i) {
+      window |= std::uint32_t{bits.bytes[at + i]} << (8 * i);
     }
   }
-  return static_cast<std::uint32_t>(window >> shift);
+  return window >> shift;
 }
 
 // One Huffman-coded byte (the code's 256th leaf, the engine's marker for a
 // byte not yet sent, reads as 256 as it does there).
 inline std::uint32_t ReadHuffmanSymbol(Quake3Bits& bits) {
-  std::uint32_t ahead = PeekBits32(bits);
+  std::uint32_t ahead = PeekBits(bits);
   const Quake3HuffmanEntry& entry =
       bits.code->lookup[ahead & ((1u << kQuake3HuffmanLookupBits) - 1)];
   bits.bit += entry.bits;
@@ -80,7 +80,7 @@ inline std::uint32_t ReadBits(Quake3Bits& bits, int count) {
       bits.overrun = true;
       return 0;
     }
-    value = PeekBits32(bits) & ((1u << raw) - 1);
+    value = PeekBits(bits) & ((1u << raw) - 1);
     bits.bit += static_cast<unsigned>(raw);
   }
   for (int shift = raw; shift < count; shift += 8) {
