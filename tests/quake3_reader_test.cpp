@@ -298,6 +298,32 @@ TEST(Quake3Reader, WalksBlocksAndLogsWhatTheGameShows) {
   }
 }
 
+// With -k an unknown opcode drops the rest of its block only: the block's
+// text before it stays, and the walk goes on at the next block.
+TEST(Quake3Reader, KeepGoingSkipsTheRestOfTheBlock) {
+  const std::string start = GameState("Lost Fortress");
+  const std::string first = Commands(1, 5000, {{1, "print a"}});
+  Message unknown;
+  unknown.Long(0).Byte(svc_serverCommand).Long(2).String("print b");
+  unknown.Byte(svc_serverCommand).Long(3).String("cp \"seen\"").Byte(11);
+  std::string demo = start + first + Block(2, unknown.Finish()) +
+                     Commands(3, 5100, {{4, "print c"}}) + EndMarker();
+  test::ScratchDir dir;
+  test::WriteFileBytes(dir.Path("demo.dm_71"), demo);
+  test::RunResult run =
+      test::RunScrivel({"-k", "-f", "text", "-o", "-", "demo.dm_71"}, dir.path);
+  std::string stop = "unknown game msg = 0x0B @ " +
+                     test::Hex(start.size() + first.size() +
+                               kQuake3BlockHeaderBytes + unknown.bit / 8) +
+                     ", rest of block skipped";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "demo.dm_71: Q3 v71\n" + stop + "\n");
+  EXPECT_EQ(run.out,
+            "== demo: demo.dm_71\n-- level: q3dm17 \"Lost Fortress\"\n"
+            "[00:05] a\n[00:05] seen\n[00:05] b\n** " +
+                stop + "\n[00:05] c\n");
+}
+
 TEST(Quake3Reader, TheExtensionNamesTheProtocolInAnyCase) {
   const std::string demo = GameState("Lost Fortress") + EndMarker();
   for (const char* name : {"a.dm_68", "b.DM_70", "c.Dm_71"}) {
