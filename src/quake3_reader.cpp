@@ -392,7 +392,7 @@ void ReadGameState(Quake3Bits& bits, Quake3Reader& reader) {
   for (std::string& name : reader.playerNames) name.clear();
   reader.baselines.fill({});
   for (KeptSnapshot& snapshot : reader.snapshots) snapshot.valid = false;
-  reader.last.valid = false;
+  reader.last = {};
   for (;;) {
     std::uint8_t opcode = ReadBitsByte(bits);
     if (bits.overrun || opcode == svc_EOF) break;
@@ -517,8 +517,10 @@ void ReadPacketEntities(Quake3Bits& bits, Quake3Reader& reader,
 const KeptSnapshot* DeltaSource(Quake3Reader& reader, int deltaNum,
                                 bool& valid) {
   valid = true;
-  if (deltaNum == 0) return nullptr;
-  std::int32_t source = reader.messageSequence - deltaNum;
+  // A delta that names no message after the first is a snapshot sent
+  // whole, as the engine takes it.
+  std::int64_t source = std::int64_t{reader.messageSequence} - deltaNum;
+  if (deltaNum == 0 || source <= 0) return nullptr;
   const KeptSnapshot& kept =
       reader.snapshots[static_cast<std::size_t>(source) & (PACKET_BACKUP - 1)];
   valid = kept.valid && kept.messageNum == source;
@@ -551,10 +553,10 @@ bool ReadSnapshot(Quake3Bits& bits, Quake3Reader& reader) {
   reader.current.messageNum = reader.messageSequence;
   ReportObituaries(reader);
   // The snapshots between the last and this one were lost to the client.
-  for (std::int32_t lost = reader.last.messageNum + 1;
-       reader.last.valid && lost < reader.messageSequence &&
-       reader.messageSequence - lost < PACKET_BACKUP;
-       ++lost) {
+  std::int64_t now = reader.messageSequence;
+  std::int64_t lost = std::int64_t{reader.last.messageNum} + 1;
+  if (now - lost >= PACKET_BACKUP) lost = now - (PACKET_BACKUP - 1);
+  for (; lost < now; ++lost) {
     reader.snapshots[static_cast<std::size_t>(lost) & (PACKET_BACKUP - 1)]
         .valid = false;
   }
