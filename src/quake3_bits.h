@@ -110,17 +110,19 @@ inline void SkipBitsBytes(Quake3Bits& bits, std::uint32_t count) {
 }
 
 // MSG_ReadString and MSG_ReadBigString: bytes up to a 0 or the end of the
-// stream, every '%' and every byte above 127 read as '.', at most
-// `keep - 1` of them kept (the rest is read and dropped). The text replaces
-// `into`.
+// stream, every '%' and every byte above 127 read as '.'. A string that
+// reaches `keep - 1` characters ends there, the byte after them read and
+// dropped, as ioquake3 reads it: the rest is the stream's next field. The
+// text replaces `into`.
 inline void ReadBitsString(Quake3Bits& bits, std::string& into,
                            std::size_t keep) {
   into.clear();
   for (;;) {
     std::uint32_t c = ReadBits(bits, 8) & 0xFF;
     if (bits.overrun || c == 0) return;
+    if (into.size() + 1 >= keep) return;
     if (c == '%' || c > 127) c = '.';
-    if (into.size() + 1 < keep) into.push_back(static_cast<char>(c));
+    into.push_back(static_cast<char>(c));
   }
 }
 
