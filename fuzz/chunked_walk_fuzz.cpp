@@ -1,8 +1,9 @@
 // libFuzzer target: a demo walked in chunks as small as the level starts
 // allow, on several workers, against one forward walk of the same image;
 // any difference in the console, the log or the outcome is a fault. The
-// first byte picks the kind of demo (low two bits), keep-going (bit 2), the
-// log format (bits 3-4) and a print filter (bit 5); the rest is the file.
+// first byte picks the kind of demo (low two bits; bit 6 for Quake III,
+// whose file is one walk whatever the plan), keep-going (bit 2), the log
+// format (bits 3-4) and a print filter (bit 5); the rest is the file.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "mvd_reader.h"
 #include "parallel_walk.h"
 #include "quake2_reader.h"
+#include "quake3_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
 #include "reader_fuzz.h"
@@ -30,6 +32,8 @@ constexpr Kind kKinds[] = {
     {ReadQuake2Demo, ReadQuake2DemoInChunks},
     {ReadMultiViewDemo, ReadMultiViewDemoInChunks},
 };
+constexpr Kind kQuake3Kind = {ReadQuake3Demo71,
+                              ReadQuake3DemoInChunks<ReadQuake3Demo71>};
 
 constexpr FormatMaker kFormats[] = {MakeRawFormat, MakeTextFormat,
                                     MakeJsonlFormat, MakeSummaryFormat};
@@ -63,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   using namespace scrivel::fuzz;
   if (size < 1) return 0;
   std::uint8_t choice = data[0];
-  const Kind& kind = kKinds[choice & 3];
+  const Kind& kind = (choice & 64) ? kQuake3Kind : kKinds[choice & 3];
   OutputSettings settings;
   settings.keepGoing = (choice & 4) != 0;
   settings.format = kFormats[(choice >> 3) & 3];

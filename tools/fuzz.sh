@@ -74,14 +74,15 @@ PY
 fi
 
 # The chunked walk's seeds: every reader's, behind a first byte that picks
-# the reader (its low two bits) and a mix of options (the bits above).
+# the reader (its low two bits, or bit 6 for Quake III) and a mix of
+# options (the bits above).
 mkdir -p "$out/seeds/chunked"
 n=0
-for k in dem qwd dm2 mvd; do
+for k in dem qwd dm2 mvd q3; do
   for seed in "$out/seeds/$k"/*; do
     [ -f "$seed" ] || continue
     options=$(( (n % 8) << 2 ))
-    case $k in dem) index=0 ;; qwd) index=1 ;; dm2) index=2 ;; mvd) index=3 ;; esac
+    case $k in dem) index=0 ;; qwd) index=1 ;; dm2) index=2 ;; mvd) index=3 ;; q3) index=64 ;; esac
     { printf "\\$(printf '%03o' $((index | options)))"; cat "$seed"; } >"$out/seeds/chunked/$k-$n"
     n=$((n + 1))
   done
