@@ -416,6 +416,19 @@ TEST(Quake3Reader, ReadsSpeakersCentrePrintsAndDeathsForJsonLines) {
       << lines[frags[2]];
   // The chat stands ahead of the death of its block.
   EXPECT_LT(find("print", "Major: hi")[0], frags[0]);
+
+  // --player keeps the player's chat and the deaths the player was in.
+  test::RunResult liz = test::RunScrivel(
+      {"-f", "jsonl", "--player", "Liz", "-o", "-", "demo.dm_71"}, dir.path);
+  lines.clear();
+  for (std::size_t at = 0, end;
+       (end = liz.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(liz.out.substr(at, end - at));
+  }
+  EXPECT_EQ(find("print", "").size(), 1u);
+  EXPECT_EQ(find("print", "\"name\":\"Liz\"").size(), 1u);
+  ASSERT_EQ(find("frag", "").size(), 1u);
+  EXPECT_EQ(find("frag", "\"victim\":\"Liz\"").size(), 1u);
 }
 
 // An entity number whose Huffman byte is the code's marker reads past the
