@@ -27,8 +27,8 @@ struct Quake3HuffmanCode {
   std::array<std::uint8_t, 256> codeBits{};
 };
 
-// The code, built on first use by the engine's procedure (the adaptive
-// tree, fed the counts byte value by byte value) and kept for the process.
+// The code, worked out at compile time from the leaves that the build's
+// replay of the engine's tree wrote (quake3_huffman_tree.h).
 const Quake3HuffmanCode& Quake3Huffman();
 
 }  // namespace scrivel
