@@ -29,6 +29,7 @@
 #include "mvd_reader.h"
 #include "output.h"
 #include "quake2_reader.h"
+#include "quake3_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
 #include "string_stream.h"
@@ -47,6 +48,9 @@ DemoReader ReaderFor(const fs::path& path) {
   if (extension == ".qwd") return ReadQuakeWorldDemo;
   if (extension == ".dm2") return ReadQuake2Demo;
   if (extension == ".mvd") return ReadMultiViewDemo;
+  if (extension == ".dm_68") return ReadQuake3Demo68;
+  if (extension == ".dm_70") return ReadQuake3Demo70;
+  if (extension == ".dm_71") return ReadQuake3Demo71;
   return nullptr;
 }
 
@@ -84,6 +88,23 @@ void LoadAndWalk(benchmark::State& state, const Workload* workload) {
     for (const std::string& name : workload->files) {
       FileHandle demo(std::fopen(name.c_str(), "rb"));
       test::LoadAndRead(workload->read, demo.get(), log);
+    }
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * workload->bytes));
+}
+
+// A Quake III walk with every snapshot decoded whole, as an output that
+// reads deaths asks.
+void LoadAndWalkWithDeaths(benchmark::State& state, const Workload* workload) {
+  LogStream& log = BenchLog();
+  for (auto _ : state) {
+    for (const std::string& name : workload->files) {
+      FileHandle demo(std::fopen(name.c_str(), "rb"));
+      DemoLog output(log, OutputSettings{});
+      output.out.readsDeaths = true;
+      std::optional<DemoImage> image = LoadDemoFile(demo.get());
+      if (image) workload->read(*image, output.out);
     }
   }
   state.SetBytesProcessed(
@@ -159,6 +180,12 @@ int Run(int argc, char** argv) {
                                  &workload)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    if (workload.name.find(".dm_") != std::string::npos) {
+      benchmark::RegisterBenchmark(("read-deaths/" + workload.name).c_str(),
+                                   LoadAndWalkWithDeaths, &workload)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   // The first touch of the heap's pages would land on whichever benchmark
   // runs first: one load of the largest file pays it up front.

@@ -86,7 +86,7 @@ names=() dirs=() fileLists=()
 add_workload() {
   names+=("$1") dirs+=("$2") fileLists+=("$3")
 }
-for kind in dem qwd dm2 mvd; do
+for kind in dem qwd dm2 mvd dm_71; do
   [ -f "$workloads/large/large.$kind" ] && add_workload "large/$kind" large "large.$kind"
 done
 [ -f "$workloads/large/large666.dem" ] && add_workload "large/dem666" large "large666.dem"

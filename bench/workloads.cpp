@@ -117,13 +117,16 @@ std::string_view View(const Bytes& demo) {
 
 // Where the whole blocks of a recording end: a recording cut off inside a
 // block would make the chain read the next recording's start as its rest.
-// A Quake II end marker is left out, so that the chain walks on.
+// A Quake II or Quake III end marker is left out, so that the chain walks
+// on.
 std::uint64_t WholeBlocksEnd(const test::Framing& framing, const Bytes& demo) {
   std::uint64_t end = framing.firstBlock;
   for (const test::Block& block : framing.blocks) {
     bool endMarker = block.messages == block.end &&
-                     block.end - block.start == 4 &&
-                     U32At(demo, block.start) == 0xFFFFFFFF;
+                     ((block.end - block.start == 4 &&
+                       U32At(demo, block.start) == 0xFFFFFFFF) ||
+                      (block.end - block.start == 8 &&
+                       U32At(demo, block.start + 4) == 0xFFFFFFFF));
     if (endMarker) break;
     end = block.end;
   }
@@ -186,7 +189,14 @@ bool WriteChain(const Options& options, const std::string& folder,
                 bool (*walksThrough)(const std::string&, const Bytes&)) {
   std::vector<Bytes> pieces;
   Bytes quakeTextLine;
-  for (const fs::path& path : CorpusFiles(options.corpusDir, folder, kind)) {
+  std::vector<fs::path> files = CorpusFiles(options.corpusDir, folder, kind);
+  // Quake III's 70 and 71 share one layout: one chain holds both, each
+  // piece opening with its game state.
+  if (kind == "dm_71") {
+    for (const fs::path& path : CorpusFiles(options.corpusDir, folder, "dm_70"))
+      files.push_back(path);
+  }
+  for (const fs::path& path : files) {
     Bytes demo = ReadWhole(path);
     if (!walksThrough(kind, demo)) continue;
     test::DemoKind demoKind = test::DemoKind::Quake;
@@ -214,6 +224,7 @@ bool WriteChain(const Options& options, const std::string& folder,
     }
   }
   if (kind == "dm2") Put(out, test::Q2EndMarker());
+  if (kind == "dm_71") Put(out, Bytes{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
   return CloseOutput(out, path);
 }
 
@@ -540,6 +551,7 @@ int Run(int argc, char** argv) {
     ok = WriteBatch(options, kind) && ok;
     ok = WriteRealBatch(options, kind) && ok;
   }
+  ok = WriteChain(options, "q3", "dm_71", "large.dm_71", WalksThrough) && ok;
   ok = WriteFitzQuakeChain(options) && ok;
   ok = WriteFteChain(options) && ok;
   return ok ? 0 : 1;

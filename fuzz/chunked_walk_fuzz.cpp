@@ -2,9 +2,10 @@
 // allow, on several workers, against one forward walk of the same image;
 // any difference in the console, the log or the outcome, in any of the log
 // formats (the demo's summary at its end included), is a fault. The first
-// byte picks the kind of demo (low two bits), keep-going (bit 2) and a print
-// filter (bit 5); bits 3-4 once picked the format, and are left alone so
-// that the seeds keep their meaning. The rest is the file.
+// byte picks the kind of demo (low two bits; bit 6 for Quake III, whose file
+// is one walk whatever the plan), keep-going (bit 2) and a print filter
+// (bit 5); bits 3-4 once picked the format, and are left alone so that the
+// seeds keep their meaning. The rest is the file.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "mvd_reader.h"
 #include "parallel_walk.h"
 #include "quake2_reader.h"
+#include "quake3_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
 #include "reader_fuzz.h"
@@ -32,6 +34,8 @@ constexpr Kind kKinds[] = {
     {ReadQuake2Demo, ReadQuake2DemoInChunks},
     {ReadMultiViewDemo, ReadMultiViewDemoInChunks},
 };
+constexpr Kind kQuake3Kind = {ReadQuake3Demo71,
+                              ReadQuake3DemoInChunks<ReadQuake3Demo71>};
 
 constexpr FormatMaker kFormats[] = {MakeRawFormat, MakeTextFormat,
                                     MakeJsonlFormat, MakeSummaryFormat};
@@ -66,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   using namespace scrivel::fuzz;
   if (size < 1) return 0;
   std::uint8_t choice = data[0];
-  const Kind& kind = kKinds[choice & 3];
+  const Kind& kind = (choice & 64) ? kQuake3Kind : kKinds[choice & 3];
   FileHandle demo = DemoStream(data + 1, size - 1);
   if (!demo) std::abort();
   std::optional<DemoImage> image = LoadDemoFile(demo.get());

@@ -862,7 +862,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path out = argv[1];
-  for (const char* folder : {"dem", "qwd", "dm2", "mvd"})
+  for (const char* folder : {"dem", "qwd", "dm2", "mvd", "q3"})
     fs::create_directories(out / folder);
   WriteQuakeSeeds(out / "dem");
   WriteQuakeWorldSeeds(out / "qwd");
@@ -870,7 +870,7 @@ int main(int argc, char** argv) {
   WriteMultiViewSeeds(out / "mvd");
   WriteQuake2Seeds(out / "dm2");
   if (argc == 3 && fs::is_directory(argv[2])) {
-    for (const char* folder : {"dem", "qwd", "dm2", "mvd"}) {
+    for (const char* folder : {"dem", "qwd", "dm2", "mvd", "q3"}) {
       int windows = WriteCorpusWindows(argv[2], out / folder, folder);
       std::printf("%s: %d windows of real recordings\n", folder, windows);
     }

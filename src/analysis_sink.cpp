@@ -25,8 +25,10 @@ const EventSink& Next(const AnalysisSink& analysis) { return analysis.next; }
 // demo by the name inside the ".gz".
 std::string_view KindOfName(std::string_view name) {
   if (EndsWithFolded(name, ".gz")) name.remove_suffix(3);
-  for (std::string_view kind : {"dem", "qwd", "mvd", "dm2"}) {
-    if (name.size() > 4 && name[name.size() - 4] == '.' &&
+  for (std::string_view kind :
+       {"dem", "qwd", "mvd", "dm2", "dm_68", "dm_70", "dm_71"}) {
+    if (name.size() > kind.size() + 1 &&
+        name[name.size() - kind.size() - 1] == '.' &&
         EndsWithFolded(name, kind)) {
       return kind;
     }
@@ -138,6 +140,7 @@ void UpdatePlayer(AnalysisSink& analysis, const PlayerUpdate& update) {
     case PlayerUpdateKind::ScoreLayout:
       ReadQuake2ScoreLayout(analysis.frags, update.value);
       return;
+    case PlayerUpdateKind::Death: return;  // see SendDeath
   }
   std::string_view now = PlayerName(players, update.slot);
   if (now != before) {
@@ -192,7 +195,8 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
   int slot = -1;
   if (IsChat(line, level)) {
     ++analysis.summary.chatLines;
-    speaker = FindSpeaker(analysis.players, body);
+    speaker =
+        FindSpeaker(analysis.players, body, analysis.game == GameKind::Quake3);
     if (speaker) {
       facts.speaker = &*speaker;
       slot = speaker->slot;
@@ -214,6 +218,49 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
   const EventSink& next = Next(analysis);
   next.calls->prints(next.context, BlockPrints{line, level, {}, &facts});
   if (facts.obituary != nullptr) next.calls->frag(next.context, facts);
+}
+
+std::string_view TeamOf(const PlayerTable& players, int slot) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= players.slots.size())
+    return {};
+  return players.slots[static_cast<std::size_t>(slot)].team;
+}
+
+// A death that the protocol sends as an event (Quake III's), not a print:
+// counted and sent as the frag of the players in those slots.
+void SendDeath(AnalysisSink& analysis, const PlayerUpdate& death) {
+  int victim = death.slot;
+  int killer = death.number;
+  ObituaryReading reading;
+  reading.verdict = ObituaryVerdict::Matched;
+  Obituary& frag = reading.obituary;
+  frag.victim = PlayerName(analysis.players, victim);
+  frag.means = death.value;
+  if (killer < 0 || killer == victim) {
+    frag.role = killer < 0 ? ObituaryRole::WorldKill : ObituaryRole::SelfKill;
+    frag.killer = killer < 0 ? std::string_view() : frag.victim;
+    frag.suicide = true;
+  } else {
+    frag.killer = PlayerName(analysis.players, killer);
+    // Quake III's team 0 is the free-for-all's.
+    std::string_view team = TeamOf(analysis.players, victim);
+    frag.teamkill = !team.empty() && team != "0" &&
+                    team == TeamOf(analysis.players, killer);
+    frag.role = frag.teamkill ? ObituaryRole::TeamKill : ObituaryRole::Kill;
+  }
+  CountObituary(analysis.summary, reading);
+  LineFacts facts;
+  facts.elapsed = analysis.elapsed;
+  facts.obituary = &frag;
+  facts.killerSlot = killer;
+  facts.victimSlot = victim;
+  if (!analysis.settings->players.empty() &&
+      !Followed(analysis, facts.killerSlot) &&
+      !Followed(analysis, facts.victimSlot)) {
+    return;
+  }
+  const EventSink& next = Next(analysis);
+  next.calls->frag(next.context, facts);
 }
 
 // The block's text line by line, as ForEachPrintLine cuts it, but a line
@@ -312,6 +359,7 @@ void BeginDemo(void* context, std::string_view name) {
   std::string_view kind = KindOfName(name);
   analysis.game = kind == "dm2"                    ? GameKind::Quake2
                   : kind == "qwd" || kind == "mvd" ? GameKind::QuakeWorld
+                  : kind.starts_with("dm_")        ? GameKind::Quake3
                                                    : GameKind::Quake;
   analysis.timesFromFirstBlock = kind == "qwd";
   analysis.joinsAcrossBlocks = kind == "mvd";
@@ -416,6 +464,11 @@ const EventSinkCalls kAnalysisCalls = {
           SendWaiting(Of(c));
           Next(Of(c)).calls->notice(Next(Of(c)).context, text);
         },
+    .centerPrint =
+        [](void* c, std::string_view text) {
+          SendWaiting(Of(c));
+          Next(Of(c)).calls->centerPrint(Next(Of(c)).context, text);
+        },
     .stop =
         [](void* c, std::string_view message, bool wentOn) {
           ApplyTime(Of(c));
@@ -451,7 +504,12 @@ const EventSinkCalls kAnalysisCalls = {
     .player =
         [](void* c, const PlayerUpdate& update) {
           ApplyTime(Of(c));
-          UpdatePlayer(Of(c), update);
+          if (update.kind != PlayerUpdateKind::Death) {
+            UpdatePlayer(Of(c), update);
+            return;
+          }
+          SendWaiting(Of(c));
+          SendDeath(Of(c), update);
         },
     .endDemo =
         [](void* c) {

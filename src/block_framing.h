@@ -61,6 +61,37 @@ inline std::uint64_t FirstQuakeBlock(MessageCursor cursor) {
 constexpr std::uint32_t kQuake2EndMarker = 0xFFFFFFFF;
 constexpr LengthPrefixedBlocks kQuake2BlockFraming{4, kQuake2EndMarker};
 
+// Quake III ".dm_NN": blocks of the server message sequence number, a
+// length L and L bytes of one message, up to a length of -1. The engine
+// reads no message longer than 16,384 bytes: a longer length is damage, and
+// the blocks end there, as they do at a block cut off by the end of the
+// data (the engine plays no part of a message).
+constexpr std::uint64_t kQuake3BlockHeaderBytes = 8;
+constexpr std::uint32_t kQuake3EndMarker = 0xFFFFFFFF;
+constexpr std::uint32_t kQuake3MostMessageBytes = 16384;
+
+struct Quake3Block {
+  std::int32_t sequence = 0;
+  BlockExtent extent{};
+};
+
+// The block at `blockStart`; false where the blocks of the file end.
+inline bool NextQuake3Block(MessageCursor& cursor, std::uint64_t blockStart,
+                            Quake3Block& block) {
+  if (blockStart >= Limit(cursor) ||
+      Limit(cursor) - blockStart < kQuake3BlockHeaderBytes) {
+    return false;
+  }
+  SetPosition(cursor, blockStart);
+  block.sequence = ReadLong(cursor);
+  auto messageBytes = static_cast<std::uint32_t>(ReadLong(cursor));
+  if (messageBytes == kQuake3EndMarker) return false;
+  if (messageBytes > kQuake3MostMessageBytes) return false;
+  block.extent.messages = blockStart + kQuake3BlockHeaderBytes;
+  block.extent.end = block.extent.messages + messageBytes;
+  return block.extent.end <= Limit(cursor);
+}
+
 // ".qwd": a time stamp and a type byte, then the type's body.
 constexpr std::uint64_t kQuakeWorldBlockHeaderBytes = 5;
 // A client command: the header and 36 bytes of recorded movement.

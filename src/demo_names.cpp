@@ -10,7 +10,8 @@ char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr std::string_view kDemoExtensions[] = {".dem", ".qwd", ".dm2", ".mvd"};
+constexpr std::string_view kDemoExtensions[] = {
+    ".dem", ".qwd", ".dm2", ".mvd", ".dm_68", ".dm_70", ".dm_71"};
 
 constexpr std::string_view kStreamCompressions[] = {".bz2", ".xz", ".zst"};
 constexpr std::string_view kPackExtensions[] = {

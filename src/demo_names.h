@@ -10,7 +10,8 @@ namespace scrivel {
 // letters.
 bool EndsWithFolded(std::string_view name, std::string_view ending);
 
-// Whether the name ends in a demo kind's extension: .dem, .qwd, .dm2, .mvd.
+// Whether the name ends in a demo kind's extension: .dem, .qwd, .dm2, .mvd,
+// and Quake III's .dm_68, .dm_70, .dm_71.
 bool EndsWithDemoExtension(std::string_view name);
 
 // True for NAME.KIND.gz (KIND a demo kind), NAME.zip and NAME.dz.

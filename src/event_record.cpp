@@ -14,6 +14,7 @@ enum class EventKind : std::uint8_t {
   Level,
   Prints,
   Notice,
+  CenterPrint,
   Stop,
   Error,
   Console,
@@ -99,6 +100,10 @@ const EventSinkCalls kRecordCalls = {
     .notice =
         [](void* context, std::string_view text) {
           RecordText(context, EventKind::Notice, text);
+        },
+    .centerPrint =
+        [](void* context, std::string_view text) {
+          RecordText(context, EventKind::CenterPrint, text);
         },
     .stop =
         [](void* context, std::string_view message, bool wentOn) {
@@ -236,6 +241,9 @@ void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
       case EventKind::Notice: calls.notice(context, textFrom(reader.at)); break;
       case EventKind::Warning:
         calls.warning(context, textFrom(reader.at));
+        break;
+      case EventKind::CenterPrint:
+        calls.centerPrint(context, textFrom(reader.at));
         break;
       case EventKind::Stop: {
         bool wentOn = reader.Take<bool>();

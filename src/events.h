@@ -46,6 +46,9 @@ enum class PlayerUpdateKind : std::uint8_t {
   ScoreLayout,      // Quake II svc_layout: `value`, the scoreboard (no slot)
   RecordingPlayer,  // Quake II svc_serverdata: the recording player's `slot`
   OwnFrags,  // Quake II STAT_FRAGS: the recording player's `number` (no slot)
+  // Quake III's obituary event: `slot` the victim, `number` the killer's
+  // slot (-1: the world), `value` the means of death.
+  Death,
 };
 
 struct PlayerUpdate {
@@ -99,6 +102,9 @@ struct EventSinkCalls {
   void (*prints)(void* context, const BlockPrints& prints);
   // A notice of the server's own (a disconnect), not print text.
   void (*notice)(void* context, std::string_view text);
+  // A centre print (Quake III's "cp"): shown on the screen, not in the
+  // console, so the readable formats show it and the raw log does not.
+  void (*centerPrint)(void* context, std::string_view text);
   // The walk gave up: `message` is the console's text without its line
   // feed; `wentOn` tells that the walk goes on at the next block.
   void (*stop)(void* context, std::string_view message, bool wentOn);

@@ -179,6 +179,16 @@ void WriteNotice(void* context, std::string_view text) {
   EndEvent(json);
 }
 
+void WriteCenterPrint(void* context, std::string_view raw) {
+  JsonlFormat& json = Of(context);
+  BeginEvent(json, "centerprint");
+  json.event += ",\"text\":";
+  AppendJsonReadable(json.event, WithoutColorCodes(raw, json.stripped));
+  json.event += ",\"raw\":";
+  AppendJsonRaw(json.event, raw);
+  EndEvent(json);
+}
+
 void WriteStop(void* context, std::string_view message, bool wentOn) {
   JsonlFormat& json = Of(context);
   BeginEvent(json, "stop");
@@ -218,6 +228,7 @@ const EventSinkCalls kJsonlCalls = {
     .level = WriteLevel,
     .prints = WritePrints,
     .notice = WriteNotice,
+    .centerPrint = WriteCenterPrint,
     .stop = WriteStop,
     .error = WriteError,
     .console = WriteConsoleText,

@@ -17,6 +17,7 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
     analysis.next = out.sink;
     analysis.settings = &settings;
     out.sink = SinkOf(analysis);
+    out.readsDeaths = true;
   }
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;

@@ -625,10 +625,12 @@ const ObituaryPatterns& BuiltInObituaries(GameKind kind) {
   static const ObituaryPatterns quake =
       MakeTable({kQuakeTable, kMissionPackTable, kQuakeWorldTable});
   static const ObituaryPatterns quake2 = MakeTable({kQuake2Table});
+  static const ObituaryPatterns none;
   switch (kind) {
     case GameKind::Quake:
     case GameKind::QuakeWorld: return quake;
     case GameKind::Quake2: return quake2;
+    case GameKind::Quake3: return none;
   }
   return quake;
 }
@@ -714,7 +716,7 @@ ObituaryReading ReadObituary(std::string_view line, GameKind kind,
   if (std::optional<Match> match = BestMatch(line, kind, user, players)) {
     reading.verdict = ObituaryVerdict::Matched;
     reading.obituary = ObituaryFrom(*match);
-  } else if (LooksLikeObituary(line, players)) {
+  } else if (kind != GameKind::Quake3 && LooksLikeObituary(line, players)) {
     reading.verdict = ObituaryVerdict::Unmatched;
   }
   return reading;

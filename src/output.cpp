@@ -107,6 +107,11 @@ void ReportUnknownProtocol(DemoOutput& out, std::int32_t protocol,
   out.sink.calls->warning(out.sink.context, text);
 }
 
+void LogCenterPrint(DemoOutput& out, std::string_view text) {
+  SendPendingTime(out);
+  out.sink.calls->centerPrint(out.sink.context, text);
+}
+
 bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
   char message[256];
   std::va_list values;

@@ -36,6 +36,9 @@ struct DemoOutput {
   // Set for a chunk that begins at a level start: whether that level's
   // console line names the protocol is for the blocks before to say.
   bool versionLineFromChunkBefore = false;
+  // The output reads deaths: a reader whose deaths are not prints (Quake
+  // III's are events in the snapshots) decodes what carries them.
+  bool readsDeaths = false;
   // The flag that a lost page of the walked image sets (see WalkGuard):
   // the destination's, or the record's.
   volatile std::sig_atomic_t* dropping = nullptr;
@@ -82,6 +85,8 @@ void EndDemo(DemoOutput& out);
 
 // A notice of the server's own (not print text), on a line of its own.
 void LogNotice(DemoOutput& out, std::string_view text);
+// A centre print, for the readable formats.
+void LogCenterPrint(DemoOutput& out, std::string_view text);
 
 // The file names `protocol`, which has no layout of its own, and the walk
 // reads it with protocol `readAs`'s.

@@ -44,6 +44,10 @@ const EventSinkCalls kFilterCalls = {
         [](void* c, std::string_view text) {
           Next(c).calls->notice(Next(c).context, text);
         },
+    .centerPrint =
+        [](void* c, std::string_view text) {
+          Next(c).calls->centerPrint(Next(c).context, text);
+        },
     .stop =
         [](void* c, std::string_view message, bool wentOn) {
           Next(c).calls->stop(Next(c).context, message, wentOn);

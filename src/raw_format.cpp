@@ -68,6 +68,8 @@ const EventSinkCalls kRawCalls = {
     .level = WriteLevel,
     .prints = WritePrints,
     .notice = WriteNotice,
+    // A centre print is no console text.
+    .centerPrint = [](void*, std::string_view) {},
     // The raw log has no record of a stop: the console says it.
     .stop = [](void*, std::string_view, bool) {},
     // Nor of a demo it could not read: standard error says why.

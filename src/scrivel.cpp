@@ -32,6 +32,7 @@
 #include "options.h"
 #include "output.h"
 #include "quake2_reader.h"
+#include "quake3_reader.h"
 #include "quake_reader.h"
 #include "quakeworld_reader.h"
 #include "walk_watch.h"
@@ -55,6 +56,9 @@ constexpr DemoKind kDemoKinds[] = {
     {".qwd", ReadQuakeWorldDemo, ReadQuakeWorldDemoInChunks},
     {".dm2", ReadQuake2Demo, ReadQuake2DemoInChunks},
     {".mvd", ReadMultiViewDemo, ReadMultiViewDemoInChunks},
+    {".dm_68", ReadQuake3Demo68, ReadQuake3DemoInChunks<ReadQuake3Demo68>},
+    {".dm_70", ReadQuake3Demo70, ReadQuake3DemoInChunks<ReadQuake3Demo70>},
+    {".dm_71", ReadQuake3Demo71, ReadQuake3DemoInChunks<ReadQuake3Demo71>},
 };
 
 constexpr std::size_t kExtensionLength = 4;

@@ -1,6 +1,7 @@
 #include "speakers.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 namespace scrivel {
@@ -109,7 +110,7 @@ bool NameRunsOver(const PlayerTable& players, std::string_view line,
 }
 
 std::optional<Speaker> FindSpeaker(const PlayerTable& players,
-                                   std::string_view line) {
+                                   std::string_view line, bool quake3) {
   std::size_t markers = 0;
   while (markers < line.size() &&
          (line[markers] == kChatMarker || line[markers] == kOtherMarker)) {
@@ -131,18 +132,35 @@ std::optional<Speaker> FindSpeaker(const PlayerTable& players,
   struct Form {
     std::string_view prefix, suffix;
     bool team, spectator;
+    bool location = false;  // a "(place): " follows
   };
   static constexpr Form kForms[] = {
       {"(", "): ", true, false},
       {kSpectatorTag, ": ", false, true},
       {"", ": ", false, false},
   };
+  // Quake III's game code ends the name with a white colour code; its team
+  // chat may name the speaker's place.
+  static constexpr Form kQuake3Forms[] = {
+      {"(", "^7): ", true, false},
+      {"(", "^7) (", true, false, true},
+      {"", "^7: ", false, false},
+  };
+  std::span<const Form> forms = kForms;
+  if (quake3) forms = kQuake3Forms;
   for (int slot : bySize) {
     std::string_view name = players.slots[std::size_t(slot)].name;
-    for (const Form& form : kForms) {
-      if (auto end = AfterFramedName(said, form.prefix, name, form.suffix)) {
-        return Speaker{slot, name, form.team, form.spectator, markers + *end};
+    for (const Form& form : forms) {
+      auto end = AfterFramedName(said, form.prefix, name, form.suffix);
+      if (!end) continue;
+      std::size_t textStart = *end;
+      if (form.location) {
+        std::size_t placeEnd = said.find("): ", textStart);
+        if (placeEnd == std::string_view::npos) continue;
+        textStart = placeEnd + 3;
       }
+      return Speaker{slot, name, form.team, form.spectator,
+                     markers + textStart};
     }
   }
   return std::nullopt;

@@ -75,7 +75,9 @@ constexpr std::string_view kSpectatorTag = "\x5bSPEC\x5d ";
 // and "name: " behind kSpectatorTag for a spectator. Names are
 // tried longest first, so "Bob the 2nd" wins over "Bob" on "Bob the 2nd: hi".
 // None when the line starts with no player's name in those forms.
+// Quake III's forms (`quake3`) are "name^7: ", "(name^7): " and
+// "(name^7) (place): ".
 std::optional<Speaker> FindSpeaker(const PlayerTable& players,
-                                   std::string_view line);
+                                   std::string_view line, bool quake3 = false);
 
 }  // namespace scrivel

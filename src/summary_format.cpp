@@ -31,6 +31,7 @@ const EventSinkCalls kSummaryCalls = {
     .level = [](void*, const LevelStart&) {},
     .prints = [](void*, const BlockPrints&) {},
     .notice = [](void*, std::string_view) {},
+    .centerPrint = [](void*, std::string_view) {},
     // The console says why a walk stopped, standard error why a demo could
     // not be read.
     .stop = [](void*, std::string_view, bool) {},

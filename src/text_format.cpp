@@ -95,6 +95,17 @@ void WriteNotice(void* context, std::string_view notice) {
   EndLine(text);
 }
 
+// A centre print: a timed line of its own, its colour codes left out.
+void WriteCenterPrint(void* context, std::string_view raw) {
+  TextFormat& text = Of(context);
+  text.line.clear();
+  AppendTextTime(text.line, text.time);
+  std::size_t shown = text.line.size();
+  AppendReadable(text.line, WithoutColorCodes(raw, text.stripped));
+  if (text.line.size() == shown) return;
+  EndLine(text);
+}
+
 void WriteStop(void* context, std::string_view message, bool wentOn) {
   TextFormat& text = Of(context);
   text.line.assign("** ");
@@ -113,6 +124,7 @@ const EventSinkCalls kTextCalls = {
     .level = WriteLevel,
     .prints = WritePrints,
     .notice = WriteNotice,
+    .centerPrint = WriteCenterPrint,
     .stop = WriteStop,
     // Standard error says why a demo could not be read.
     .error =

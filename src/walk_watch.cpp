@@ -40,6 +40,11 @@ const EventSinkCalls kWatchCalls = {
           Of(c).anythingRead = true;
           Next(c).calls->notice(Next(c).context, text);
         },
+    .centerPrint =
+        [](void* c, std::string_view text) {
+          Of(c).anythingRead = true;
+          Next(c).calls->centerPrint(Next(c).context, text);
+        },
     .stop =
         [](void* c, std::string_view message, bool wentOn) {
           WalkWatch& watch = Of(c);

@@ -14,10 +14,25 @@
 
 namespace scrivel::test {
 
-enum class DemoKind { Quake, QuakeWorld, Quake2, MultiView };
+enum class DemoKind { Quake, QuakeWorld, Quake2, MultiView, Quake3 };
 
-// The kind by the last four characters of the name, in any letter case.
+// The kind by the last four characters of the name (six for Quake III's
+// ".dm_68", ".dm_70", ".dm_71"), in any letter case.
 inline bool KindOfName(std::string_view name, DemoKind& kind) {
+  auto endsWith = [&](std::string_view ending) {
+    if (name.size() < ending.size()) return false;
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+      char c = name[name.size() - ending.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != ending[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view ending : {".dm_68", ".dm_70", ".dm_71"}) {
+    if (endsWith(ending)) {
+      kind = DemoKind::Quake3;
+      return true;
+    }
+  }
   if (name.size() < 4) return false;
   char ending[4];
   for (int i = 0; i < 4; ++i) {
@@ -44,6 +59,7 @@ inline const char* Extension(DemoKind kind) {
     case DemoKind::QuakeWorld: return ".qwd";
     case DemoKind::Quake2: return ".dm2";
     case DemoKind::MultiView: return ".mvd";
+    case DemoKind::Quake3: return ".dm_71";
   }
   return "";
 }
@@ -109,6 +125,23 @@ std::uint64_t ForEachBlock(DemoKind kind, std::string_view bytes,
         if (!visit(Block{at, messages, block.end})) return 0;
         at = block.end;
       }
+    case DemoKind::Quake3: {
+      Quake3Block block;
+      for (; NextQuake3Block(cursor, at, block); at = block.extent.end) {
+        if (!visit(Block{at, block.extent.messages, block.extent.end}))
+          return 0;
+      }
+      // The end marker counts as a block of its eight bytes without
+      // messages.
+      if (at < size && size - at >= kQuake3BlockHeaderBytes) {
+        SetPosition(cursor, at + 4);
+        if (static_cast<std::uint32_t>(ReadLong(cursor)) == kQuake3EndMarker) {
+          visit(Block{at, at + kQuake3BlockHeaderBytes,
+                      at + kQuake3BlockHeaderBytes});
+        }
+      }
+      return 0;
+    }
     case DemoKind::MultiView:
       for (;;) {
         if (at >= size) return 0;

@@ -98,13 +98,16 @@ struct FileSweep {
         kind(kind),
         bytes(ReadFileBytes(path)),
         framing(FramingOf(kind, bytes)),
-        cutName(std::string("cut") + Extension(kind)) {}
+        extension(fs::path(path).extension().string()),
+        cutName("cut" + extension) {}
 
   std::string path;
   std::string name;
   DemoKind kind;
   std::string bytes;
   Framing framing;
+  // The file's own: a Quake III file's tells its protocol.
+  std::string extension;
   std::string cutName;
   ScratchDir dir;
   Outcome full;
@@ -151,8 +154,8 @@ std::size_t NearbyBoundaryAfterText(const FileSweep& sweep, std::size_t index,
 Outcome RunBytes(FileSweep& sweep, const std::string& bytes) {
   WriteFileBytes(sweep.dir.Path(sweep.cutName), bytes);
   if (sweep.variants.size() < kVariantsPerFile) {
-    std::string name = "variant" + std::to_string(sweep.variants.size()) +
-                       Extension(sweep.kind);
+    std::string name =
+        "variant" + std::to_string(sweep.variants.size()) + sweep.extension;
     WriteFileBytes(sweep.dir.Path(name), bytes);
     sweep.variants.push_back(name);
   }
@@ -170,7 +173,7 @@ void Fail(FileSweep& sweep, const std::string& bytes, const std::string& what,
   ++sweep.failures;
   fs::create_directories("sweep-failures");
   std::string saved = "sweep-failures/" + sweep.name + "-" +
-                      std::to_string(sweep.failures) + Extension(sweep.kind);
+                      std::to_string(sweep.failures) + sweep.extension;
   WriteFileBytes(saved, bytes);
   ADD_FAILURE() << sweep.name << ", " << what << ": " << detail
                 << "\n  reproduce with: " << ScrivelBinary() << " "
@@ -222,6 +225,7 @@ bool CutEndedQuietly(FileSweep& sweep, const Outcome& cut,
 std::uint64_t FindHead(FileSweep& sweep) {
   const char* versionLine = sweep.kind == DemoKind::Quake        ? "DEM v"
                             : sweep.kind == DemoKind::QuakeWorld ? "QWD v"
+                            : sweep.kind == DemoKind::Quake3     ? "Q3 v"
                                                                  : "DM2 v";
   std::size_t tries = std::min<std::size_t>(sweep.framing.blocks.size(), 16);
   for (std::size_t i = 0; i < tries; ++i) {
@@ -249,10 +253,18 @@ bool MayBeAPrintCopy(const FileSweep& sweep, std::uint64_t at) {
          (static_cast<std::uint8_t>(sweep.bytes[at + 1]) & 7) == qw::dem_single;
 }
 
+// A Quake III server sends each command again until the client acknowledges
+// it, and the client runs only a command newer than the last it ran: behind
+// the head, a block from the cut on would run again a command that a block
+// before the cut ran, so the tail proves nothing.
+bool SendsCommandsAgain(const FileSweep& sweep, std::uint64_t at) {
+  return sweep.kind == DemoKind::Quake3 && at < sweep.bytes.size();
+}
+
 // The blocks from `at` on, run behind the head, must log exactly what the
 // full log holds behind the cut's log.
 void SweepBoundary(FileSweep& sweep, std::uint64_t at, const Outcome& cut) {
-  if (MayBeAPrintCopy(sweep, at)) return;
+  if (MayBeAPrintCopy(sweep, at) || SendsCommandsAgain(sweep, at)) return;
   if (!sweep.haveHead || sweep.fullStopped || at < sweep.head ||
       at >= sweep.bytes.size()) {
     if (at >= sweep.bytes.size() && cut.log != sweep.full.log) {
@@ -484,7 +496,7 @@ std::vector<CorpusFile> SweptFiles() {
   const std::pair<const char*, const char*> folders[] = {
       {"dem", "dem"},    {"dem-modern", "dem"}, {"dem-fte", "dem"},
       {"dem-rr", "dem"}, {"qwd", "qwd"},        {"mvd", "mvd"},
-      {"dm2", "dm2"}};
+      {"dm2", "dm2"},    {"q3", "dm_70"},       {"q3", "dm_71"}};
   for (const auto& [folder, extension] : folders) {
     for (const std::string& path : CorpusFiles(folder, extension)) {
       DemoKind kind;

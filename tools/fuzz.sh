@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the four demo readers, the chunked walk against the serial one,
+# Fuzzes the five demo readers, the chunked walk against the serial one,
 # the archive decoders (gzip, zip, dzip, and those read through libarchive)
 # and the analysis of prints
 # with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, all
@@ -23,14 +23,14 @@ seconds=${1:-60}
 out=${SCRIVEL_FUZZ_DIR:-build-fuzz}
 corpus=${SCRIVEL_CORPUS:-../shared/corpus}
 cxx=${SCRIVEL_FUZZ_CXX:-clang++-14}
-targets=(quake quakeworld quake2 mvd chunked_walk gzip zip dzip libarchive analysis)
-declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [mvd]=mvd [chunked_walk]=chunked
+targets=(quake quakeworld quake2 quake3 mvd chunked_walk gzip zip dzip libarchive analysis)
+declare -A kind=([quake]=dem [quakeworld]=qwd [quake2]=dm2 [quake3]=q3 [mvd]=mvd [chunked_walk]=chunked
   [gzip]=gz [zip]=zip [dzip]=dz [libarchive]=kept [analysis]=analysis)
 
 echo "== fuzz build ($cxx)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_FUZZ=ON -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=OFF -DSCRIVEL_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz mvd_fuzz \
+cmake --build "$out" -j "$(nproc)" --target quake_fuzz quakeworld_fuzz quake2_fuzz quake3_fuzz mvd_fuzz \
   chunked_walk_fuzz gzip_fuzz zip_fuzz dzip_fuzz libarchive_fuzz analysis_fuzz make_fuzz_seeds
 
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"
@@ -90,14 +90,15 @@ done
 rm -rf "$out/seeds/kept-members"
 
 # The chunked walk's seeds: every reader's, behind a first byte that picks
-# the reader (its low two bits) and a mix of options (the bits above).
+# the reader (its low two bits, or bit 6 for Quake III) and a mix of
+# options (the bits above).
 mkdir -p "$out/seeds/chunked"
 n=0
-for k in dem qwd dm2 mvd; do
+for k in dem qwd dm2 mvd q3; do
   for seed in "$out/seeds/$k"/*; do
     [ -f "$seed" ] || continue
     options=$(( (n % 8) << 2 ))
-    case $k in dem) index=0 ;; qwd) index=1 ;; dm2) index=2 ;; mvd) index=3 ;; esac
+    case $k in dem) index=0 ;; qwd) index=1 ;; dm2) index=2 ;; mvd) index=3 ;; q3) index=64 ;; esac
     { printf "\\$(printf '%03o' $((index | options)))"; cat "$seed"; } >"$out/seeds/chunked/$k-$n"
     n=$((n + 1))
   done
