@@ -337,7 +337,7 @@ struct Outcome {
 };
 
 Outcome RunOf(const Bytes& demo) {
-  DemoRun result = RunDemo("a.dem", demo);
+  DemoRun result = ReadDemo("a.dem", demo);
   EXPECT_EQ(result.run.err, "");
   EXPECT_EQ(result.run.status, 0);
   return {result.run.out, result.log};

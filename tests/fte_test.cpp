@@ -120,7 +120,7 @@ void ExpectSteppedOver(const Layout& layout, const Pairs& pairs,
   Bytes demo =
       QuakeDemo({QuakeBlock(ServerInfo(pairs, layout.flags, "Map")),
                  QuakeBlock(Msg().Append(c.message).Append(Print("after\n")))});
-  DemoRun result = RunDemo("a.dem", demo);
+  DemoRun result = ReadDemo("a.dem", demo);
   EXPECT_EQ(result.run.out, "a.dem: DEM v999\n");
   EXPECT_EQ(result.run.status, 0);
   EXPECT_EQ(result.log, CrLf(Title("Map") + "after\n"));
@@ -456,7 +456,7 @@ TEST(FteQuake, UnnegotiatedMessagesAndUnreadBitsStop) {
     Bytes demo = QuakeDemo(
         {QuakeBlock(ServerInfo(c.pairs, 0, "Map")),
          QuakeBlock(Msg().Append(c.message).Append(Print("lost\n")))});
-    DemoRun result = RunDemo("a.dem", demo);
+    DemoRun result = ReadDemo("a.dem", demo);
     EXPECT_EQ(result.run.out, "a.dem: DEM v999\n" + c.console);
     EXPECT_EQ(result.run.status, 0);
     EXPECT_EQ(result.log.find("lost"), std::string::npos);
@@ -493,7 +493,7 @@ TEST(FteQuake, ServerInfoPairs) {
          QuakeBlock(ServerInfo(c.pairs, kFloatCoordShortAngle, "Map", c.version)
                         .Append(Print("after\n"))),
          QuakeBlock(Msg().Append(after).Append(Print("next\n")))});
-    DemoRun result = RunDemo("a.dem", demo);
+    DemoRun result = ReadDemo("a.dem", demo);
     EXPECT_EQ(result.run.out, "a.dem: " + c.console);
     EXPECT_EQ(result.log, CrLf(Title("Map") + "after\nnext\n"));
   }
@@ -527,7 +527,7 @@ TEST(FteQuake, LevelChangesRenegotiate) {
                      .Append(Print("again\n"))),
       QuakeBlock(Msg().Append(entities(131)).Append(Print("end\n"))),
   });
-  DemoRun raw = RunDemo("a.dem", demo);
+  DemoRun raw = ReadDemo("a.dem", demo);
   EXPECT_EQ(raw.run.out, "a.dem: DEM v999\n");
   EXPECT_EQ(raw.log, CrLf(Title("One") + "first\nlater\n" + Title("Two") +
                           "plain\n" + Title("Three") + "again\nend\n"));
@@ -547,7 +547,7 @@ TEST(FteQuake, LevelChangesRenegotiate) {
       QuakeBlock(ServerInfo({}, 0, "Two")),
       QuakeBlock(Msg().U8(svcdp_updatestatbyte).Fill(2)),
   });
-  EXPECT_EQ(RunDemo("a.dem", plainStat).run.out.find("unknown game msg = 0x33"),
+  EXPECT_EQ(ReadDemo("a.dem", plainStat).run.out.find("unknown game msg = 0x33"),
             std::string("a.dem: DEM v999\n").size());
 }
 
@@ -614,7 +614,7 @@ TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
       Bytes demo = QwDemo(
           {QwReadBlock(QwServerData(l.pairs)),
            QwReadBlock(Msg().Append(c.message).Append(QwPrint("after\n")))});
-      DemoRun result = RunDemo("a.qwd", demo);
+      DemoRun result = ReadDemo("a.qwd", demo);
       EXPECT_EQ(result.run.out, "a.qwd: QWD v28\n");
       EXPECT_EQ(result.run.status, 0);
       EXPECT_EQ(result.log, CrLf(Separator(2) + "\x02" + "map\n" + "after\n"));
@@ -626,7 +626,7 @@ TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
   Bytes demo = QwDemo(
       {QwReadBlock(QwServerData({kFloatCoords, 0})),
        QwReadBlock(Msg().Append(entities.U16(0)).Append(QwPrint("lost\n")))});
-  DemoRun result = RunDemo("a.qwd", demo);
+  DemoRun result = ReadDemo("a.qwd", demo);
   EXPECT_NE(result.run.out.find("unknown game msg = 0x56"), std::string::npos)
       << result.run.out;
   EXPECT_EQ(result.log.find("lost"), std::string::npos);
@@ -673,7 +673,7 @@ void ExpectEachSteppedOver(const Pairs& pairs,
     for (const QwPair& file : InQwdAndMvd(
              pairs, {Msg().Append(c.message).Append(QwPrint("after\n"))})) {
       SCOPED_TRACE(file.name + ": " + c.name);
-      DemoRun result = RunDemo(file.name, file.demo);
+      DemoRun result = ReadDemo(file.name, file.demo);
       EXPECT_EQ(result.run.out, VersionLine(file.name));
       EXPECT_EQ(result.run.status, 0);
       EXPECT_EQ(result.log, CrLf(kQwTitle + "after\n"));
@@ -830,7 +830,7 @@ TEST(FteQuakeWorld, UnsizedGameCodeMessagesEndTheirBlock) {
                                               .Append(QwPrint("lost\n")),
                                           QwPrint("next\n")})) {
       SCOPED_TRACE(file.name + ": opcode " + std::to_string(end[0]));
-      DemoRun result = RunDemo(file.name, file.demo);
+      DemoRun result = ReadDemo(file.name, file.demo);
       EXPECT_EQ(result.run.out, VersionLine(file.name));
       EXPECT_EQ(result.run.status, 0);
       EXPECT_EQ(result.log, CrLf(kQwTitle + "before \nnext\n"));
@@ -857,7 +857,7 @@ TEST(FteQuakeWorld, GameCodeMessagesWithoutCsqcStop) {
     for (const QwPair& file : InQwdAndMvd(
              c.pairs, {Msg().U8(c.opcode).U16(0).Append(QwPrint("lost\n"))})) {
       SCOPED_TRACE(file.name + ": opcode " + std::to_string(c.opcode));
-      DemoRun result = RunDemo(file.name, file.demo);
+      DemoRun result = ReadDemo(file.name, file.demo);
       char stop[40];
       std::snprintf(stop, sizeof stop, "unknown game msg = 0x%02X", c.opcode);
       EXPECT_EQ(result.run.out.find(VersionLine(file.name) + stop), 0u)

@@ -193,7 +193,7 @@ TEST(MvdReader, HiddenReadsInChunksGiveTheOutputOfOneWalk) {
 }
 
 TEST(MvdReader, TheExtensionInAnyLetterCase) {
-  DemoRun result = RunDemo("DEMO.Mvd", MvdAll(ServerData()));
+  DemoRun result = ReadDemo("DEMO.Mvd", MvdAll(ServerData()));
   EXPECT_EQ(result.run.out, "DEMO.Mvd: MVD v28\n");
   EXPECT_EQ(result.log, CrLf(Title("map")));
 }

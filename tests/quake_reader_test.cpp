@@ -58,7 +58,7 @@ struct QuakeCase {
 
 void Check(const QuakeCase& c) {
   SCOPED_TRACE(c.name);
-  DemoRun result = RunDemo("a.dem", c.demo);
+  DemoRun result = ReadDemo("a.dem", c.demo);
   EXPECT_EQ(result.run.out, "a.dem: " + c.console);
   EXPECT_EQ(result.run.err, "");
   EXPECT_EQ(result.run.status, 0);

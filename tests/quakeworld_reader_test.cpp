@@ -13,6 +13,7 @@
 #include "demo_builder.h"
 #include "quakeworld_cases.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel::test {
 namespace {
@@ -151,7 +152,7 @@ struct MessageCase {
 void ExpectSteppedOver(const MessageCase& c) {
   SCOPED_TRACE(c.name);
   Bytes demo = QwDemo({QwReadBlock(Messages({c.message, Print("ok")}))});
-  DemoRun result = RunDemo(kDemoName, demo);
+  DemoRun result = ReadDemo(kDemoName, demo);
   EXPECT_EQ(result.run.status, 0);
   EXPECT_EQ(result.log, CrLf("ok\n"));
   EXPECT_EQ(result.run.out.find("unknown"), std::string::npos)
@@ -263,7 +264,7 @@ TEST(QuakeWorldReader, IndexedNameListsFromProtocol26) {
       Bytes demo = QwDemo({QwReadBlock(newerServer),
                            QwReadBlock(Messages({Msg().U8(opcode), list.message,
                                                  Print("ok")}))});
-      DemoRun result = RunDemo(kDemoName, demo);
+      DemoRun result = ReadDemo(kDemoName, demo);
       SCOPED_TRACE(list.name);
       EXPECT_EQ(result.run.out, std::string(kDemoName) + ": QWD v26\n");
       EXPECT_EQ(result.log, CrLf(Title("map") + "ok\n"));
