@@ -438,19 +438,22 @@ TEST(DarkPlacesReader, AProtocolNotReadSaysSo) {
   EXPECT_EQ(later.console, "a.dem: DEM v15\n");
   EXPECT_EQ(later.log, CrLf(Title("One") + Title("Two") + "read\n"));
   // After a stop that keep-going went on past.
-  ScratchDir dir;
-  WriteFileBytes(
-      dir.Path("a.dem"),
+  OutputSettings keepGoing;
+  keepGoing.keepGoing = true;
+  keepGoing.warnings = true;
+  DemoRun read = ReadDemo(
+      "a.dem",
       QuakeDemo({QuakeBlock(ServerInfo(15, "One")), QuakeBlock(Msg().U8(0x7F)),
                  QuakeBlock(ServerInfo(3505, "Two").Append(Print("skipped"))),
-                 QuakeBlock(Print("read"))}));
-  RunResult kept = RunScrivel({"-k", "a.dem", "out.log"}, dir.path);
+                 QuakeBlock(Print("read"))}),
+      keepGoing);
+  const RunResult& kept = read.run;
   EXPECT_EQ(kept.out,
             "a.dem: DEM v15\nunknown game msg = 0x7F @ " +
                 Hex(3 + 16 + kServerInfoBytes + 16 + 1) +
                 ", rest of block skipped\nprotocol 3505 is not read, rest of "
                 "block skipped\n");
-  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")), CrLf(Title("One") + "read\n"));
+  EXPECT_EQ(read.log, CrLf(Title("One") + "read\n"));
 }
 
 // The scoreboard's messages are Quake's in every protocol of the family:

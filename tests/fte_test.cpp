@@ -532,10 +532,7 @@ TEST(FteQuake, LevelChangesRenegotiate) {
   EXPECT_EQ(raw.log, CrLf(Title("One") + "first\nlater\n" + Title("Two") +
                           "plain\n" + Title("Three") + "again\nend\n"));
 
-  ScratchDir dir;
-  WriteFileBytes(dir.Path("a.dem"), demo);
-  RunResult text = RunScrivel({"-f", "text", "a.dem", "out.txt"}, dir.path);
-  std::string log = ReadFileBytes(dir.Path("out.txt"));
+  std::string log = ReadDemo("a.dem", demo, FormatOption(MakeTextFormat)).log;
   for (const char* line :
        {"[00:01] first\n", "[01:05] later\n", "[00:02] plain\n",
         "[02:10] again\n", "[02:11] end\n"}) {
@@ -547,8 +544,9 @@ TEST(FteQuake, LevelChangesRenegotiate) {
       QuakeBlock(ServerInfo({}, 0, "Two")),
       QuakeBlock(Msg().U8(svcdp_updatestatbyte).Fill(2)),
   });
-  EXPECT_EQ(ReadDemo("a.dem", plainStat).run.out.find("unknown game msg = 0x33"),
-            std::string("a.dem: DEM v999\n").size());
+  EXPECT_EQ(
+      ReadDemo("a.dem", plainStat).run.out.find("unknown game msg = 0x33"),
+      std::string("a.dem: DEM v999\n").size());
 }
 
 // ---- QuakeWorld ------------------------------------------------------------
@@ -901,15 +899,15 @@ const FteRecording kFteRecordings[] = {
 TEST(FteCorpus, EveryRecordingRunsToItsEndWithItsText) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  ScratchDir dir;
   for (const FteRecording& r : kFteRecordings) {
     SCOPED_TRACE(r.file);
     std::string path = CorpusDir() + "/dem-fte/" + r.file;
-    RunResult run = RunScrivel({path, "out.log"}, dir.path);
+    DemoRun read = ReadDemoAt(path);
+    RunResult& run = read.run;
     EXPECT_EQ(run.out, path + ": DEM v999\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    std::string log = read.log;
     for (const std::string& line : r.lines) {
       EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
           << line;
@@ -942,11 +940,10 @@ TEST(FteCorpus, EveryBlocksMessagesEndAtTheBlocksEnd) {
 TEST(FteCorpus, TextTimesFollowTheServersClock) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  ScratchDir dir;
   std::string path = CorpusDir() + "/dem-fte/q1vkquake_dm_fte999.dem";
-  RunResult run = RunScrivel({"-f", "text", path, "out.txt"}, dir.path);
-  EXPECT_EQ(run.status, 0);
-  std::string log = ReadFileBytes(dir.Path("out.txt"));
+  DemoRun read = ReadDemoAt(path, FormatOption(MakeTextFormat));
+  EXPECT_EQ(read.run.status, 0);
+  std::string log = read.log;
   for (const char* line :
        {"[00:27] Recorder: hello deathmatch vkquake fte999\n",
         "[04:37] Recorder: intermission\n",

@@ -389,9 +389,9 @@ TEST(MvdCorpus, RecordingsRunToTheirEndWithKnownLines) {
   }
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    ScratchDir dir;
-    RunResult run = RunScrivel({file, "out.log"}, dir.path);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    DemoRun read = ReadDemoAt(file);
+    RunResult& run = read.run;
+    std::string log = read.log;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

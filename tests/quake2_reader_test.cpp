@@ -507,9 +507,9 @@ TEST(Quake2Reader, ReadsTheRealRecordings) {
   for (const std::string& path : files) {
     std::string file = std::filesystem::path(path).filename().string();
     SCOPED_TRACE(file);
-    test::ScratchDir dir;
-    test::RunResult run = test::RunScrivel({path, "out.log"}, dir.path);
-    std::string log = test::ReadFileBytes(dir.Path("out.log"));
+    test::DemoRun read = test::ReadDemoAt(path);
+    test::RunResult& run = read.run;
+    std::string log = read.log;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

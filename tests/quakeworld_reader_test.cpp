@@ -905,9 +905,9 @@ TEST(QuakeWorldCorpus, RecordingsOfProtocols24To28RunToTheirEnd) {
   }
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    ScratchDir dir;
-    RunResult run = RunScrivel({file, "out.log"}, dir.path);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    DemoRun read = ReadDemoAt(file);
+    RunResult& run = read.run;
+    std::string log = read.log;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

@@ -123,11 +123,14 @@ inline DemoReader ReaderOfName(std::string_view name) {
 }
 
 // What RunDemo gives, read in process: the demo named `name`, alone, with a
-// log and no option. Standard output is the console behind the name;
-// standard error and the exit status are the program's, which a reader's
-// end of the run sets (its stop line, status 1).
-inline DemoRun ReadDemo(const std::string& name, const Bytes& demo) {
-  ReadResult read = ReadBytes(ReaderOfName(name), demo, {}, name.c_str());
+// log, and with no option or those that `settings` give (set `warnings`
+// where the command line would have any option). Standard output is the
+// console behind the name; standard error and the exit status are the
+// program's, which a reader's end of the run sets (its stop line, status
+// 1).
+inline DemoRun ReadDemo(const std::string& name, const Bytes& demo,
+                        const OutputSettings& settings = {}) {
+  ReadResult read = ReadBytes(ReaderOfName(name), demo, settings, name.c_str());
   DemoRun result;
   result.run.out = name + ": " + read.console;
   result.run.err = read.errors;
@@ -138,6 +141,22 @@ inline DemoRun ReadDemo(const std::string& name, const Bytes& demo) {
   }
   result.log = read.log;
   return result;
+}
+
+// ReadDemo of a file on disk (a real recording, used where it lies), named
+// by its path as the program names it.
+inline DemoRun ReadDemoAt(const std::string& path,
+                          const OutputSettings& settings = {}) {
+  std::string bytes = ReadFileBytes(path);
+  return ReadDemo(path, Bytes(bytes.begin(), bytes.end()), settings);
+}
+
+// The settings of `-f FORMAT`: a format, and warnings as any option gives.
+inline OutputSettings FormatOption(FormatMaker format) {
+  OutputSettings settings;
+  settings.format = format;
+  settings.warnings = true;
+  return settings;
 }
 
 }  // namespace scrivel::test
