@@ -87,7 +87,6 @@ bool BeginsDownload(std::string_view command);
 // What carries from frame to frame: which entities' origins travel as
 // [short]s (DP1, DP3, DP4; set by their flags byte).
 struct EntityMemory {
-  bool operator==(const EntityMemory&) const = default;
   std::bitset<kMaxEntities> lowPrecision;
 };
 

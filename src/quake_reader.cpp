@@ -938,12 +938,6 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
 
 }  // namespace
 
-RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
-                         std::uint64_t from, std::uint64_t to,
-                         DemoOutput& out) {
-  return WalkQuake(image, state, from, to, out, nullptr);
-}
-
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
   QuakeState state;
   return OutcomeOf(

@@ -16,7 +16,6 @@ namespace scrivel {
 // What svc_serverdata negotiates: the bits of each extension pair, and
 // whether any pair was sent at all.
 struct QuakeWorldExtensions {
-  bool operator==(const QuakeWorldExtensions&) const = default;
   std::uint32_t fte = 0;   // FTEX bits
   std::uint32_t fte2 = 0;  // FTE2 bits
   std::uint32_t mvd1 = 0;  // MVD1 bits
@@ -190,15 +189,6 @@ struct QuakeWorldState {
   QuakeWorldLayout layout{};
   std::int32_t protocolVersion = 0;
 };
-
-// The layouts are the same where what worked them out is.
-inline bool SameQuakeWorldState(const QuakeWorldState& a,
-                                const QuakeWorldState& b) {
-  return a.protocolVersion == b.protocolVersion &&
-         a.layout.negotiated == b.layout.negotiated &&
-         a.layout.protocolVersion == b.layout.protocolVersion &&
-         a.layout.multiView == b.layout.multiView;
-}
 
 // Walks the messages from the cursor up to `blockEnd` into `walk.line`,
 // which it empties first; the caller decides whether the line is logged.
