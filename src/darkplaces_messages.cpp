@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include "block_walk.h"
 #include "quake_protocol.h"
 
 namespace scrivel::darkplaces {

@@ -11,7 +11,6 @@
 
 #include "darkplaces_protocol.h"
 #include "message_cursor.h"
-#include "output.h"
 
 namespace scrivel {
 

@@ -279,9 +279,10 @@ constexpr MessageTable FitzQuakeMessages() {
 
 // FTE's messages come with FitzQuake's: a server of protocol 15 that
 // negotiates FTE2 bits but not the replacement deltas has Quake's messages
-// alone. Any FTE2 bits bring the late precache, the voice chat bit its
-// message, and the replacement deltas their entities, baselines, statics,
-// stats and sound.
+// alone, and the replacement deltas bring FitzQuake's whatever the protocol
+// (the engines that negotiate them read those). Any FTE2 bits bring the late
+// precache, the voice chat bit its message, and the replacement deltas
+// their entities, baselines, statics, stats and sound.
 struct FteMessages {
   bool replacementDeltas;
   bool voiceChat;
@@ -443,11 +444,11 @@ bool ReadsProtocol(std::int32_t protocol) {
          darkplaces::LayoutFor(protocol);
 }
 
-// 666 and 999 have FitzQuake's messages, DarkPlaces' protocols their own
-// table; any other protocol is read as 15 (0: none learned yet). The flags
-// are those of a 999 server info (else 0); they set the widths. The FTE2
-// bits add FTE's messages; the engines that negotiate them read FitzQuake's
-// messages whatever the protocol.
+// The one place that asks which protocol it is: 666 and 999 have FitzQuake's
+// messages, DarkPlaces' protocols Quake's first 35 and their own; any other
+// protocol is read as 15 (0: none learned yet). The flags are those of a 999
+// server info (else 0); they set the widths. The FTE2 bits add FTE's
+// messages (see QuakeMessages).
 void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
                std::uint32_t fte2) {
   reader.layoutProtocol = protocol;
