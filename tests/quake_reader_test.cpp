@@ -217,16 +217,17 @@ TEST(QuakeReader, AProtocolWithNoLayoutKeepsTheStatus) {
                                          .Str("")
                                          .Append(Print("hello\n")))});
   Check({"protocol 3", demo, "DEM v3\n", Title("Title") + "hello\n"});
-  ScratchDir dir;
-  WriteFileBytes(dir.Path("d.dem"), demo);
-  RunResult run = RunScrivel({"-o", "out.log", "d.dem"}, dir.path);
+  // With an option (here -o), standard error says that it guessed.
+  OutputSettings anyOption;
+  anyOption.warnings = true;
+  DemoRun read = ReadDemo("d.dem", demo, anyOption);
+  const RunResult& run = read.run;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "d.dem: DEM v3\n");
   EXPECT_EQ(run.err,
             "scrivel: d.dem: protocol 3 is not known; read with protocol 15's "
             "layout\n");
-  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")),
-            CrLf(Title("Title") + "hello\n"));
+  EXPECT_EQ(read.log, CrLf(Title("Title") + "hello\n"));
 }
 
 // Each message is stepped over by its own layout (see kJunk).
