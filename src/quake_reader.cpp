@@ -709,15 +709,6 @@ void SkipShowLmp(MessageCursor& cursor, const darkplaces::Layout& layout) {
   Skip(cursor, 2 * layout.lmpPosition);
 }
 
-void SkipEntityUpdateOf(MessageCursor& cursor, std::uint8_t firstByte,
-                        const QuakeLayout& layout) {
-  if (layout.darkPlaces) {
-    darkplaces::SkipEntityUpdate(cursor, firstByte, *layout.darkPlaces);
-  } else {
-    SkipEntityUpdate(cursor, firstByte, layout);
-  }
-}
-
 // Reads one message; returns false when the file is given up.
 bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
   std::uint8_t opcode = ReadByte(cursor);
@@ -727,8 +718,10 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     // table as a constant saves the walk a tenth of its time.
     if (&layout == &kNetQuakeLayout) {
       SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
+    } else if (layout.darkPlaces) {
+      darkplaces::SkipEntityUpdate(cursor, opcode, *layout.darkPlaces);
     } else {
-      SkipEntityUpdateOf(cursor, opcode, layout);
+      SkipEntityUpdate(cursor, opcode, layout);
     }
     return true;
   }
