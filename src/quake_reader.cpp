@@ -1,8 +1,11 @@
 #include "quake_reader.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <system_error>
 
 #include "block_framing.h"
 #include "block_walk.h"
@@ -351,6 +354,8 @@ struct QuakeLayout {
   FteDeltaLayout fteDeltas{};
   // svc_time's input ack behind the time (FTE2 PREDINFO).
   std::uint8_t timeAckBytes = 0;
+  // Whether text commands carry the players' userinfo (FTE2 PREDINFO).
+  bool userinfoCommands = false;
   // DarkPlaces' widths, for the messages of its own shape.
   const darkplaces::Layout* darkPlaces;
   // Whether a text command that begins a download switches to DarkPlaces'
@@ -485,6 +490,7 @@ void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
                   .voiceChat = (fte2 & fte::PEXT2_VOICECHAT) != 0,
                   .latePrecache = fte2 != 0});
   reader.built.timeAckBytes = fte2 & fte::PEXT2_PREDINFO ? 2 : 0;
+  reader.built.userinfoCommands = (fte2 & fte::PEXT2_PREDINFO) != 0;
   reader.layout = &reader.built;
 }
 
@@ -677,15 +683,66 @@ bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
+// A command's next word, `text` going on behind it: a quoted string without
+// its quotes, or the characters up to a blank. False where none is left or
+// a quote is not closed.
+bool NextWord(std::string_view& text, std::string_view& word) {
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  if (text.front() == '"') {
+    std::size_t end = text.find('"', 1);
+    if (end == std::string_view::npos) return false;
+    word = text.substr(1, end - 1);
+    text.remove_prefix(end + 1);
+    return true;
+  }
+  word = text.substr(0, text.find(' '));
+  text.remove_prefix(word.size());
+  return true;
+}
+
+// The userinfo commands among the lines of a text command (see
+// fte::kFullUserinfoCommand), reported as QuakeWorld's svc_updateuserinfo
+// and svc_setinfo are; any other line, or one not of that form, is left.
+void ReportUserinfoCommands(std::string_view text, QuakeReader& reader) {
+  while (!text.empty()) {
+    std::size_t lineEnd = text.find('\n');
+    std::string_view line = text.substr(0, lineEnd);
+    text.remove_prefix(lineEnd == std::string_view::npos ? text.size()
+                                                         : lineEnd + 1);
+    std::string_view name, slotText, first, second;
+    if (!NextWord(line, name) || !NextWord(line, slotText) ||
+        !NextWord(line, first)) {
+      continue;
+    }
+    unsigned slot = 0;
+    auto [end, error] = std::from_chars(
+        slotText.data(), slotText.data() + slotText.size(), slot);
+    if (error != std::errc{} || end != slotText.data() + slotText.size() ||
+        slot > 255) {
+      continue;
+    }
+    auto playerSlot = static_cast<std::uint8_t>(slot);
+    if (name == fte::kFullUserinfoCommand) {
+      ReportPlayer(reader.out,
+                   {PlayerUpdateKind::Userinfo, playerSlot, 0, {}, first});
+    } else if (name == fte::kUserinfoKeyCommand && NextWord(line, second)) {
+      ReportPlayer(reader.out,
+                   {PlayerUpdateKind::InfoKey, playerSlot, 0, first, second});
+    }
+  }
+}
+
 // A download ahead of the first server info (the game's client code that
 // DarkPlaces records into the demo) switches to DarkPlaces' layout, whose
 // messages carry the download.
 void ReadStuffText(MessageCursor& cursor, QuakeReader& reader) {
   std::string_view command = ReadString(cursor);
-  if (Overran(cursor) || !reader.layout->downloadBegins ||
-      !darkplaces::BeginsDownload(command)) {
+  if (Overran(cursor)) return;
+  if (reader.layout->userinfoCommands) ReportUserinfoCommands(command, reader);
+  if (!reader.layout->downloadBegins || !darkplaces::BeginsDownload(command))
     return;
-  }
   reader.downloadPreamble = true;
   SetLayout(reader, reader.layoutProtocol, reader.protocolFlags, reader.fte2);
 }

@@ -549,6 +549,64 @@ TEST(FteQuake, LevelChangesRenegotiate) {
       std::string("a.dem: DEM v999\n").size());
 }
 
+// Under PREDINFO the players' userinfo comes as text commands (QuakeSpasm-
+// Spiked's servers send no svc_updatename beside them): they name the
+// players as svc_updatename does, so the speakers, --player and the scores
+// read the same. Without PREDINFO, or in a form not theirs, such a line
+// names no one.
+TEST(FteQuake, UserinfoCommandsNameThePlayers) {
+  auto stuff = [](const std::string& text) {
+    return Msg().U8(q::svc_stufftext).Str(text);
+  };
+  struct UserinfoCase {
+    const char* name;
+    Pairs pairs;
+    ByteWriter commands;
+    bool named;
+  };
+  const UserinfoCase cases[] = {
+      {"the whole info", kVkQuakePairs,
+       stuff("//fui 0 \"\\name\\Bob\\topcolor\\0\\bottomcolor\\4\"\n"), true},
+      {"one key, behind another command", kVkQuakePairs,
+       stuff("bf\n//ui 0 \"name\" \"Bob\"\n"), true},
+      {"a command each", kVkQuakePairs,
+       stuff("//fui 0 \"\\name\\Rob\"\n").Append(stuff("//ui 0 name Bob")),
+       true},
+      {"without PREDINFO",
+       {0, PEXT2_REPLACEMENTDELTAS},
+       stuff("//fui 0 \"\\name\\Bob\"\n"),
+       false},
+      {"a slot that is no number", kVkQuakePairs,
+       stuff("//fui x0 \"\\name\\Bob\"\n"), false},
+      {"a slot past a byte", kVkQuakePairs,
+       stuff("//fui 256 \"\\name\\Bob\"\n"), false},
+      {"a quote not closed", kVkQuakePairs, stuff("//fui 0 \"\\name\\Bob\n"),
+       false},
+      {"a key without its value", kVkQuakePairs, stuff("//ui 0 \"name\"\n"),
+       false},
+  };
+  OutputSettings summary = FormatOption(MakeSummaryFormat);
+  OutputSettings player = FormatOption(MakeTextFormat);
+  player.players = {"Bob"};
+  for (const UserinfoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes demo = QuakeDemo({QuakeBlock(ServerInfo(c.pairs, 0, "Map")),
+                            QuakeBlock(Msg()
+                                           .Append(c.commands)
+                                           .U8(q::svc_updatefrags)
+                                           .U8(0)
+                                           .U16(7)
+                                           .Append(Print("\x01"
+                                                         "Bob: hi\n")))});
+    DemoRun scores = ReadDemo("a.dem", demo, summary);
+    EXPECT_EQ(scores.run.out, "a.dem: DEM v999\n");
+    EXPECT_EQ(scores.log.find("  Bob: 7 frags") != std::string::npos, c.named)
+        << scores.log;
+    std::string lines = ReadDemo("a.dem", demo, player).log;
+    EXPECT_EQ(lines.find("] Bob: hi\n") != std::string::npos, c.named) << lines;
+  }
+}
+
 // ---- QuakeWorld ------------------------------------------------------------
 
 Bytes QwPrint(const std::string& text) { return Msg().U8(8).U8(2).Str(text); }
@@ -915,6 +973,25 @@ TEST(FteCorpus, EveryRecordingRunsToItsEndWithItsText) {
     std::string end = CrLf(r.logEnd);
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  }
+}
+
+// --player Recorder finds the recorder's chat in both recordings, whether
+// the name came as svc_updatename (vkQuake) or as a userinfo command alone
+// (QuakeSpasm-Spiked), and the summaries list the recorder.
+TEST(FteCorpus, ThePlayerTableNamesTheRecorder) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  OutputSettings player = FormatOption(MakeTextFormat);
+  player.players = {"Recorder"};
+  for (const FteRecording& r : kFteRecordings) {
+    SCOPED_TRACE(r.file);
+    std::string path = CorpusDir() + "/dem-fte/" + r.file;
+    std::string lines = ReadDemoAt(path, player).log;
+    EXPECT_NE(lines.find("] Recorder: hello "), std::string::npos) << lines;
+    std::string scores = ReadDemoAt(path, FormatOption(MakeSummaryFormat)).log;
+    EXPECT_NE(scores.find("players:\n  Recorder: "), std::string::npos)
+        << scores;
   }
 }
 
