@@ -6,7 +6,6 @@
 #include <span>
 
 #include "bit_count.h"
-#include "block_walk.h"
 #include "quake_protocol.h"
 
 namespace scrivel::darkplaces {
@@ -14,6 +13,69 @@ namespace scrivel::darkplaces {
 namespace {
 
 namespace q = scrivel::quake;
+
+// How a client data message's fields are laid out.
+struct ClientDataLayout {
+  std::uint8_t punchAngle;   // bytes per SU_PUNCH field
+  std::uint8_t punchVector;  // per SU_PUNCHVEC field
+  std::uint8_t velocity;     // per SU_VELOCITY field
+  bool itemsAlways;          // the items long comes whatever SU_ITEMS says
+  // Bytes of each of health, ammunition, four counts and active weapon (0:
+  // the protocol sends its stats apart), and of the gated weapon frame,
+  // armour and weapon.
+  std::uint8_t statusWidth;
+  std::uint8_t weaponWidth;
+  std::uint8_t viewZoom;  // bytes of the SU_VIEWZOOM field
+};
+
+// The flags and their fields, in the order they follow the flags (their sum
+// is all that counts); then the items long where it always comes, and
+// health (a [short]) with ammunition, four counts and active weapon where
+// the client data carries the stats.
+constexpr QuakeClientData ClientDataOf(const ClientDataLayout& data) {
+  const GatedField fields[] = {
+      {q::SU_VIEWHEIGHT, 1},
+      {q::SU_IDEALPITCH, 1},
+      {q::SU_PUNCH1, data.punchAngle},
+      {q::SU_PUNCH2, data.punchAngle},
+      {q::SU_PUNCH3, data.punchAngle},
+      {SU_PUNCHVEC1, data.punchVector},
+      {SU_PUNCHVEC2, data.punchVector},
+      {SU_PUNCHVEC3, data.punchVector},
+      {q::SU_VELOCITY1, data.velocity},
+      {q::SU_VELOCITY2, data.velocity},
+      {q::SU_VELOCITY3, data.velocity},
+      {q::SU_ITEMS, static_cast<std::uint8_t>(data.itemsAlways ? 0 : 4)},
+      {q::SU_WEAPONFRAME, data.statusWidth},
+      {q::SU_ARMOR, data.statusWidth},
+      {q::SU_WEAPON, data.weaponWidth},
+      {SU_VIEWZOOM, data.viewZoom},
+  };
+  constexpr unsigned kItemsBytes = 4;
+  constexpr unsigned kStatusFieldsAfterHealth = 6;
+  unsigned fixed = data.itemsAlways ? kItemsBytes : 0;
+  if (data.statusWidth != 0)
+    fixed += 2 + kStatusFieldsAfterHealth * data.statusWidth;
+  return {.extend = q::SU_EXTEND1,
+          .fields = WidthsOf<4>(fields),
+          .fixedBytes = static_cast<std::uint8_t>(fixed)};
+}
+
+// Ahead of the sound's channel and entity; the sound number is a [short]
+// where the protocol makes it one, else by SND_LARGESOUND.
+constexpr QuakeSound SoundOf(bool shortSound) {
+  const GatedField fields[] = {
+      {q::SND_VOLUME, 1},
+      {q::SND_ATTENUATION, 1},
+      {SND_SPEEDUSHORT4000, 2},
+      {q::SND_LARGEENTITY, 1},
+      {q::SND_LARGESOUND, static_cast<std::uint8_t>(shortSound ? 0 : 1)},
+  };
+  return {.fields = WidthsOf<1>(fields),
+          .number = static_cast<std::uint8_t>(shortSound ? 2 : 1)};
+}
+constexpr QuakeSound kSound = SoundOf(false);
+constexpr QuakeSound kShortSound = SoundOf(true);
 
 // Client data of Quake's shape (one byte per punch angle and velocity, the
 // status fields as bytes), with DarkPlaces' additions.
@@ -57,9 +119,11 @@ constexpr Layout kDp1To4Base{.coord = 2,
                              .frames = EntityFrames::Dp1,
                              .frameMoveSequence = false,
                              .shortOrigins = false,
-                             .clientData = ClientDataOfDp1To4(1),
+                             .clientData = ClientDataOf(ClientDataOfDp1To4(1)),
                              .precacheIsSound = true,
-                             .shortSounds = false,
+                             .sound = kSound,
+                             .sound2 = kShortSound,
+                             .soundNumber = 1,
                              .shortModels = false,
                              .extendedUpdates = true,
                              .lmpPosition = 2};
@@ -67,7 +131,7 @@ constexpr Layout kDp1To4Base{.coord = 2,
 constexpr Layout Dp1() {
   Layout layout = kDp1To4Base;
   layout.coord = 4;
-  layout.clientData = ClientDataOfDp1To4(2);
+  layout.clientData = ClientDataOf(ClientDataOfDp1To4(2));
   return layout;
 }
 constexpr Layout Dp2() {
@@ -86,34 +150,38 @@ constexpr Layout kDp5{.coord = 4,
                       .frames = EntityFrames::Dp5,
                       .frameMoveSequence = false,
                       .shortOrigins = false,
-                      .clientData = kDp5ClientData,
+                      .clientData = ClientDataOf(kDp5ClientData),
                       .precacheIsSound = false,
-                      .shortSounds = false,
+                      .sound = kSound,
+                      .sound2 = kShortSound,
+                      .soundNumber = 1,
                       .shortModels = false,
                       .extendedUpdates = true,
                       .lmpPosition = 2};
 constexpr Layout Dp6(bool moveSequence) {
   Layout layout = kDp5;
-  layout.clientData = kDp6ClientData;
+  layout.clientData = ClientDataOf(kDp6ClientData);
   layout.frameMoveSequence = moveSequence;
   return layout;
 }
 // Quake's widths and client data; frames as DP5's (with DarkPlaces' move
 // sequence in the BJP protocols).
 constexpr Layout Nehahra(bool bjp, bool shortSounds) {
-  Layout layout{.coord = 2,
-                .angle = 1,
-                .frames = EntityFrames::Dp5,
-                .frameMoveSequence = bjp,
-                .shortOrigins = false,
-                .clientData = kQuakeClientData,
-                .precacheIsSound = false,
-                .shortSounds = shortSounds,
-                .shortModels = bjp,
-                .extendedUpdates = bjp,
-                .lmpPosition = static_cast<std::uint8_t>(bjp ? 2 : 1)};
-  if (bjp) layout.clientData.weaponWidth = 2;
-  return layout;
+  ClientDataLayout clientData = kQuakeClientData;
+  if (bjp) clientData.weaponWidth = 2;
+  return {.coord = 2,
+          .angle = 1,
+          .frames = EntityFrames::Dp5,
+          .frameMoveSequence = bjp,
+          .shortOrigins = false,
+          .clientData = ClientDataOf(clientData),
+          .precacheIsSound = false,
+          .sound = shortSounds ? kShortSound : kSound,
+          .sound2 = kShortSound,
+          .soundNumber = static_cast<std::uint8_t>(shortSounds ? 2 : 1),
+          .shortModels = bjp,
+          .extendedUpdates = bjp,
+          .lmpPosition = static_cast<std::uint8_t>(bjp ? 2 : 1)};
 }
 
 constexpr Layout kDp1 = Dp1();
@@ -137,6 +205,8 @@ constexpr GatedField kUpdateByteFields[] = {
 void SkipCoords(MessageCursor& cursor, const Layout& layout, unsigned count) {
   Skip(cursor, std::uint64_t{count} * layout.coord);
 }
+
+}  // namespace
 
 // A Quake-style update: the first byte's low seven bits, then further flags
 // bytes.
@@ -165,6 +235,8 @@ void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
     if (kind >= 2.0f && kind < 3.0f) Skip(cursor, 4);
   }
 }
+
+namespace {
 
 // One to four bytes of bits, the top bit of each announcing the next.
 std::uint32_t ReadExtendedBits(MessageCursor& cursor) {
@@ -296,6 +368,8 @@ void SkipDp5Frame(MessageCursor& cursor, const Layout& layout) {
   }
 }
 
+}  // namespace
+
 void SkipEntityFrame(MessageCursor& cursor, const Layout& layout,
                      EntityMemory& entities) {
   switch (layout.frames) {
@@ -305,70 +379,6 @@ void SkipEntityFrame(MessageCursor& cursor, const Layout& layout,
   }
 }
 
-// Ahead of the sound's channel and entity.
-constexpr GatedField kSoundFields[] = {
-    {q::SND_VOLUME, 1},
-    {q::SND_ATTENUATION, 1},
-    {SND_SPEEDUSHORT4000, 2},
-    {q::SND_LARGEENTITY, 1},
-};
-
-// `shortSound`: the sound number is a [short] whatever the flags say.
-void SkipSound(MessageCursor& cursor, const Layout& layout, bool shortSound) {
-  std::uint8_t flags = ReadByte(cursor);
-  SkipGatedFields(cursor, flags, kSoundFields);
-  bool wide = shortSound || layout.shortSounds || (flags & q::SND_LARGESOUND);
-  Skip(cursor, 2 + (wide ? 2 : 1));  // channel and entity, sound
-  SkipCoords(cursor, layout, 3);
-}
-
-void SkipClientData(MessageCursor& cursor, const ClientDataLayout& data) {
-  std::uint32_t bits = ReadShort(cursor);
-  if (bits & q::SU_EXTEND1) bits |= std::uint32_t{ReadByte(cursor)} << 16;
-  if (bits & q::SU_EXTEND2) bits |= std::uint32_t{ReadByte(cursor)} << 24;
-  const GatedField fields[] = {
-      {q::SU_VIEWHEIGHT, 1},
-      {q::SU_IDEALPITCH, 1},
-      {q::SU_PUNCH1, data.punchAngle},
-      {q::SU_PUNCH2, data.punchAngle},
-      {q::SU_PUNCH3, data.punchAngle},
-      {SU_PUNCHVEC1, data.punchVector},
-      {SU_PUNCHVEC2, data.punchVector},
-      {SU_PUNCHVEC3, data.punchVector},
-      {q::SU_VELOCITY1, data.velocity},
-      {q::SU_VELOCITY2, data.velocity},
-      {q::SU_VELOCITY3, data.velocity},
-      {q::SU_ITEMS, static_cast<std::uint8_t>(data.itemsAlways ? 0 : 4)},
-      {q::SU_WEAPONFRAME, data.statusWidth},
-      {q::SU_ARMOR, data.statusWidth},
-      {q::SU_WEAPON, data.weaponWidth},
-      {SU_VIEWZOOM, data.viewZoom},
-  };
-  SkipGatedFields(cursor, bits, fields);
-  constexpr unsigned kItemsBytes = 4;
-  // Health is a [short]; ammunition, four counts and active weapon follow.
-  constexpr unsigned kStatusFieldsAfterHealth = 6;
-  if (data.itemsAlways) Skip(cursor, kItemsBytes);
-  if (data.statusWidth != 0) {
-    Skip(cursor, 2 + kStatusFieldsAfterHealth * data.statusWidth);
-  }
-}
-
-// A baseline's or a static's body: model and frame ([short]s where `wide`),
-// colormap, skin, then origin and angles interleaved.
-void SkipBaseline(MessageCursor& cursor, const Layout& layout, bool wide) {
-  Skip(cursor, wide ? 4 : (layout.shortModels ? 3 : 2));
-  Skip(cursor, 2 + 3 * (layout.coord + layout.angle));
-}
-
-void SkipStaticSound(MessageCursor& cursor, const Layout& layout,
-                     bool shortSound) {
-  SkipCoords(cursor, layout, 3);
-  Skip(cursor, (shortSound ? 2 : 1) + 2);  // sound, volume, attenuation
-}
-
-// The body of a temporary entity of the engine's own types; false for a
-// type that only the game's client code reads.
 bool SkipTempEntity(MessageCursor& cursor, const Layout& layout) {
   struct Body {
     std::uint8_t coords;
@@ -422,58 +432,7 @@ bool SkipTempEntity(MessageCursor& cursor, const Layout& layout) {
   return true;
 }
 
-void SkipShowLmp(MessageCursor& cursor, const Layout& layout) {
-  SkipString(cursor);  // slot
-  SkipString(cursor);  // picture
-  Skip(cursor, 2 * layout.lmpPosition);
-}
-
-void SkipDownloadData(MessageCursor& cursor) {
-  Skip(cursor, 4);  // start
-  Skip(cursor, ReadShort(cursor));
-}
-
-void SkipPrecache(MessageCursor& cursor, const Layout& layout) {
-  if (layout.precacheIsSound) {
-    SkipSound(cursor, layout, true);
-    return;
-  }
-  Skip(cursor, 2);
-  SkipString(cursor);
-}
-
-void ReadTime(MessageCursor& cursor, DemoOutput& out) {
-  float time = ReadFloat(cursor);
-  if (!Overran(cursor)) SetDemoTime(out, time);
-}
-
-}  // namespace
-
 const Layout kDownloadPreambleLayout = kNehahraMovie;
-
-// svc_updatename, svc_updatecolors and svc_updatefrags as Quake has them:
-// the scoreboard's slot, then its name, its colours or its frags (a signed
-// short), reported as the Quake reader reports them.
-void ReadUpdateName(MessageCursor& cursor, DemoOutput& out) {
-  std::uint8_t slot = ReadByte(cursor);
-  std::string_view name = ReadString(cursor);
-  if (Overran(cursor)) return;
-  ReportPlayer(out, {PlayerUpdateKind::Name, slot, 0, {}, name});
-}
-
-void ReadUpdateColors(MessageCursor& cursor, DemoOutput& out) {
-  std::uint8_t slot = ReadByte(cursor);
-  std::uint8_t colors = ReadByte(cursor);
-  if (Overran(cursor)) return;
-  ReportPlayer(out, {PlayerUpdateKind::Colors, slot, colors, {}, {}});
-}
-
-void ReadUpdateFrags(MessageCursor& cursor, DemoOutput& out) {
-  std::uint8_t slot = ReadByte(cursor);
-  auto frags = static_cast<std::int16_t>(ReadShort(cursor));
-  if (Overran(cursor)) return;
-  ReportPlayer(out, {PlayerUpdateKind::Frags, slot, frags, {}, {}});
-}
 
 const Layout* LayoutFor(std::int32_t protocol) {
   switch (protocol) {
@@ -499,104 +458,6 @@ bool BeginsDownload(std::string_view command) {
   std::string_view name(kDownloadBegin);
   return command.substr(0, name.size()) == name &&
          command.size() > name.size() && command[name.size()] == ' ';
-}
-
-Step ReadMessage(MessageCursor& cursor, std::uint8_t opcode,
-                 const Layout& layout, DemoOutput& out, PendingLine& line,
-                 EntityMemory& entities) {
-  if (opcode & q::U_SIGNAL) {
-    SkipEntityUpdate(cursor, opcode, layout);
-    return Step::Read;
-  }
-  switch (opcode) {
-    case q::svc_bad: break;
-    case q::svc_nop: break;
-    case q::svc_disconnect: break;
-    case q::svc_updatestat: Skip(cursor, 5); break;
-    case q::svc_version: return Step::Version;
-    case q::svc_setview: Skip(cursor, 2); break;
-    case q::svc_sound: SkipSound(cursor, layout, false); break;
-    case q::svc_time: ReadTime(cursor, out); break;
-    case q::svc_print: ReadPrint(cursor, line); break;
-    case q::svc_stufftext: SkipString(cursor); break;
-    case q::svc_setangle: Skip(cursor, 3 * layout.angle); break;
-    case q::svc_serverinfo: return Step::ServerInfo;
-    case q::svc_lightstyle:
-      Skip(cursor, 1);
-      SkipString(cursor);
-      break;
-    case q::svc_updatename: ReadUpdateName(cursor, out); break;
-    case q::svc_updatefrags: ReadUpdateFrags(cursor, out); break;
-    case q::svc_clientdata: SkipClientData(cursor, layout.clientData); break;
-    case q::svc_stopsound: Skip(cursor, 2); break;
-    case q::svc_updatecolors: ReadUpdateColors(cursor, out); break;
-    case q::svc_particle:
-      SkipCoords(cursor, layout, 3);
-      Skip(cursor, 3 + 2);  // direction, count, colour
-      break;
-    case q::svc_damage:
-      Skip(cursor, 2);  // armour, blood
-      SkipCoords(cursor, layout, 3);
-      break;
-    case q::svc_spawnstatic: SkipBaseline(cursor, layout, false); break;
-    case q::svc_spawnbaseline:
-      Skip(cursor, 2);  // entity
-      SkipBaseline(cursor, layout, false);
-      break;
-    case q::svc_temp_entity:
-      if (!SkipTempEntity(cursor, layout)) return Step::GameCode;
-      break;
-    case q::svc_setpause: Skip(cursor, 1); break;
-    case q::svc_signonnum: Skip(cursor, 1); break;
-    case q::svc_centerprint: SkipString(cursor); break;
-    case q::svc_killedmonster: break;
-    case q::svc_foundsecret: break;
-    case q::svc_spawnstaticsound:
-      SkipStaticSound(cursor, layout, layout.shortSounds);
-      break;
-    case q::svc_intermission: break;
-    case q::svc_finale: SkipString(cursor); break;
-    case q::svc_cdtrack: Skip(cursor, 2); break;
-    case q::svc_sellscreen: break;
-    case q::svc_cutscene: SkipString(cursor); break;
-    case svc_showlmp: SkipShowLmp(cursor, layout); break;
-    case svc_hidelmp: SkipString(cursor); break;
-    case svc_skybox: SkipString(cursor); break;
-    case svc_downloaddata: SkipDownloadData(cursor); break;
-    case svc_updatestatubyte: Skip(cursor, 2); break;
-    case svc_effect:
-      SkipCoords(cursor, layout, 3);
-      Skip(cursor, 4);
-      break;
-    case svc_effect2:
-      SkipCoords(cursor, layout, 3);
-      Skip(cursor, 6);
-      break;
-    case svc_precache: SkipPrecache(cursor, layout); break;
-    case svc_spawnbaseline2:
-      Skip(cursor, 2);  // entity
-      SkipBaseline(cursor, layout, true);
-      break;
-    case svc_spawnstatic2: SkipBaseline(cursor, layout, true); break;
-    case svc_entities: SkipEntityFrame(cursor, layout, entities); break;
-    case svc_csqcentities: return Step::GameCode;
-    case svc_spawnstaticsound2: SkipStaticSound(cursor, layout, true); break;
-    case svc_trailparticles:
-      Skip(cursor, 4);  // entity, effect
-      SkipCoords(cursor, layout, 6);
-      break;
-    case svc_pointparticles:
-      Skip(cursor, 2);  // effect
-      SkipCoords(cursor, layout, 6);
-      Skip(cursor, 2);  // count
-      break;
-    case svc_pointparticles1:
-      Skip(cursor, 2);  // effect
-      SkipCoords(cursor, layout, 3);
-      break;
-    default: return Step::Unknown;
-  }
-  return Step::Read;
 }
 
 namespace {

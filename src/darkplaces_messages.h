@@ -1,7 +1,8 @@
-// The message table of DarkPlaces recordings: Quake's messages with the
-// widths of the protocol the server info names, DarkPlaces' own messages and
-// its entity frames. The Quake reader walks the blocks and owns the level
-// starts; this table reads the bodies.
+// The bodies of DarkPlaces' messages that Quake's have no shape for: its
+// entity updates and entity frames, its temporary entities, and the widths of
+// Quake's messages in each protocol of the family. The Quake reader walks the
+// blocks and holds the one message table; these read the bodies it sends
+// here.
 #pragma once
 
 #include <bitset>
@@ -10,7 +11,31 @@
 
 #include "darkplaces_protocol.h"
 #include "message_cursor.h"
-#include "output.h"
+
+namespace scrivel {
+
+// Two of Quake's messages that the protocols of the family (Quake's own and
+// DarkPlaces') lay out each their own way, as widths the Quake reader's one
+// message table reads.
+
+// svc_clientdata: a [short] of flags, a third flags byte where `extend` is
+// set in it (and a fourth where the third sets SU_EXTEND2), the gated fields,
+// and the bytes that every message carries.
+struct QuakeClientData {
+  std::uint32_t extend;
+  GatedFieldWidths<4> fields;
+  std::uint8_t fixedBytes;
+};
+
+// svc_sound: the flags byte, the fields it gates ahead of the channel and
+// entity, then the sound number (`number` bytes, the gated fields adding to
+// it where the flags widen it) and the position.
+struct QuakeSound {
+  GatedFieldWidths<1> fields;
+  std::uint8_t number;
+};
+
+}  // namespace scrivel
 
 namespace scrivel::darkplaces {
 
@@ -21,22 +46,9 @@ enum class EntityFrames : std::uint8_t {
   Dp5,  // DP5 and later (and the others DarkPlaces' client reads this way)
 };
 
-// How a client data message's fields are laid out.
-struct ClientDataLayout {
-  std::uint8_t punchAngle;   // bytes per SU_PUNCH field
-  std::uint8_t punchVector;  // per SU_PUNCHVEC field
-  std::uint8_t velocity;     // per SU_VELOCITY field
-  bool itemsAlways;          // the items long comes whatever SU_ITEMS says
-  // Bytes of each of health, ammunition, four counts and active weapon (0:
-  // the protocol sends its stats apart), and of the gated weapon frame,
-  // armour and weapon.
-  std::uint8_t statusWidth;
-  std::uint8_t weaponWidth;
-  std::uint8_t viewZoom;  // bytes of the SU_VIEWZOOM field
-};
-
-// What differs between the protocols of the family. Chosen with the version
-// (svc_serverinfo, svc_version); every message case asks it, none the
+// What differs between the protocols of the family, beyond what the Quake
+// reader's layout holds of them (see quake_reader.cpp). Chosen with the
+// version (svc_serverinfo, svc_version); every message asks it, none the
 // version.
 struct Layout {
   std::uint8_t coord;  // bytes of a [coord]
@@ -47,10 +59,14 @@ struct Layout {
   // Else the flags byte comes first and RENDER_LOWPRECISION chooses the
   // origins' width.
   bool shortOrigins;
-  ClientDataLayout clientData;
+  QuakeClientData clientData;
   bool precacheIsSound;  // message 54 is a sound with a [short] sound number
-  bool shortSounds;      // sound numbers are [short]s in 6 and 29
-  bool shortModels;      // model numbers in baselines and updates are [short]s
+  // svc_sound's fields, and those of DP1 to DP3's svc_sound2, whose sound
+  // number is a [short] whatever the flags say.
+  QuakeSound sound;
+  QuakeSound sound2;
+  std::uint8_t soundNumber;  // bytes of a sound number in 29 (and 6)
+  bool shortModels;  // model numbers in baselines and updates are [short]s
   // Quake-style entity updates: flags bytes three and four by U_EXTEND1 and
   // U_EXTEND2; or else (Nehahra's movie) U_EXTEND1 announces two [float]s
   // of transparency, the first 2 announcing a third.
@@ -70,23 +86,21 @@ bool BeginsDownload(std::string_view command);
 // What carries from frame to frame: which entities' origins travel as
 // [short]s (DP1, DP3, DP4; set by their flags byte).
 struct EntityMemory {
-  bool operator==(const EntityMemory&) const = default;
   std::bitset<kMaxEntities> lowPrecision;
 };
 
-// How a message of the table was met.
-enum class Step {
-  Read,        // read whole (or cut off by the data's end)
-  ServerInfo,  // svc_serverinfo: the Quake reader reads it
-  Version,     // svc_version: the Quake reader reads it
-  GameCode,    // a body only the game's client code knows: the block ends
-  Unknown,     // not in the table
-};
+// The bodies of the family's own shape; the Quake reader's message table
+// calls them.
 
-// Reads one message of the table, its opcode already read.
-Step ReadMessage(MessageCursor& cursor, std::uint8_t opcode,
-                 const Layout& layout, DemoOutput& out, PendingLine& line,
-                 EntityMemory& entities);
+// A Quake-style entity update, its first byte already read.
+void SkipEntityUpdate(MessageCursor& cursor, std::uint8_t firstByte,
+                      const Layout& layout);
+// svc_entities: an entity frame of the protocol's kind.
+void SkipEntityFrame(MessageCursor& cursor, const Layout& layout,
+                     EntityMemory& entities);
+// svc_temp_entity of the engine's own types; false, its type read, for a
+// type that only the game's client code reads.
+bool SkipTempEntity(MessageCursor& cursor, const Layout& layout);
 
 // Whether the unread rest of a block may hold a print: a print opcode with
 // a line of plain text and the end of the string. For the count of the

@@ -8,61 +8,20 @@
 #include <span>
 #include <type_traits>
 
+#include "darkplaces_protocol.h"
 #include "message_cursor.h"
+#include "quake_protocol.h"
 
 namespace scrivel {
 
 namespace {
 
-// The Quake messages as the coder knows them (protocol 15, and FitzQuake's
-// 666 additions); the coder's own replacements take free opcodes.
-enum DemoOpcode : std::uint8_t {
-  kNop = 1,
-  kDisconnect = 2,
-  kUpdateStat = 3,
-  kVersion = 4,
-  kSetView = 5,
-  kSound = 6,
-  kTime = 7,
-  kPrint = 8,
-  kStuffText = 9,
-  kSetAngle = 10,
-  kServerInfo = 11,
-  kLightStyle = 12,
-  kUpdateName = 13,
-  kUpdateFrags = 14,
-  kClientData = 15,
-  kStopSound = 16,
-  kUpdateColors = 17,
-  kParticle = 18,
-  kDamage = 19,
-  kSpawnStatic = 20,
-  kSpawnBinary = 21,
-  kSpawnBaseline = 22,
-  kTempEntity = 23,
-  kSetPause = 24,
-  kSignonNum = 25,
-  kCenterPrint = 26,
-  kKilledMonster = 27,
-  kFoundSecret = 28,
-  kSpawnStaticSound = 29,
-  kIntermission = 30,
-  kFinale = 31,
-  kCdTrack = 32,
-  kSellScreen = 33,
-  kCutscene = 34,
-  kCodedLongTime = 35,  // the coder's: a 4-byte time difference
-  kShowLmp = 35,        // Nehahra's, in the demo
-  kHideLmp = 36,
-  kSkyBox = 37,
-  kCodedShowLmp = 38,  // the coder's place for Nehahra's showlmp
-  kFog = 41,
-  kSpawnBaseline2 = 42,
-  kSpawnStatic2 = 43,
-  kSpawnStaticSound2 = 44,
-};
+using namespace quake;
 
-constexpr std::uint32_t kProtocolNetQuake = 15;
+// The coder keeps the demo's opcodes (protocol 15's, FitzQuake's 666
+// additions and Nehahra's) and gives its own replacements free ones.
+constexpr std::uint8_t kCodedLongTime = 35;  // a 4-byte time difference
+constexpr std::uint8_t kCodedShowLmp = 38;   // where Nehahra's showlmp goes
 
 // The coder's own message identifiers, tested by the high bits of a byte.
 constexpr std::uint8_t kCodedEntityUpdates = 0x30;      // & 0xF8
@@ -79,39 +38,6 @@ constexpr std::uint8_t kRawTail =
 constexpr std::size_t kMaxEntities = 32768;
 constexpr std::size_t kMaxOldBaselineEntities = 1024;
 constexpr std::uint64_t kMaxCdTrackBytes = 12;
-
-// Sound flags.
-constexpr std::uint8_t kSoundVolume = 0x01;
-constexpr std::uint8_t kSoundAttenuation = 0x02;
-constexpr std::uint8_t kSoundLargeEntity = 0x08;
-constexpr std::uint8_t kSoundLargeSound = 0x10;
-
-// Client data: the demo's field bits.
-constexpr std::uint32_t kSuViewHeight = 0x1;
-constexpr std::uint32_t kSuIdealPitch = 0x2;
-constexpr std::uint32_t kSuPunch0 = 0x4;
-constexpr std::uint32_t kSuPunch1 = 0x8;
-constexpr std::uint32_t kSuPunch2 = 0x10;
-constexpr std::uint32_t kSuVelocity0 = 0x20;
-constexpr std::uint32_t kSuVelocity1 = 0x40;
-constexpr std::uint32_t kSuVelocity2 = 0x80;
-constexpr std::uint32_t kSuItems = 0x200;
-constexpr std::uint32_t kSuOnGround = 0x400;
-constexpr std::uint32_t kSuInWater = 0x800;
-constexpr std::uint32_t kSuWeaponFrame = 0x1000;
-constexpr std::uint32_t kSuArmor = 0x2000;
-constexpr std::uint32_t kSuWeapon = 0x4000;
-constexpr std::uint32_t kSuExtend1 = 0x8000;
-constexpr std::uint32_t kSuWeapon2 = 0x10000;
-constexpr std::uint32_t kSuArmor2 = 0x20000;
-constexpr std::uint32_t kSuAmmo2 = 0x40000;
-constexpr std::uint32_t kSuShells2 = 0x80000;
-constexpr std::uint32_t kSuNails2 = 0x100000;
-constexpr std::uint32_t kSuRockets2 = 0x200000;
-constexpr std::uint32_t kSuCells2 = 0x400000;
-constexpr std::uint32_t kSuExtend2 = 0x800000;
-constexpr std::uint32_t kSuWeaponFrame2 = 0x1000000;
-constexpr std::uint32_t kSuWeaponAlpha = 0x2000000;
 
 // Client data: the coder's difference bits.
 constexpr std::uint64_t kCdVelocity2 = 0x1;
@@ -168,7 +94,7 @@ constexpr std::uint32_t kCdForceBits = 0xFF07;
 constexpr std::uint8_t kDefaultViewHeight = 22;
 constexpr std::int32_t kDefaultItems = 0x4001;
 
-// Baselines: the coder's bits, and the FitzQuake baseline's own.
+// Baselines: the coder's bits (the FitzQuake baseline's own are B_*).
 constexpr std::uint32_t kSbMoreBits = 0x1;
 constexpr std::uint32_t kSbFrame = 0x4;
 constexpr std::uint32_t kSbColormap = 0x8;
@@ -180,33 +106,6 @@ constexpr std::uint32_t kSbLargeEntity = 0x100;
 constexpr std::uint32_t kSbLargeModel = 0x200;
 constexpr std::uint32_t kSbLargeFrame = 0x400;
 constexpr std::uint32_t kSbAlpha = 0x800;
-constexpr std::uint8_t kBaselineLargeModel = 0x1;
-constexpr std::uint8_t kBaselineLargeFrame = 0x2;
-constexpr std::uint8_t kBaselineAlpha = 0x4;
-
-// Entity updates: the demo's field bits.
-constexpr std::uint32_t kUMoreBits = 0x1;
-constexpr std::uint32_t kUOrigin0 = 0x2;
-constexpr std::uint32_t kUOrigin1 = 0x4;
-constexpr std::uint32_t kUOrigin2 = 0x8;
-constexpr std::uint32_t kUAngle1 = 0x10;
-constexpr std::uint32_t kUNoLerp = 0x20;
-constexpr std::uint32_t kUFrame = 0x40;
-constexpr std::uint32_t kUSignal = 0x80;
-constexpr std::uint32_t kUAngle0 = 0x100;
-constexpr std::uint32_t kUAngle2 = 0x200;
-constexpr std::uint32_t kUModel = 0x400;
-constexpr std::uint32_t kUColormap = 0x800;
-constexpr std::uint32_t kUSkin = 0x1000;
-constexpr std::uint32_t kUEffects = 0x2000;
-constexpr std::uint32_t kULongEntity = 0x4000;
-constexpr std::uint32_t kUTrans = 0x8000;    // Nehahra, protocol 15
-constexpr std::uint32_t kUExtend1 = 0x8000;  // protocol 666
-constexpr std::uint32_t kUAlpha = 0x10000;
-constexpr std::uint32_t kUFrame2 = 0x20000;
-constexpr std::uint32_t kUModel2 = 0x40000;
-constexpr std::uint32_t kULerpFinish = 0x80000;
-constexpr std::uint32_t kUScale = 0x100000;
 
 // Entity updates: the coder's difference bits.
 constexpr std::uint32_t kUeOrigin2 = 0x1;
@@ -348,7 +247,7 @@ EntityTables* ClearedTables() {
 }
 
 struct DecoderState {
-  std::uint32_t protocol = kProtocolNetQuake;
+  std::uint32_t protocol = PROTOCOL_NETQUAKE;
   std::uint32_t camera[3] = {};
   std::uint32_t time = 0;
   std::uint32_t lastBaseline = 0;
@@ -515,7 +414,7 @@ bool DecodeTime(MessageCursor& in, Writer& out, DecoderState& state,
       longDifference ? static_cast<std::uint32_t>(ReadLong(in)) : ReadShort(in);
   if (Overran(in)) return false;
   state.time += difference;
-  PutByte(out, kTime);
+  PutByte(out, svc_time);
   PutLong(out, state.time);
   return true;
 }
@@ -523,21 +422,21 @@ bool DecodeTime(MessageCursor& in, Writer& out, DecoderState& state,
 bool DecodeSound(MessageCursor& in, Writer& out, const DecoderState& state) {
   std::uint8_t first = ReadByte(in);
   std::uint8_t flags;
-  if (first > kSound) {
+  if (first > svc_sound) {
     // The coder's identifier carries the flags; the two large-field flags
     // are kept inverted.
     flags = first & 0x07;
-    if (!(first & kSoundLargeEntity)) flags |= kSoundLargeEntity;
-    if (!(first & kSoundLargeSound)) flags |= kSoundLargeSound;
+    if (!(first & SND_LARGEENTITY)) flags |= SND_LARGEENTITY;
+    if (!(first & SND_LARGESOUND)) flags |= SND_LARGESOUND;
   } else {
     flags = ReadByte(in);
   }
-  PutByte(out, kSound);
+  PutByte(out, svc_sound);
   PutByte(out, flags);
-  if (flags & kSoundVolume) CopyBytes(in, out, 1);
-  if (flags & kSoundAttenuation) CopyBytes(in, out, 1);
+  if (flags & SND_VOLUME) CopyBytes(in, out, 1);
+  if (flags & SND_ATTENUATION) CopyBytes(in, out, 1);
   std::uint32_t entity;
-  if (flags & kSoundLargeEntity) {
+  if (flags & SND_LARGEENTITY) {
     entity = static_cast<std::uint32_t>(
         static_cast<std::int32_t>(ReadSignedShort(in)));
     PutShort(out, entity);
@@ -550,7 +449,7 @@ bool DecodeSound(MessageCursor& in, Writer& out, const DecoderState& state) {
     entity = value >> 3;
     PutShort(out, value);
   }
-  CopyBytes(in, out, (flags & kSoundLargeSound) ? 2 : 1);
+  CopyBytes(in, out, (flags & SND_LARGESOUND) ? 2 : 1);
   // The position is kept relative to the entity's; the coder leaves it
   // where there is no such entity, and so does the decoder (the bytes are
   // read as the next messages).
@@ -596,7 +495,7 @@ void WriteClientData(Writer& out, PlayerState& player,
                      const PlayerState& previous) {
   std::uint8_t fields[64];
   std::size_t used = 0;
-  std::uint32_t mask = player.itemsLeftOut ? 0 : kSuItems;
+  std::uint32_t mask = player.itemsLeftOut ? 0 : SU_ITEMS;
   auto add = [&](std::uint32_t value, std::uint32_t def, std::uint32_t bit,
                  std::uint32_t forceBit) {
     if ((value & 0xFF) != def || (player.force & forceBit)) {
@@ -615,21 +514,21 @@ void WriteClientData(Writer& out, PlayerState& player,
       fields[used++] = static_cast<std::uint8_t>(value >> (8 * i));
     }
   };
-  add(player.viewHeight, kDefaultViewHeight, kSuViewHeight, kCdForceViewHeight);
-  add(player.idealPitch, 0, kSuIdealPitch, kCdForceIdealPitch);
-  add(player.punch0, 0, kSuPunch0, kCdForcePunch0);
-  add(player.velocity0, 0, kSuVelocity0, kCdForceVelocity0);
-  add(player.punch1, 0, kSuPunch1, kCdForcePunch1);
-  add(player.velocity1, 0, kSuVelocity1, kCdForceVelocity1);
-  add(player.punch2, 0, kSuPunch2, kCdForcePunch2);
-  add(player.velocity2, 0, kSuVelocity2, kCdForceVelocity2);
+  add(player.viewHeight, kDefaultViewHeight, SU_VIEWHEIGHT, kCdForceViewHeight);
+  add(player.idealPitch, 0, SU_IDEALPITCH, kCdForceIdealPitch);
+  add(player.punch0, 0, SU_PUNCH1, kCdForcePunch0);
+  add(player.velocity0, 0, SU_VELOCITY1, kCdForceVelocity0);
+  add(player.punch1, 0, SU_PUNCH2, kCdForcePunch1);
+  add(player.velocity1, 0, SU_VELOCITY2, kCdForceVelocity1);
+  add(player.punch2, 0, SU_PUNCH3, kCdForcePunch2);
+  add(player.velocity2, 0, SU_VELOCITY3, kCdForceVelocity2);
   put(static_cast<std::uint32_t>(player.items), 4);
-  if (player.onGround) mask |= kSuOnGround;
-  if (player.inWater) mask |= kSuInWater;
-  add(static_cast<std::uint16_t>(player.weaponFrame), 0, kSuWeaponFrame,
+  if (player.onGround) mask |= SU_ONGROUND;
+  if (player.inWater) mask |= SU_INWATER;
+  add(static_cast<std::uint16_t>(player.weaponFrame), 0, SU_WEAPONFRAME,
       kCdForceWeaponFrame);
-  add(static_cast<std::uint16_t>(player.armor), 0, kSuArmor, kCdForceArmor);
-  add(static_cast<std::uint16_t>(player.weaponModel), 0, kSuWeapon,
+  add(static_cast<std::uint16_t>(player.armor), 0, SU_ARMOR, kCdForceArmor);
+  add(static_cast<std::uint16_t>(player.weaponModel), 0, SU_WEAPON,
       kCdForceWeapon);
   put(static_cast<std::uint32_t>(player.health), 2);
   put(static_cast<std::uint16_t>(player.ammo), 1);
@@ -638,26 +537,26 @@ void WriteClientData(Writer& out, PlayerState& player,
   put(static_cast<std::uint16_t>(player.rockets), 1);
   put(static_cast<std::uint16_t>(player.cells), 1);
   put(player.activeWeapon, 1);
-  addHigh(player.weaponModel, kSuWeapon2);
-  addHigh(player.armor, kSuArmor2);
-  addHigh(player.ammo, kSuAmmo2);
-  addHigh(player.shells, kSuShells2);
-  addHigh(player.nails, kSuNails2);
-  addHigh(player.rockets, kSuRockets2);
-  addHigh(player.cells, kSuCells2);
-  addHigh(player.weaponFrame, kSuWeaponFrame2);
+  addHigh(player.weaponModel, SU_WEAPON2);
+  addHigh(player.armor, SU_ARMOR2);
+  addHigh(player.ammo, SU_AMMO2);
+  addHigh(player.shells, SU_SHELLS2);
+  addHigh(player.nails, SU_NAILS2);
+  addHigh(player.rockets, SU_ROCKETS2);
+  addHigh(player.cells, SU_CELLS2);
+  addHigh(player.weaponFrame, SU_WEAPONFRAME2);
   if (player.weaponAlpha != previous.weaponAlpha) {
-    mask |= kSuWeaponAlpha;
+    mask |= SU_WEAPONALPHA;
     fields[used++] = player.weaponAlpha;
   }
-  if (mask & 0xFF000000) mask |= kSuExtend2;
-  if (mask & 0xFFFF0000) mask |= kSuExtend1;
-  std::uint8_t head[5] = {kClientData, static_cast<std::uint8_t>(mask),
+  if (mask & 0xFF000000) mask |= SU_EXTEND2;
+  if (mask & 0xFFFF0000) mask |= SU_EXTEND1;
+  std::uint8_t head[5] = {svc_clientdata, static_cast<std::uint8_t>(mask),
                           static_cast<std::uint8_t>(mask >> 8)};
   std::size_t headBytes = 3;
-  if (mask & kSuExtend1)
+  if (mask & SU_EXTEND1)
     head[headBytes++] = static_cast<std::uint8_t>(mask >> 16);
-  if (mask & kSuExtend2)
+  if (mask & SU_EXTEND2)
     head[headBytes++] = static_cast<std::uint8_t>(mask >> 24);
   PutBytes(out, head, headBytes);
   PutBytes(out, fields, used);
@@ -717,13 +616,13 @@ bool DecodeSpawnBaseline(MessageCursor& in, Writer& out, DecoderState& state) {
   std::uint32_t mask;
   std::uint8_t bits = 0;
   std::int32_t index;
-  if (opcode == kSpawnBaseline2) {
+  if (opcode == svc_spawnbaseline2) {
     index = ReadSignedShort(in);
     mask = ReadByte(in);
     if (mask & kSbMoreBits) mask |= std::uint32_t{ReadByte(in)} << 8;
-    if (mask & kSbLargeModel) bits |= kBaselineLargeModel;
-    if (mask & kSbLargeFrame) bits |= kBaselineLargeFrame;
-    if (mask & kSbAlpha) bits |= kBaselineAlpha;
+    if (mask & kSbLargeModel) bits |= B_LARGEMODEL;
+    if (mask & kSbLargeFrame) bits |= B_LARGEFRAME;
+    if (mask & kSbAlpha) bits |= B_ALPHA;
   } else {
     // The entity as a step from the previous baseline's, and the mask in
     // the high byte (as a signed value, as the coder shifts it).
@@ -735,11 +634,11 @@ bool DecodeSpawnBaseline(MessageCursor& in, Writer& out, DecoderState& state) {
   }
   if (index < 0) return false;
   EntityState entity;
-  entity.model = (bits & kBaselineLargeModel) ? ReadSignedShort(in)
-                                              : std::int16_t{ReadByte(in)};
+  entity.model =
+      (bits & B_LARGEMODEL) ? ReadSignedShort(in) : std::int16_t{ReadByte(in)};
   if (mask & kSbFrame) {
-    entity.frame = (bits & kBaselineLargeFrame) ? ReadSignedShort(in)
-                                                : std::int16_t{ReadByte(in)};
+    entity.frame = (bits & B_LARGEFRAME) ? ReadSignedShort(in)
+                                         : std::int16_t{ReadByte(in)};
   }
   if (mask & kSbColormap) entity.colormap = ReadByte(in);
   if (mask & kSbSkin) entity.skin = ReadByte(in);
@@ -753,21 +652,21 @@ bool DecodeSpawnBaseline(MessageCursor& in, Writer& out, DecoderState& state) {
     entity.angle0 = ReadByte(in);
     entity.angle2 = ReadByte(in);
   }
-  if (bits & kBaselineAlpha) entity.alpha = ReadByte(in);
+  if (bits & B_ALPHA) entity.alpha = ReadByte(in);
   if (Overran(in)) return false;
   // A large entity number alone made the coder use the FitzQuake message.
-  if (mask & kSbLargeEntity) opcode = kSpawnBaseline;
+  if (mask & kSbLargeEntity) opcode = svc_spawnbaseline;
   PutByte(out, opcode);
   PutShort(out, static_cast<std::uint32_t>(index));
-  if (opcode == kSpawnBaseline2) PutByte(out, bits);
+  if (opcode == svc_spawnbaseline2) PutByte(out, bits);
   auto model = static_cast<std::uint32_t>(entity.model);
   auto frame = static_cast<std::uint32_t>(entity.frame);
-  if (bits & kBaselineLargeModel) {
+  if (bits & B_LARGEMODEL) {
     PutShort(out, model);
   } else {
     PutByte(out, model);
   }
-  if (bits & kBaselineLargeFrame) {
+  if (bits & B_LARGEFRAME) {
     PutShort(out, frame);
   } else {
     PutByte(out, frame);
@@ -780,7 +679,7 @@ bool DecodeSpawnBaseline(MessageCursor& in, Writer& out, DecoderState& state) {
   PutByte(out, entity.angle1);
   PutShort(out, static_cast<std::uint32_t>(entity.origin2));
   PutByte(out, entity.angle2);
-  if (bits & kBaselineAlpha) PutByte(out, entity.alpha);
+  if (bits & B_ALPHA) PutByte(out, entity.alpha);
   Touch(state, static_cast<std::size_t>(index));
   state.tables->baseline[static_cast<std::size_t>(index)] = entity;
   state.baselinesChanged = true;
@@ -809,9 +708,9 @@ bool DecodeSpawnStatic2(MessageCursor& in, Writer& out) {
   std::uint8_t bits = ReadByte(look);
   if (Overran(look)) return false;
   std::uint64_t bytes = 15;
-  if (bits & kBaselineLargeModel) ++bytes;
-  if (bits & kBaselineLargeFrame) ++bytes;
-  if (bits & kBaselineAlpha) ++bytes;
+  if (bits & B_LARGEMODEL) ++bytes;
+  if (bits & B_LARGEFRAME) ++bytes;
+  if (bits & B_ALPHA) ++bytes;
   CopyBytes(in, out, bytes);
   return true;
 }
@@ -823,7 +722,7 @@ bool DecodeShowLmp(MessageCursor& in, Writer& out) {
   std::uint64_t second = StringBytesAt(in, 1 + first);
   if (second == 0) return false;
   Skip(in, 1);
-  PutByte(out, kShowLmp);
+  PutByte(out, darkplaces::svc_showlmp);
   CopyBytes(in, out, first + second + 2);
   return true;
 }
@@ -835,19 +734,19 @@ bool CopyEntityUpdate(MessageCursor& in, Writer& out,
   MessageCursor look = in;
   std::uint32_t mask = ReadByte(look) & 0x7F;
   std::uint64_t bytes = 1;
-  if (mask & kUMoreBits) {
+  if (mask & U_MOREBITS) {
     mask |= std::uint32_t{ReadByte(look)} << 8;
     ++bytes;
-    if (state.protocol == kProtocolNetQuake && (mask & kUTrans)) return false;
+    if (state.protocol == PROTOCOL_NETQUAKE && (mask & U_TRANS)) return false;
   }
   // The coder counts the extension byte but keeps the mask to 16 bits: the
   // extended fields are not part of the copy.
-  if (state.protocol != kProtocolNetQuake && (mask & kUExtend1)) ++bytes;
+  if (state.protocol != PROTOCOL_NETQUAKE && (mask & U_EXTEND1)) ++bytes;
   if (Overran(look)) return false;
-  constexpr std::uint32_t kOneByteFields[] = {kULongEntity, kUModel,  kUFrame,
-                                              kUColormap,   kUSkin,   kUEffects,
-                                              kUAngle0,     kUAngle1, kUAngle2};
-  constexpr std::uint32_t kTwoByteFields[] = {kUOrigin0, kUOrigin1, kUOrigin2};
+  constexpr std::uint32_t kOneByteFields[] = {U_LONGENTITY, U_MODEL,  U_FRAME,
+                                              U_COLORMAP,   U_SKIN,   U_EFFECTS,
+                                              U_ANGLE1,     U_ANGLE2, U_ANGLE3};
+  constexpr std::uint32_t kTwoByteFields[] = {U_ORIGIN1, U_ORIGIN2, U_ORIGIN3};
   for (std::uint32_t bit : kOneByteFields) {
     if (mask & bit) bytes += 1;
   }
@@ -935,7 +834,7 @@ bool ApplyEntityDifferences(MessageCursor& in, std::uint32_t mask,
   if (mask & kUeNoLerp) n.noLerp = !old.noLerp;
   if (mask & kUeColormap) n.colormap = ReadByte(in);
   if (mask & kUeSkin) n.skin = ReadByte(in);
-  if (protocol == kProtocolNetQuake) {
+  if (protocol == PROTOCOL_NETQUAKE) {
     if (mask & kUeAlpha) n.alphaBits = static_cast<std::uint32_t>(ReadLong(in));
     if (mask & kUeFullbright) n.fullbright = ReadByte(in);
   } else {
@@ -956,7 +855,7 @@ void ApplyEntityForces(MessageCursor& in, DecoderState& state) {
       std::uint64_t mask = ReadShort(in);
       if (mask == 0) break;
       if (mask & kUeForceMoreBits) mask |= std::uint64_t{ReadByte(in)} << 16;
-      if (state.protocol != kProtocolNetQuake && (mask & kUeForceMoreBits2)) {
+      if (state.protocol != PROTOCOL_NETQUAKE && (mask & kUeForceMoreBits2)) {
         mask |= std::uint64_t{ReadByte(in)} << 24;
       }
       Touch(state, mask & kOldEntityIndexBits);
@@ -973,7 +872,7 @@ void ApplyEntityForces(MessageCursor& in, DecoderState& state) {
       if (mask & (std::uint64_t{kUeForceMoreBits} << 8)) {
         mask |= std::uint64_t{ReadByte(in)} << 24;
       }
-      if (state.protocol != kProtocolNetQuake &&
+      if (state.protocol != PROTOCOL_NETQUAKE &&
           (mask & (std::uint64_t{kUeForceMoreBits2} << 8))) {
         mask |= std::uint64_t{ReadByte(in)} << 32;
       }
@@ -990,7 +889,7 @@ void WriteEntityUpdate(Writer& out, std::uint32_t index, const EntityState& n,
                        const EntityState& b, std::uint32_t protocol) {
   std::uint8_t fields[40];
   std::size_t used = 0;
-  std::uint32_t mask = kUSignal;
+  std::uint32_t mask = U_SIGNAL_BIT;
   auto put = [&](std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
       fields[used++] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -998,7 +897,7 @@ void WriteEntityUpdate(Writer& out, std::uint32_t index, const EntityState& n,
   };
   if (index > 0xFF || (n.force & kUeForceLongEntity)) {
     put(index, 2);
-    mask |= kULongEntity;
+    mask |= U_LONGENTITY;
   } else {
     put(index, 1);
   }
@@ -1023,18 +922,18 @@ void WriteEntityUpdate(Writer& out, std::uint32_t index, const EntityState& n,
       put(static_cast<std::uint32_t>(now), 2);
     }
   };
-  differs(n.model & 0xFF, b.model & 0xFF, kUModel, kUeForceModel);
-  differs(n.frame & 0xFF, b.frame & 0xFF, kUFrame, kUeForceFrame);
-  differs(n.colormap, b.colormap, kUColormap, kUeForceColormap);
-  differs(n.skin, b.skin, kUSkin, kUeForceSkin);
-  differs(n.effects, b.effects, kUEffects, kUeForceEffects);
-  origin(n.origin0, b.origin0, kUOrigin0, kUeForceOrigin0);
-  differs(n.angle0, b.angle0, kUAngle0, kUeForceAngle0);
-  origin(n.origin1, b.origin1, kUOrigin1, kUeForceOrigin1);
-  differs(n.angle1, b.angle1, kUAngle1, kUeForceAngle1);
-  origin(n.origin2, b.origin2, kUOrigin2, kUeForceOrigin2);
-  differs(n.angle2, b.angle2, kUAngle2, kUeForceAngle2);
-  if (protocol == kProtocolNetQuake && (n.force & kUeForceTrans)) {
+  differs(n.model & 0xFF, b.model & 0xFF, U_MODEL, kUeForceModel);
+  differs(n.frame & 0xFF, b.frame & 0xFF, U_FRAME, kUeForceFrame);
+  differs(n.colormap, b.colormap, U_COLORMAP, kUeForceColormap);
+  differs(n.skin, b.skin, U_SKIN, kUeForceSkin);
+  differs(n.effects, b.effects, U_EFFECTS, kUeForceEffects);
+  origin(n.origin0, b.origin0, U_ORIGIN1, kUeForceOrigin0);
+  differs(n.angle0, b.angle0, U_ANGLE1, kUeForceAngle0);
+  origin(n.origin1, b.origin1, U_ORIGIN2, kUeForceOrigin1);
+  differs(n.angle1, b.angle1, U_ANGLE2, kUeForceAngle1);
+  origin(n.origin2, b.origin2, U_ORIGIN3, kUeForceOrigin2);
+  differs(n.angle2, b.angle2, U_ANGLE3, kUeForceAngle2);
+  if (protocol == PROTOCOL_NETQUAKE && (n.force & kUeForceTrans)) {
     // Nehahra: a float 1 (or 2 with a fullbright value), the alpha, and
     // the fullbright value less one as a float.
     constexpr std::uint32_t kFloatOne = 0x3F800000;
@@ -1048,23 +947,23 @@ void WriteEntityUpdate(Writer& out, std::uint32_t index, const EntityState& n,
       std::memcpy(&bits, &value, sizeof bits);
       put(bits, 4);
     }
-    mask |= kUTrans;
+    mask |= U_TRANS;
   }
-  if (protocol != kProtocolNetQuake) {
-    differs(n.alpha, b.alpha, kUAlpha, kUeForceAlpha);
+  if (protocol != PROTOCOL_NETQUAKE) {
+    differs(n.alpha, b.alpha, U_ALPHA, kUeForceAlpha);
   }
-  differs(n.scale, b.scale, kUScale, kUeForceScale);
-  differsFromZero(n.frame >> 8, b.frame >> 8, kUFrame2, kUeForceFrame2);
-  differsFromZero(n.model >> 8, b.model >> 8, kUModel2, kUeForceModel2);
-  differs(n.lerpFinish, b.lerpFinish, kULerpFinish, kUeForceLerpFinish);
-  if (n.noLerp) mask |= kUNoLerp;
+  differs(n.scale, b.scale, U_SCALE, kUeForceScale);
+  differsFromZero(n.frame >> 8, b.frame >> 8, U_FRAME2, kUeForceFrame2);
+  differsFromZero(n.model >> 8, b.model >> 8, U_MODEL2, kUeForceModel2);
+  differs(n.lerpFinish, b.lerpFinish, U_LERPFINISH, kUeForceLerpFinish);
+  if (n.noLerp) mask |= U_STEP;
   int maskBytes = 1;
   if (mask & 0xFFFF00) {
-    mask |= kUMoreBits;
+    mask |= U_MOREBITS;
     maskBytes = 2;
   }
   if (mask & 0xFF0000) {
-    mask |= kUExtend1;
+    mask |= U_EXTEND1;
     maskBytes = 3;
   }
   std::uint8_t message[3 + sizeof fields];
@@ -1125,48 +1024,48 @@ bool DecodeMessage(MessageCursor& in, Writer& out, DecoderState& state,
     return DecodeEntityUpdates(in, out, state);
   }
   switch (opcode) {
-    case kNop: return CopyMessage(in, out, 1);
-    case kDisconnect: return CopyMessage(in, out, 1);
-    case kUpdateStat: return CopyMessage(in, out, 6);
-    case kVersion: return CopyMessage(in, out, 5);
-    case kSetView: return CopyMessage(in, out, 3);
-    case kSound: return DecodeSound(in, out, state);
-    case kTime: return DecodeTime(in, out, state, false);
-    case kPrint: return CopyStringMessage(in, out, 0);
-    case kStuffText: return CopyStringMessage(in, out, 0);
-    case kSetAngle: return CopyMessage(in, out, 4);
-    case kServerInfo: return DecodeServerInfo(in, out, state);
-    case kLightStyle: return CopyStringMessage(in, out, 1);
-    case kUpdateName: return CopyStringMessage(in, out, 1);
-    case kUpdateFrags: return CopyMessage(in, out, 4);
-    case kClientData: return DecodeClientData(in, out, state);
-    case kStopSound: return CopyMessage(in, out, 3);
-    case kUpdateColors: return CopyMessage(in, out, 3);
-    case kParticle: return CopyMessage(in, out, 12);
-    case kDamage: return CopyMessage(in, out, 9);
-    case kSpawnStatic: return CopyMessage(in, out, 14);
-    case kSpawnBinary: return CopyMessage(in, out, 1);
-    case kSpawnBaseline: return DecodeSpawnBaseline(in, out, state);
-    case kTempEntity: return DecodeTempEntity(in, out);
-    case kSetPause: return CopyMessage(in, out, 2);
-    case kSignonNum: return CopyMessage(in, out, 2);
-    case kCenterPrint: return CopyStringMessage(in, out, 0);
-    case kKilledMonster: return CopyMessage(in, out, 1);
-    case kFoundSecret: return CopyMessage(in, out, 1);
-    case kSpawnStaticSound: return CopyMessage(in, out, 10);
-    case kIntermission: return CopyMessage(in, out, 1);
-    case kFinale: return CopyStringMessage(in, out, 0);
-    case kCdTrack: return CopyMessage(in, out, 3);
-    case kSellScreen: return CopyMessage(in, out, 1);
-    case kCutscene: return CopyStringMessage(in, out, 0);
+    case svc_nop: return CopyMessage(in, out, 1);
+    case svc_disconnect: return CopyMessage(in, out, 1);
+    case svc_updatestat: return CopyMessage(in, out, 6);
+    case svc_version: return CopyMessage(in, out, 5);
+    case svc_setview: return CopyMessage(in, out, 3);
+    case svc_sound: return DecodeSound(in, out, state);
+    case svc_time: return DecodeTime(in, out, state, false);
+    case svc_print: return CopyStringMessage(in, out, 0);
+    case svc_stufftext: return CopyStringMessage(in, out, 0);
+    case svc_setangle: return CopyMessage(in, out, 4);
+    case svc_serverinfo: return DecodeServerInfo(in, out, state);
+    case svc_lightstyle: return CopyStringMessage(in, out, 1);
+    case svc_updatename: return CopyStringMessage(in, out, 1);
+    case svc_updatefrags: return CopyMessage(in, out, 4);
+    case svc_clientdata: return DecodeClientData(in, out, state);
+    case svc_stopsound: return CopyMessage(in, out, 3);
+    case svc_updatecolors: return CopyMessage(in, out, 3);
+    case svc_particle: return CopyMessage(in, out, 12);
+    case svc_damage: return CopyMessage(in, out, 9);
+    case svc_spawnstatic: return CopyMessage(in, out, 14);
+    case svc_spawnbinary: return CopyMessage(in, out, 1);
+    case svc_spawnbaseline: return DecodeSpawnBaseline(in, out, state);
+    case svc_temp_entity: return DecodeTempEntity(in, out);
+    case svc_setpause: return CopyMessage(in, out, 2);
+    case svc_signonnum: return CopyMessage(in, out, 2);
+    case svc_centerprint: return CopyStringMessage(in, out, 0);
+    case svc_killedmonster: return CopyMessage(in, out, 1);
+    case svc_foundsecret: return CopyMessage(in, out, 1);
+    case svc_spawnstaticsound: return CopyMessage(in, out, 10);
+    case svc_intermission: return CopyMessage(in, out, 1);
+    case svc_finale: return CopyStringMessage(in, out, 0);
+    case svc_cdtrack: return CopyMessage(in, out, 3);
+    case svc_sellscreen: return CopyMessage(in, out, 1);
+    case svc_cutscene: return CopyStringMessage(in, out, 0);
     case kCodedLongTime: return DecodeTime(in, out, state, true);
-    case kHideLmp: return CopyStringMessage(in, out, 0);
-    case kSkyBox: return CopyStringMessage(in, out, 0);
+    case darkplaces::svc_hidelmp: return CopyStringMessage(in, out, 0);
+    case svc_skybox: return CopyStringMessage(in, out, 0);
     case kCodedShowLmp: return DecodeShowLmp(in, out);
-    case kFog: return CopyMessage(in, out, 6);
-    case kSpawnBaseline2: return DecodeSpawnBaseline(in, out, state);
-    case kSpawnStatic2: return DecodeSpawnStatic2(in, out);
-    case kSpawnStaticSound2: return CopyMessage(in, out, 11);
+    case svc_fog: return CopyMessage(in, out, 6);
+    case svc_spawnbaseline2: return DecodeSpawnBaseline(in, out, state);
+    case svc_spawnstatic2: return DecodeSpawnStatic2(in, out);
+    case svc_spawnstaticsound2: return CopyMessage(in, out, 11);
     default: break;
   }
   if ((opcode & 0xF0) == kCodedClientData) {

@@ -36,6 +36,13 @@ constexpr std::uint32_t PEXT2_PREDINFO = 0x00000020;
 // UF_SOLID starts with an encoding byte.
 constexpr std::uint32_t PEXT2_NEWSIZEENCODING = 0x00000040;
 
+// Under PREDINFO a Quake server sends its players' userinfo as text
+// commands for the client (svc_stufftext), one a line: the whole info
+// string, `//fui SLOT "\name\Bob..."`, and one key, `//ui SLOT "KEY"
+// "VALUE"`. QuakeSpasm-Spiked's servers then send no svc_updatename.
+constexpr char kFullUserinfoCommand[] = "//fui";
+constexpr char kUserinfoKeyCommand[] = "//ui";
+
 // Server message opcodes of the extensions, the same in both protocols.
 enum Opcode : std::uint8_t {
   svcfte_spawnstatic2 = 21,      // (replacement deltas) a delta from nothing

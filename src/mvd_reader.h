@@ -23,7 +23,6 @@ ReadOutcome ReadMultiViewDemoObserved(const DemoImage& image, DemoOutput& out,
 // block there is none, and a dem_read is read as for everyone. A block
 // header alone sets it, so a framing pass can follow it too.
 struct MultiViewReadTarget {
-  bool operator==(const MultiViewReadTarget&) const = default;
   std::uint8_t type = 0;  // the block type that named it; 0: none yet
   std::uint32_t to = 0;   // dem_multiple: the mask; else the player
 };

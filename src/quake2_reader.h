@@ -27,7 +27,6 @@ Quake2Layout Quake2LayoutOf(std::int32_t protocolVersion);
 // What carries from block to block: the first version other than 0 (once
 // set, the console has named it) and the layout it chose.
 struct Quake2State {
-  bool operator==(const Quake2State&) const = default;
   std::int32_t protocolVersion = 0;
   Quake2Layout layout = Quake2LayoutOf(0);
 };

@@ -41,6 +41,7 @@ enum Opcode : std::uint8_t {
   svc_damage = 19,             // [byte] armour [byte] blood 3x[coord] from
   svc_spawnstatic = 20,        // [byte] model [byte] frame [byte] colormap
                                // [byte] skin 3x([coord][angle])
+  svc_spawnbinary = 21,        // (no longer sent; no body is known)
   svc_spawnbaseline = 22,      // [short] entity, then the body of a static
   svc_temp_entity = 23,        // [byte] type ... (see TE_*)
   svc_setpause = 24,           // [byte] paused
@@ -98,6 +99,8 @@ constexpr std::uint32_t U_LONGENTITY = 0x4000;
 // 666 and 999: a third flags byte follows the second. (15 leaves the bit
 // without a field.)
 constexpr std::uint32_t U_EXTEND1 = 0x8000;
+// Nehahra's protocol 15 gives the same bit its transparency fields.
+constexpr std::uint32_t U_TRANS = 0x8000;
 // The third byte's fields, each a [byte], read in this order after the
 // angles: alpha, scale, second frame byte, second model byte, lerp finish.
 constexpr std::uint32_t U_ALPHA = 0x010000;

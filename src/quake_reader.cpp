@@ -1,7 +1,11 @@
 #include "quake_reader.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <system_error>
 
 #include "block_framing.h"
 #include "block_walk.h"
@@ -75,30 +79,45 @@ constexpr EntityUpdateTables MakeEntityUpdateTables() {
 }
 constexpr EntityUpdateTables kEntityUpdateTables = MakeEntityUpdateTables();
 
-constexpr GatedField kClientDataViewFields[] = {
-    {SU_VIEWHEIGHT, 1}, {SU_IDEALPITCH, 1}, {SU_PUNCH1, 1}, {SU_VELOCITY1, 1},
-    {SU_PUNCH2, 1},     {SU_VELOCITY2, 1},  {SU_PUNCH3, 1}, {SU_VELOCITY3, 1},
-};
-constexpr GatedField kClientDataStatusFields[] = {
-    {SU_WEAPONFRAME, 1},
-    {SU_ARMOR, 1},
-    {SU_WEAPON, 1},
-};
-// The high bytes of the status fields, then the weapon's alpha.
-constexpr GatedField kClientDataExtensionFields[] = {
-    {SU_WEAPON2, 1}, {SU_ARMOR2, 1},       {SU_AMMO2, 1},
-    {SU_SHELLS2, 1}, {SU_NAILS2, 1},       {SU_ROCKETS2, 1},
-    {SU_CELLS2, 1},  {SU_WEAPONFRAME2, 1}, {SU_WEAPONALPHA, 1},
-};
+// The flags and their fields, in the order they follow the flags (their sum
+// is all that counts): the view, the status fields, and in 666 and 999 the
+// status fields' high bytes and the weapon's alpha behind SU_EXTEND1. Every
+// message carries the items (whatever SU_ITEMS says: the game's own client
+// reads them unconditionally, and real recordings carry them with the bit
+// clear), health (a [short]), current ammunition, four counts and weapon.
+constexpr QuakeClientData QuakeClientDataOf(std::uint32_t extend) {
+  const GatedField fields[] = {
+      {SU_VIEWHEIGHT, 1},   {SU_IDEALPITCH, 1},  {SU_PUNCH1, 1},
+      {SU_VELOCITY1, 1},    {SU_PUNCH2, 1},      {SU_VELOCITY2, 1},
+      {SU_PUNCH3, 1},       {SU_VELOCITY3, 1},   {SU_WEAPONFRAME, 1},
+      {SU_ARMOR, 1},        {SU_WEAPON, 1},      {SU_WEAPON2, 1},
+      {SU_ARMOR2, 1},       {SU_AMMO2, 1},       {SU_SHELLS2, 1},
+      {SU_NAILS2, 1},       {SU_ROCKETS2, 1},    {SU_CELLS2, 1},
+      {SU_WEAPONFRAME2, 1}, {SU_WEAPONALPHA, 1},
+  };
+  constexpr std::uint8_t kItemsBytes = 4;
+  constexpr std::uint8_t kStatusBytes = 8;
+  return {.extend = extend,
+          .fields = WidthsOf<4>(fields),
+          .fixedBytes = kItemsBytes + kStatusBytes};
+}
+constexpr QuakeClientData kNetQuakeClientData = QuakeClientDataOf(0);
+constexpr QuakeClientData kFitzQuakeClientData = QuakeClientDataOf(SU_EXTEND1);
 
-// Ahead of the sound's fixed fields; the large entity's channel byte and the
-// large sound number's second byte in 666 and 999.
-constexpr GatedField kSoundFields[] = {
-    {SND_VOLUME, 1},
-    {SND_ATTENUATION, 1},
-    {SND_LARGEENTITY, 1},
-    {SND_LARGESOUND, 1},
-};
+// Ahead of the sound's fixed fields; in 666 and 999 the large entity's
+// channel byte and the large sound number's second byte.
+constexpr QuakeSound QuakeSoundOf(bool fitzQuake) {
+  const std::uint8_t large = fitzQuake ? 1 : 0;
+  const GatedField fields[] = {
+      {SND_VOLUME, 1},
+      {SND_ATTENUATION, 1},
+      {SND_LARGEENTITY, large},
+      {SND_LARGESOUND, large},
+  };
+  return {.fields = WidthsOf<1>(fields), .number = 1};
+}
+constexpr QuakeSound kNetQuakeSound = QuakeSoundOf(false);
+constexpr QuakeSound kFitzQuakeSound = QuakeSoundOf(true);
 
 // A static2's fields beyond a static's: the second bytes of the model and
 // of the frame, alpha, scale.
@@ -124,55 +143,243 @@ constexpr TempEntityBody kTempEntityBodies[] = {
 constexpr std::size_t kTempEntityTypes =
     sizeof kTempEntityBodies / sizeof kTempEntityBodies[0];
 
+// Every message of the family, by the label of the protocol that brings it.
+// A layout's table says which of them each opcode carries there; an opcode
+// whose entry is `unknown` does not exist in that protocol. Where two
+// protocols give one opcode different messages (52 is FitzQuake's
+// svc_achievement and DarkPlaces' svc_effect), or one message a body of
+// another shape, the entries differ, and no case asks which protocol it is.
+enum class Message : std::uint8_t {
+  unknown,
+  // Quake's (0 to 34)
+  svc_bad,
+  svc_nop,
+  svc_disconnect,
+  svc_updatestat,
+  svc_version,
+  svc_setview,
+  svc_sound,
+  svc_time,
+  svc_print,
+  svc_stufftext,
+  svc_setangle,
+  svc_serverinfo,
+  svc_lightstyle,
+  svc_updatename,
+  svc_updatefrags,
+  svc_clientdata,
+  svc_stopsound,
+  svc_updatecolors,
+  svc_particle,
+  svc_damage,
+  svc_spawnstatic,
+  svc_spawnbaseline,
+  svc_temp_entity,
+  svc_setpause,
+  svc_signonnum,
+  svc_centerprint,
+  svc_killedmonster,
+  svc_foundsecret,
+  svc_spawnstaticsound,
+  svc_intermission,
+  svc_finale,
+  svc_cdtrack,
+  svc_sellscreen,
+  svc_cutscene,
+  // FitzQuake's (svc_skybox and svc_spawnstaticsound2 also DarkPlaces')
+  svc_skybox,
+  svc_bf,
+  svc_fog,
+  svc_spawnbaseline2,
+  svc_spawnstatic2,
+  svc_spawnstaticsound2,
+  svc_achievement,
+  svc_localsound,
+  // DarkPlaces' (svcdp_updatestatbyte and svcdp_precache also FTE's)
+  svcdp_showlmp,
+  svcdp_hidelmp,
+  svcdp_downloaddata,
+  svcdp_updatestatbyte,
+  svcdp_effect,
+  svcdp_effect2,
+  svcdp_sound2,  // DP1 to DP3's message 54
+  svcdp_precache,
+  svcdp_spawnbaseline2,
+  svcdp_spawnstatic2,
+  svcdp_entities,
+  svcdp_csqcentities,
+  svcdp_trailparticles,
+  svcdp_pointparticles,
+  svcdp_pointparticles1,
+  // FTE's
+  svcfte_spawnstatic2,
+  svcfte_spawnbaseline2,
+  svcfte_updatestatstring,
+  svcfte_updatestatfloat,
+  svcfte_voicechat,
+  svcfte_updateentities,
+  // Quake's messages with a body of the extension's own shape:
+  // svc_sound under FTE's replacement deltas, and svc_temp_entity with
+  // DarkPlaces' types.
+  svc_sound_fte,
+  svc_temp_entity_dp,
+};
+
+// What each opcode below U_SIGNAL carries.
+using MessageTable = std::array<Message, U_SIGNAL>;
+
+constexpr MessageTable NetQuakeMessages() {
+  MessageTable m{};
+  m[svc_bad] = Message::svc_bad;
+  m[svc_nop] = Message::svc_nop;
+  m[svc_disconnect] = Message::svc_disconnect;
+  m[svc_updatestat] = Message::svc_updatestat;
+  m[svc_version] = Message::svc_version;
+  m[svc_setview] = Message::svc_setview;
+  m[svc_sound] = Message::svc_sound;
+  m[svc_time] = Message::svc_time;
+  m[svc_print] = Message::svc_print;
+  m[svc_stufftext] = Message::svc_stufftext;
+  m[svc_setangle] = Message::svc_setangle;
+  m[svc_serverinfo] = Message::svc_serverinfo;
+  m[svc_lightstyle] = Message::svc_lightstyle;
+  m[svc_updatename] = Message::svc_updatename;
+  m[svc_updatefrags] = Message::svc_updatefrags;
+  m[svc_clientdata] = Message::svc_clientdata;
+  m[svc_stopsound] = Message::svc_stopsound;
+  m[svc_updatecolors] = Message::svc_updatecolors;
+  m[svc_particle] = Message::svc_particle;
+  m[svc_damage] = Message::svc_damage;
+  m[svc_spawnstatic] = Message::svc_spawnstatic;
+  m[svc_spawnbaseline] = Message::svc_spawnbaseline;
+  m[svc_temp_entity] = Message::svc_temp_entity;
+  m[svc_setpause] = Message::svc_setpause;
+  m[svc_signonnum] = Message::svc_signonnum;
+  m[svc_centerprint] = Message::svc_centerprint;
+  m[svc_killedmonster] = Message::svc_killedmonster;
+  m[svc_foundsecret] = Message::svc_foundsecret;
+  m[svc_spawnstaticsound] = Message::svc_spawnstaticsound;
+  m[svc_intermission] = Message::svc_intermission;
+  m[svc_finale] = Message::svc_finale;
+  m[svc_cdtrack] = Message::svc_cdtrack;
+  m[svc_sellscreen] = Message::svc_sellscreen;
+  m[svc_cutscene] = Message::svc_cutscene;
+  return m;
+}
+
+constexpr MessageTable FitzQuakeMessages() {
+  MessageTable m = NetQuakeMessages();
+  m[svc_skybox] = Message::svc_skybox;
+  m[svc_bf] = Message::svc_bf;
+  m[svc_fog] = Message::svc_fog;
+  m[svc_spawnbaseline2] = Message::svc_spawnbaseline2;
+  m[svc_spawnstatic2] = Message::svc_spawnstatic2;
+  m[svc_spawnstaticsound2] = Message::svc_spawnstaticsound2;
+  m[svc_achievement] = Message::svc_achievement;
+  m[svc_localsound] = Message::svc_localsound;
+  return m;
+}
+
+// FTE's messages come with FitzQuake's: a server of protocol 15 that
+// negotiates FTE2 bits but not the replacement deltas has Quake's messages
+// alone, and the replacement deltas bring FitzQuake's whatever the protocol
+// (the engines that negotiate them read those). Any FTE2 bits bring the late
+// precache, the voice chat bit its message, and the replacement deltas
+// their entities, baselines, statics, stats and sound.
+struct FteMessages {
+  bool replacementDeltas;
+  bool voiceChat;
+  bool latePrecache;
+};
+constexpr MessageTable QuakeMessages(bool fitzQuake, FteMessages fte) {
+  if (!fitzQuake && !fte.replacementDeltas) return NetQuakeMessages();
+  MessageTable m = FitzQuakeMessages();
+  if (fte.latePrecache) m[fte::svcdp_precache] = Message::svcdp_precache;
+  if (fte.voiceChat) m[fte::svcfte_voicechat] = Message::svcfte_voicechat;
+  if (!fte.replacementDeltas) return m;
+  m[svc_sound] = Message::svc_sound_fte;
+  m[fte::svcfte_spawnstatic2] = Message::svcfte_spawnstatic2;
+  m[fte::svcdp_updatestatbyte] = Message::svcdp_updatestatbyte;
+  m[fte::svcfte_spawnbaseline2] = Message::svcfte_spawnbaseline2;
+  m[fte::svcfte_updatestatstring] = Message::svcfte_updatestatstring;
+  m[fte::svcfte_updatestatfloat] = Message::svcfte_updatestatfloat;
+  m[fte::svcfte_updateentities] = Message::svcfte_updateentities;
+  return m;
+}
+
+// Quake's first 35 messages, then DarkPlaces' own; `sound2`: DP1 to DP3,
+// whose message 54 is a sound.
+constexpr MessageTable DarkPlacesMessages(bool sound2) {
+  namespace dp = darkplaces;
+  MessageTable m = NetQuakeMessages();
+  m[svc_temp_entity] = Message::svc_temp_entity_dp;
+  m[dp::svc_showlmp] = Message::svcdp_showlmp;
+  m[dp::svc_hidelmp] = Message::svcdp_hidelmp;
+  m[dp::svc_skybox] = Message::svc_skybox;
+  m[dp::svc_downloaddata] = Message::svcdp_downloaddata;
+  m[dp::svc_updatestatubyte] = Message::svcdp_updatestatbyte;
+  m[dp::svc_effect] = Message::svcdp_effect;
+  m[dp::svc_effect2] = Message::svcdp_effect2;
+  m[dp::svc_precache] =
+      sound2 ? Message::svcdp_sound2 : Message::svcdp_precache;
+  m[dp::svc_spawnbaseline2] = Message::svcdp_spawnbaseline2;
+  m[dp::svc_spawnstatic2] = Message::svcdp_spawnstatic2;
+  m[dp::svc_entities] = Message::svcdp_entities;
+  m[dp::svc_csqcentities] = Message::svcdp_csqcentities;
+  m[dp::svc_spawnstaticsound2] = Message::svc_spawnstaticsound2;
+  m[dp::svc_trailparticles] = Message::svcdp_trailparticles;
+  m[dp::svc_pointparticles] = Message::svcdp_pointparticles;
+  m[dp::svc_pointparticles1] = Message::svcdp_pointparticles1;
+  return m;
+}
+
 // What differs between the protocols' messages. It is learned with the
 // version: the server info's, and svc_version's, which changes the protocol
 // but keeps the widths the server info's flags gave.
 struct QuakeLayout {
+  MessageTable messages;
   std::uint8_t coord;  // bytes of a [coord]
   std::uint8_t angle;  // bytes of an [angle]
-  // The flag that announces a further flags byte in client data: SU_EXTEND1
-  // where the protocol has it.
-  std::uint32_t clientDataExtend;
-  // The sound flags that the protocol has (see kSoundFields).
-  std::uint8_t soundFieldFlags;
-  // Whether the opcodes from svc_skybox on exist.
-  bool fitzQuakeMessages;
+  const QuakeClientData* clientData;
+  const QuakeSound* sound;
+  // Bytes of svc_spawnstaticsound's sound number, and of a static's model
+  // and frame together.
+  std::uint8_t staticSoundNumber = 1;
+  std::uint8_t staticModelAndFrame = 2;
   // The entity number and the fields of the first two flags bytes, and
-  // whether U_EXTEND1 announces a third.
+  // whether U_EXTEND1 announces a third (null: DarkPlaces' updates).
   const GatedFieldWidths<2>* entityUpdate;
   // FTE's replacement deltas where the server info's FTE2 pair negotiated
-  // them: entities, baselines, statics and stats as FTE's messages, and
-  // svc_sound with FTE's fields.
+  // them: entities, baselines and statics as FTE's messages.
   FteDeltaLayout fteDeltas{};
   // svc_time's input ack behind the time (FTE2 PREDINFO).
   std::uint8_t timeAckBytes = 0;
-  bool voiceChat = false;     // svcfte_voicechat (FTE2 VOICECHAT)
-  bool latePrecache = false;  // svcdp_precache (any FTE2 bits)
-  // DarkPlaces' protocols read their messages by their own table.
+  // Whether text commands carry the players' userinfo (FTE2 PREDINFO).
+  bool userinfoCommands = false;
+  // DarkPlaces' widths, for the messages of its own shape.
   const darkplaces::Layout* darkPlaces;
   // Whether a text command that begins a download switches to DarkPlaces'
-  // table: ahead of the first server info only.
+  // messages: ahead of the first server info only.
   bool downloadBegins;
 };
 
 constexpr QuakeLayout kNetQuakeLayout{
+    .messages = NetQuakeMessages(),
     .coord = 2,
     .angle = 1,
-    .clientDataExtend = 0,
-    .soundFieldFlags = SND_VOLUME | SND_ATTENUATION,
-    .fitzQuakeMessages = false,
+    .clientData = &kNetQuakeClientData,
+    .sound = &kNetQuakeSound,
     .entityUpdate = &kEntityUpdateTables.byWidths[0][0][0],
     .darkPlaces = nullptr,
     .downloadBegins = false,
 };
 
 constexpr QuakeLayout kFitzQuakeLayout{
+    .messages = FitzQuakeMessages(),
     .coord = 2,
     .angle = 1,
-    .clientDataExtend = SU_EXTEND1,
-    .soundFieldFlags =
-        SND_VOLUME | SND_ATTENUATION | SND_LARGEENTITY | SND_LARGESOUND,
-    .fitzQuakeMessages = true,
+    .clientData = &kFitzQuakeClientData,
+    .sound = &kFitzQuakeSound,
     .entityUpdate = &kEntityUpdateTables.byWidths[1][0][0],
     .darkPlaces = nullptr,
     .downloadBegins = false,
@@ -187,11 +394,21 @@ constexpr QuakeLayout BeforeServerInfo() {
 constexpr QuakeLayout kBeforeServerInfoLayout = BeforeServerInfo();
 
 constexpr QuakeLayout DarkPlaces(const darkplaces::Layout& family) {
-  QuakeLayout layout = kNetQuakeLayout;
-  layout.darkPlaces = &family;
-  return layout;
+  return {
+      .messages = DarkPlacesMessages(family.precacheIsSound),
+      .coord = family.coord,
+      .angle = family.angle,
+      .clientData = &family.clientData,
+      .sound = &family.sound,
+      .staticSoundNumber = family.soundNumber,
+      .staticModelAndFrame =
+          static_cast<std::uint8_t>(family.shortModels ? 3 : 2),
+      .entityUpdate = nullptr,
+      .darkPlaces = &family,
+      .downloadBegins = false,
+  };
 }
-constexpr QuakeLayout kDownloadPreambleLayout =
+const QuakeLayout kDownloadPreambleLayout =
     DarkPlaces(darkplaces::kDownloadPreambleLayout);
 
 constexpr LevelStyle kLevelStyle{"DEM v%d\n", 1, true};
@@ -222,11 +439,6 @@ struct QuakeReader {
 
 constexpr auto kEntityUpdateExtensionWidths =
     WidthsOf<3>(kEntityUpdateExtensionFields);
-constexpr auto kClientDataViewWidths = WidthsOf<2>(kClientDataViewFields);
-constexpr auto kClientDataStatusWidths = WidthsOf<2>(kClientDataStatusFields);
-constexpr auto kClientDataExtensionWidths =
-    WidthsOf<4>(kClientDataExtensionFields);
-constexpr auto kSoundWidths = WidthsOf<1>(kSoundFields);
 constexpr auto kStatic2Widths = WidthsOf<1>(kStatic2Fields);
 
 // The protocols read: Quake's, FitzQuake's, RMQ's and DarkPlaces' family
@@ -237,11 +449,11 @@ bool ReadsProtocol(std::int32_t protocol) {
          darkplaces::LayoutFor(protocol);
 }
 
-// 666 and 999 have FitzQuake's messages, DarkPlaces' protocols their own
-// table; any other protocol is read as 15 (0: none learned yet). The flags
-// are those of a 999 server info (else 0); they set the widths. The FTE2
-// bits add FTE's messages; the engines that negotiate them read FitzQuake's
-// messages whatever the protocol.
+// The one place that asks which protocol it is: 666 and 999 have FitzQuake's
+// messages, DarkPlaces' protocols Quake's first 35 and their own; any other
+// protocol is read as 15 (0: none learned yet). The flags are those of a 999
+// server info (else 0); they set the widths. The FTE2 bits add FTE's
+// messages (see QuakeMessages).
 void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
                std::uint32_t fte2) {
   reader.layoutProtocol = protocol;
@@ -273,10 +485,12 @@ void SetLayout(QuakeReader& reader, std::int32_t protocol, std::uint32_t flags,
       &kEntityUpdateTables.byWidths[fitzQuake][coord][angle];
   reader.built.fteDeltas =
       QuakeFteDeltaLayout(fte2, kCoordWidths[coord], kAngleWidths[angle]);
-  reader.built.fitzQuakeMessages |= reader.built.fteDeltas.negotiated;
+  reader.built.messages = QuakeMessages(
+      fitzQuake, {.replacementDeltas = reader.built.fteDeltas.negotiated,
+                  .voiceChat = (fte2 & fte::PEXT2_VOICECHAT) != 0,
+                  .latePrecache = fte2 != 0});
   reader.built.timeAckBytes = fte2 & fte::PEXT2_PREDINFO ? 2 : 0;
-  reader.built.voiceChat = (fte2 & fte::PEXT2_VOICECHAT) != 0;
-  reader.built.latePrecache = fte2 != 0;
+  reader.built.userinfoCommands = (fte2 & fte::PEXT2_PREDINFO) != 0;
   reader.layout = &reader.built;
 }
 
@@ -307,31 +521,22 @@ void SkipAngles(MessageCursor& cursor, const QuakeLayout& layout) {
   Skip(cursor, kEntityNumberFirstByte + bytes);
 }
 
-void SkipSound(MessageCursor& cursor, const QuakeLayout& layout) {
+void SkipSound(MessageCursor& cursor, const QuakeSound& sound,
+               const QuakeLayout& layout) {
   std::uint8_t flags = ReadByte(cursor);
   constexpr std::uint64_t kChannelAndEntityBytes = 2;
-  constexpr std::uint64_t kSoundNumberBytes = 1;
-  Skip(cursor, GatedFieldBytes(flags & layout.soundFieldFlags, kSoundWidths) +
-                   kChannelAndEntityBytes + kSoundNumberBytes);
+  Skip(cursor, GatedFieldBytes(flags, sound.fields) + kChannelAndEntityBytes +
+                   sound.number);
   SkipPosition(cursor, layout);
 }
 
-// The items field is read whatever SU_ITEMS says: the game's own client
-// reads it unconditionally, and real recordings carry it with the bit clear.
-void SkipClientData(MessageCursor& cursor, const QuakeLayout& layout) {
+void SkipClientData(MessageCursor& cursor, const QuakeClientData& data) {
   std::uint32_t flags = ReadShort(cursor);
-  std::uint64_t extensionBytes = 0;
-  if (flags & layout.clientDataExtend) {
+  if (flags & data.extend) {
     flags |= std::uint32_t{ReadByte(cursor)} << 16;
     if (flags & SU_EXTEND2) flags |= std::uint32_t{ReadByte(cursor)} << 24;
-    extensionBytes = GatedFieldBytes(flags, kClientDataExtensionWidths);
   }
-  constexpr std::uint64_t kItemsBytes = 4;
-  // Health, current ammunition, four counts, weapon.
-  constexpr std::uint64_t kStatusBytes = 8;
-  Skip(cursor, GatedFieldBytes(flags, kClientDataViewWidths) + kItemsBytes +
-                   GatedFieldBytes(flags, kClientDataStatusWidths) +
-                   kStatusBytes + extensionBytes);
+  Skip(cursor, GatedFieldBytes(flags, data.fields) + data.fixedBytes);
 }
 
 void SkipTempEntity(MessageCursor& cursor, const QuakeLayout& layout) {
@@ -341,10 +546,13 @@ void SkipTempEntity(MessageCursor& cursor, const QuakeLayout& layout) {
   Skip(cursor, body.coords * layout.coord + body.otherBytes);
 }
 
-// Model, frame, colormap and skin, then the origin and the angles
-// interleaved.
+// Model and frame, colormap and skin, then the origin and the angles
+// interleaved; DarkPlaces' second forms have [short] model and frame.
 std::uint64_t StaticBytes(const QuakeLayout& layout) {
-  return 4 + 3 * (layout.coord + layout.angle);
+  return layout.staticModelAndFrame + 2 + 3 * (layout.coord + layout.angle);
+}
+std::uint64_t WideStaticBytes(const QuakeLayout& layout) {
+  return 4 + 2 + 3 * (layout.coord + layout.angle);
 }
 
 void SkipStatic2(MessageCursor& cursor, const QuakeLayout& layout) {
@@ -475,20 +683,66 @@ bool ReadVersion(MessageCursor& cursor, QuakeReader& reader) {
   return true;
 }
 
-bool Unknown(QuakeReader& reader, std::uint8_t opcode,
-             const MessageCursor& cursor) {
-  return StopOnUnknownMessage(reader.out, opcode, cursor);
+// A command's next word, `text` going on behind it: a quoted string without
+// its quotes, or the characters up to a blank. False where none is left or
+// a quote is not closed.
+bool NextWord(std::string_view& text, std::string_view& word) {
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  if (text.front() == '"') {
+    std::size_t end = text.find('"', 1);
+    if (end == std::string_view::npos) return false;
+    word = text.substr(1, end - 1);
+    text.remove_prefix(end + 1);
+    return true;
+  }
+  word = text.substr(0, text.find(' '));
+  text.remove_prefix(word.size());
+  return true;
+}
+
+// The userinfo commands among the lines of a text command (see
+// fte::kFullUserinfoCommand), reported as QuakeWorld's svc_updateuserinfo
+// and svc_setinfo are; any other line, or one not of that form, is left.
+void ReportUserinfoCommands(std::string_view text, QuakeReader& reader) {
+  while (!text.empty()) {
+    std::size_t lineEnd = text.find('\n');
+    std::string_view line = text.substr(0, lineEnd);
+    text.remove_prefix(lineEnd == std::string_view::npos ? text.size()
+                                                         : lineEnd + 1);
+    std::string_view name, slotText, first, second;
+    if (!NextWord(line, name) || !NextWord(line, slotText) ||
+        !NextWord(line, first)) {
+      continue;
+    }
+    unsigned slot = 0;
+    auto [end, error] = std::from_chars(
+        slotText.data(), slotText.data() + slotText.size(), slot);
+    if (error != std::errc{} || end != slotText.data() + slotText.size() ||
+        slot > 255) {
+      continue;
+    }
+    auto playerSlot = static_cast<std::uint8_t>(slot);
+    if (name == fte::kFullUserinfoCommand) {
+      ReportPlayer(reader.out,
+                   {PlayerUpdateKind::Userinfo, playerSlot, 0, {}, first});
+    } else if (name == fte::kUserinfoKeyCommand && NextWord(line, second)) {
+      ReportPlayer(reader.out,
+                   {PlayerUpdateKind::InfoKey, playerSlot, 0, first, second});
+    }
+  }
 }
 
 // A download ahead of the first server info (the game's client code that
-// DarkPlaces records into the demo) switches to DarkPlaces' table, which
-// knows the download's messages.
+// DarkPlaces records into the demo) switches to DarkPlaces' layout, whose
+// messages carry the download.
 void ReadStuffText(MessageCursor& cursor, QuakeReader& reader) {
   std::string_view command = ReadString(cursor);
-  if (Overran(cursor) || !reader.layout->downloadBegins ||
-      !darkplaces::BeginsDownload(command)) {
+  if (Overran(cursor)) return;
+  if (reader.layout->userinfoCommands) ReportUserinfoCommands(command, reader);
+  if (!reader.layout->downloadBegins || !darkplaces::BeginsDownload(command))
     return;
-  }
   reader.downloadPreamble = true;
   SetLayout(reader, reader.layoutProtocol, reader.protocolFlags, reader.fte2);
 }
@@ -501,18 +755,15 @@ void EndBlockAtGameCode(MessageCursor& cursor, QuakeReader& reader) {
   SetPosition(cursor, Limit(cursor));
 }
 
-bool ReadDarkPlacesMessage(MessageCursor& cursor, std::uint8_t opcode,
-                           QuakeReader& reader) {
-  using darkplaces::Step;
-  switch (darkplaces::ReadMessage(cursor, opcode, *reader.layout->darkPlaces,
-                                  reader.out, reader.line, reader.entities)) {
-    case Step::Read: return true;
-    case Step::ServerInfo: return ReadServerInfo(cursor, reader);
-    case Step::Version: return ReadVersion(cursor, reader);
-    case Step::GameCode: EndBlockAtGameCode(cursor, reader); return true;
-    case Step::Unknown: return StopOnUnknownMessage(reader.out, opcode, cursor);
-  }
-  return true;
+void SkipDownloadData(MessageCursor& cursor) {
+  Skip(cursor, 4);  // start
+  Skip(cursor, ReadShort(cursor));
+}
+
+void SkipShowLmp(MessageCursor& cursor, const darkplaces::Layout& layout) {
+  SkipString(cursor);  // slot
+  SkipString(cursor);  // picture
+  Skip(cursor, 2 * layout.lmpPosition);
 }
 
 // Reads one message; returns false when the file is given up.
@@ -524,115 +775,145 @@ bool ReadMessage(MessageCursor& cursor, QuakeReader& reader) {
     // table as a constant saves the walk a tenth of its time.
     if (&layout == &kNetQuakeLayout) {
       SkipEntityUpdate(cursor, opcode, kNetQuakeLayout);
-      return true;
+    } else if (layout.darkPlaces) {
+      darkplaces::SkipEntityUpdate(cursor, opcode, *layout.darkPlaces);
+    } else {
+      SkipEntityUpdate(cursor, opcode, layout);
     }
-    if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
-    SkipEntityUpdate(cursor, opcode, layout);
     return true;
   }
-  if (layout.darkPlaces) return ReadDarkPlacesMessage(cursor, opcode, reader);
-  // FitzQuake's opcodes are unknown in the other protocols.
-  if (opcode >= svc_skybox && !layout.fitzQuakeMessages)
-    return StopOnUnknownMessage(reader.out, opcode, cursor);
-  switch (opcode) {
-    case svc_bad: break;
-    case svc_nop: break;
-    case svc_disconnect: break;
-    case svc_updatestat: Skip(cursor, 5); break;
-    case svc_version: return ReadVersion(cursor, reader);
-    case svc_setview: Skip(cursor, 2); break;
-    case svc_sound:
-      if (layout.fteDeltas.negotiated) {
-        SkipFteSound(cursor, layout.fteDeltas);
-      } else {
-        SkipSound(cursor, layout);
-      }
-      break;
-    case svc_time: ReadTime(cursor, reader); break;
-    case svc_print: ReadPrint(cursor, reader.line); break;
-    case svc_stufftext: ReadStuffText(cursor, reader); break;
-    case svc_setangle: SkipAngles(cursor, layout); break;
-    case svc_serverinfo: return ReadServerInfo(cursor, reader);
-    case svc_lightstyle:
+  switch (layout.messages[opcode]) {
+    case Message::unknown:
+      return StopOnUnknownMessage(reader.out, opcode, cursor);
+    case Message::svc_bad: break;
+    case Message::svc_nop: break;
+    case Message::svc_disconnect: break;
+    case Message::svc_updatestat: Skip(cursor, 5); break;
+    case Message::svc_version: return ReadVersion(cursor, reader);
+    case Message::svc_setview: Skip(cursor, 2); break;
+    case Message::svc_sound: SkipSound(cursor, *layout.sound, layout); break;
+    case Message::svc_time: ReadTime(cursor, reader); break;
+    case Message::svc_print: ReadPrint(cursor, reader.line); break;
+    case Message::svc_stufftext: ReadStuffText(cursor, reader); break;
+    case Message::svc_setangle: SkipAngles(cursor, layout); break;
+    case Message::svc_serverinfo: return ReadServerInfo(cursor, reader);
+    case Message::svc_lightstyle:
       Skip(cursor, 1);
       SkipString(cursor);
       break;
-    case svc_updatename: ReadUpdateName(cursor, reader); break;
-    case svc_updatefrags: ReadUpdateFrags(cursor, reader); break;
-    case svc_clientdata: SkipClientData(cursor, layout); break;
-    case svc_stopsound: Skip(cursor, 2); break;
-    case svc_updatecolors: ReadUpdateColors(cursor, reader); break;
-    case svc_particle:
+    case Message::svc_updatename: ReadUpdateName(cursor, reader); break;
+    case Message::svc_updatefrags: ReadUpdateFrags(cursor, reader); break;
+    case Message::svc_clientdata:
+      SkipClientData(cursor, *layout.clientData);
+      break;
+    case Message::svc_stopsound: Skip(cursor, 2); break;
+    case Message::svc_updatecolors: ReadUpdateColors(cursor, reader); break;
+    case Message::svc_particle:
       SkipPosition(cursor, layout);
       Skip(cursor, 3 + 2);  // direction, count, colour
       break;
-    case svc_damage:
+    case Message::svc_damage:
       Skip(cursor, 2);  // armour, blood
       SkipPosition(cursor, layout);
       break;
-    case svc_spawnstatic: Skip(cursor, StaticBytes(layout)); break;
-    case fte::svcfte_spawnstatic2:
-      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
-      return SkipFteStatic(cursor, layout.fteDeltas, reader.out);
-    case svc_spawnbaseline: Skip(cursor, 2 + StaticBytes(layout)); break;
-    case svc_temp_entity: SkipTempEntity(cursor, layout); break;
-    case svc_setpause: Skip(cursor, 1); break;
-    case svc_signonnum: Skip(cursor, 1); break;
-    case svc_centerprint: SkipString(cursor); break;
-    case svc_killedmonster: break;
-    case svc_foundsecret: break;
-    case svc_spawnstaticsound:
-      SkipPosition(cursor, layout);
-      Skip(cursor, 3);  // sound, volume, attenuation
+    case Message::svc_spawnstatic: Skip(cursor, StaticBytes(layout)); break;
+    case Message::svc_spawnbaseline:
+      Skip(cursor, 2 + StaticBytes(layout));  // entity, static
       break;
-    case svc_intermission: break;
-    case svc_finale: SkipString(cursor); break;
-    case svc_cdtrack: Skip(cursor, 2); break;
-    case svc_sellscreen: break;
-    case svc_cutscene: SkipString(cursor); break;
-    case svc_skybox: SkipString(cursor); break;
-    case svc_bf: break;
-    case svc_fog: Skip(cursor, 4 + 2); break;  // density, colour; time
-    case svc_spawnbaseline2:
+    case Message::svc_temp_entity: SkipTempEntity(cursor, layout); break;
+    case Message::svc_setpause: Skip(cursor, 1); break;
+    case Message::svc_signonnum: Skip(cursor, 1); break;
+    case Message::svc_centerprint: SkipString(cursor); break;
+    case Message::svc_killedmonster: break;
+    case Message::svc_foundsecret: break;
+    case Message::svc_spawnstaticsound:
+      SkipPosition(cursor, layout);
+      Skip(cursor, layout.staticSoundNumber + 2);  // sound, volume, attenuation
+      break;
+    case Message::svc_intermission: break;
+    case Message::svc_finale: SkipString(cursor); break;
+    case Message::svc_cdtrack: Skip(cursor, 2); break;
+    case Message::svc_sellscreen: break;
+    case Message::svc_cutscene: SkipString(cursor); break;
+    case Message::svc_skybox: SkipString(cursor); break;
+    case Message::svc_bf: break;
+    case Message::svc_fog: Skip(cursor, 4 + 2); break;  // density, colour; time
+    case Message::svc_spawnbaseline2:
       Skip(cursor, 2);  // entity
       SkipStatic2(cursor, layout);
       break;
-    case svc_spawnstatic2: SkipStatic2(cursor, layout); break;
-    case svc_spawnstaticsound2:
+    case Message::svc_spawnstatic2: SkipStatic2(cursor, layout); break;
+    case Message::svc_spawnstaticsound2:
       SkipPosition(cursor, layout);
       Skip(cursor, 4);  // sound, volume, attenuation
       break;
-    case fte::svcdp_updatestatbyte:
-      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
-      Skip(cursor, 1 + 1);  // stat, value
+    case Message::svc_achievement: SkipString(cursor); break;
+    case Message::svc_localsound: SkipLocalSound(cursor); break;
+    case Message::svcdp_showlmp: SkipShowLmp(cursor, *layout.darkPlaces); break;
+    case Message::svcdp_hidelmp: SkipString(cursor); break;
+    case Message::svcdp_downloaddata: SkipDownloadData(cursor); break;
+    case Message::svcdp_updatestatbyte:
+      Skip(cursor, 1 + 1);
+      break;  // stat, value
+    case Message::svcdp_effect:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 4);  // model, start frame, frames, rate
       break;
-    case svc_achievement: SkipString(cursor); break;
-    case fte::svcdp_precache:
-      if (!layout.latePrecache) return Unknown(reader, opcode, cursor);
+    case Message::svcdp_effect2:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 6);  // model, start frame, frames, rate
+      break;
+    case Message::svcdp_sound2:
+      SkipSound(cursor, layout.darkPlaces->sound2, layout);
+      break;
+    case Message::svcdp_precache:
       Skip(cursor, 2);  // kind and index
       SkipString(cursor);
       break;
-    case svc_localsound: SkipLocalSound(cursor); break;
-    case fte::svcfte_spawnbaseline2:
-      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+    case Message::svcdp_spawnbaseline2:
+      Skip(cursor, 2 + WideStaticBytes(layout));  // entity, static
+      break;
+    case Message::svcdp_spawnstatic2:
+      Skip(cursor, WideStaticBytes(layout));
+      break;
+    case Message::svcdp_entities:
+      darkplaces::SkipEntityFrame(cursor, *layout.darkPlaces, reader.entities);
+      break;
+    case Message::svcdp_csqcentities: EndBlockAtGameCode(cursor, reader); break;
+    case Message::svcdp_trailparticles:
+      Skip(cursor, 4);  // entity, effect
+      SkipPosition(cursor, layout);
+      SkipPosition(cursor, layout);
+      break;
+    case Message::svcdp_pointparticles:
+      Skip(cursor, 2);               // effect
+      SkipPosition(cursor, layout);  // origin
+      SkipPosition(cursor, layout);  // velocity
+      Skip(cursor, 2);               // count
+      break;
+    case Message::svcdp_pointparticles1:
+      Skip(cursor, 2);  // effect
+      SkipPosition(cursor, layout);
+      break;
+    case Message::svcfte_spawnstatic2:
+      return SkipFteStatic(cursor, layout.fteDeltas, reader.out);
+    case Message::svcfte_spawnbaseline2:
       return SkipFteBaseline(cursor, layout.fteDeltas, reader.out);
-    case fte::svcfte_updatestatstring:
-      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+    case Message::svcfte_updatestatstring:
       Skip(cursor, 1);  // stat
       SkipString(cursor);
       break;
-    case fte::svcfte_updatestatfloat:
-      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
-      Skip(cursor, 1 + 4);  // stat, value
-      break;
-    case fte::svcfte_voicechat:
-      if (!layout.voiceChat) return Unknown(reader, opcode, cursor);
-      SkipFteVoiceChat(cursor);
-      break;
-    case fte::svcfte_updateentities:
-      if (!layout.fteDeltas.negotiated) return Unknown(reader, opcode, cursor);
+    case Message::svcfte_updatestatfloat:
+      Skip(cursor, 1 + 4);
+      break;  // stat, value
+    case Message::svcfte_voicechat: SkipFteVoiceChat(cursor); break;
+    case Message::svcfte_updateentities:
       return ReadEntitiesUpdate(cursor, reader);
-    default: return StopOnUnknownMessage(reader.out, opcode, cursor);
+    case Message::svc_sound_fte: SkipFteSound(cursor, layout.fteDeltas); break;
+    case Message::svc_temp_entity_dp:
+      if (!darkplaces::SkipTempEntity(cursor, *layout.darkPlaces))
+        EndBlockAtGameCode(cursor, reader);
+      break;
   }
   return true;
 }
@@ -707,12 +988,6 @@ RangeEnd WalkQuake(const DemoImage& image, QuakeState& state,
 }
 
 }  // namespace
-
-RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
-                         std::uint64_t from, std::uint64_t to,
-                         DemoOutput& out) {
-  return WalkQuake(image, state, from, to, out, nullptr);
-}
 
 ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out) {
   QuakeState state;

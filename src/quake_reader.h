@@ -20,7 +20,6 @@ ReadOutcome ReadQuakeDemo(const DemoImage& image, DemoOutput& out);
 // frame to frame; whether a protocol has been named; and whether keep-going
 // has gone on past a stop in this level.
 struct QuakeState {
-  bool operator==(const QuakeState&) const = default;
   std::int32_t protocolVersion = 0;
   std::uint32_t protocolFlags = 0;
   std::int32_t layoutProtocol = 0;
@@ -30,11 +29,6 @@ struct QuakeState {
   bool protocolNamed = false;
   bool wentOnAfterStop = false;
 };
-
-// The walk over the blocks that start in [from, to); ReadQuakeDemo is this
-// walk from the first block on.
-RangeEnd WalkQuakeBlocks(const DemoImage& image, QuakeState& state,
-                         std::uint64_t from, std::uint64_t to, DemoOutput& out);
 
 struct ChunkPlan;
 // The same walk in chunks on several cores.

@@ -1,5 +1,6 @@
 #include "quakeworld_messages.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -409,44 +410,11 @@ void ReadSetInfo(MessageCursor& cursor, QuakeWorldWalk& walk) {
   ReportPlayer(walk.out, {PlayerUpdateKind::InfoKey, slot, 0, key, value});
 }
 
-bool Unknown(QuakeWorldWalk& walk, std::uint8_t opcode,
-             const MessageCursor& cursor) {
-  return StopOnUnknownMessage(walk.out, opcode, cursor);
-}
-
-// 21 is a delta from nothing; 66 is one for a baseline, whose number stands
-// ahead of a replacement delta (a QuakeWorld entity word holds its own).
-bool SkipDeltaFromNothing(MessageCursor& cursor, QuakeWorldWalk& walk,
-                          std::uint8_t opcode) {
-  const QuakeWorldLayout& layout = walk.layout;
-  switch (layout.spawnStatic2) {
-    case StaticDeltaForm::QuakeWorld:
-      SkipDeltaFromZero(cursor, layout);
-      return true;
-    case StaticDeltaForm::Replacement:
-      if (opcode == svc_fte_spawnbaseline2) {
-        return SkipFteBaseline(cursor, layout.replacementDeltas, walk.out);
-      }
-      return SkipFteStatic(cursor, layout.replacementDeltas, walk.out);
-    case StaticDeltaForm::None: break;
-  }
-  return Unknown(walk, opcode, cursor);
-}
-
 // A message that only the game's client code can read ends its block: the
 // walk goes on at the next block, the text read so far kept.
 bool EndBlockAtGameCode(MessageCursor& cursor, const QuakeWorldWalk& walk) {
   SetPosition(cursor, walk.blockEnd);
   return true;
-}
-
-bool ReadMessage83(MessageCursor& cursor, QuakeWorldWalk& walk) {
-  switch (walk.layout.message83) {
-    case Message83::QizmoVoice: Skip(cursor, kQizmoVoiceBytes); return true;
-    case Message83::GamePacket: return EndBlockAtGameCode(cursor, walk);
-    case Message83::Unknown: break;
-  }
-  return Unknown(walk, svc_qizmovoice, cursor);
 }
 
 // svcfte_csqcentities_sized: entries up to a zero number, each but a
@@ -469,80 +437,228 @@ void SkipSizedCsqcEntities(MessageCursor& cursor,
 // Reads one message; returns false when the file is given up. An opcode of
 // an extension that the layout has not negotiated is unknown.
 bool ReadMessage(MessageCursor& cursor, QuakeWorldWalk& walk) {
+  using M = QuakeWorldMessage;
   std::uint8_t opcode = ReadByte(cursor);
   if (Overran(cursor)) return true;  // the data ended where a message began
   const QuakeWorldLayout& layout = walk.layout;
-  // One line per message, in opcode order.
-  // clang-format off
-  switch (opcode) {
-    case svc_nop: break;
-    case svc_disconnect: SkipDisconnect(cursor, walk); break;
-    case svc_updatestat: Skip(cursor, 2); break;
-    case svc_setview: if (!layout.setView) return Unknown(walk, opcode, cursor); SkipEntity(cursor, layout); break;
-    case svc_sound: SkipSound(cursor, layout); break;
-    case svc_print: ReadPrint(cursor, walk.line, ReadByte(cursor)); break;
-    case svc_stufftext: SkipString(cursor); break;
-    case svc_setangle: Skip(cursor, layout.setAnglePrefix); SkipAngles(cursor, layout); break;
-    case svc_serverdata: ReadServerData(cursor, walk); break;
-    case svc_lightstyle: Skip(cursor, 1); SkipString(cursor); break;
-    case svc_updatefrags: ReadUpdateFrags(cursor, walk); break;
-    case svc_stopsound: Skip(cursor, 2); break;
-    case svc_damage: Skip(cursor, 2); SkipPosition(cursor, layout); break;
-    case svc_spawnstatic: Skip(cursor, 4); SkipOriginAndAngles(cursor, layout); break;
-    case svc_fte_spawnstatic2: return SkipDeltaFromNothing(cursor, walk, opcode);
-    case svc_spawnbaseline: Skip(cursor, 2 + 4); SkipOriginAndAngles(cursor, layout); break;
-    case svc_temp_entity: return SkipTempEntity(cursor, walk);
-    case svc_setpause: Skip(cursor, 1); break;
-    case svcfte_splitscreenconfig: if (!layout.seats) return Unknown(walk, opcode, cursor); SkipSeatList(cursor); break;
-    case svc_centerprint: SkipString(cursor); break;
-    case svc_killedmonster: break;
-    case svc_foundsecret: break;
-    case svc_spawnstaticsound: SkipPosition(cursor, layout); Skip(cursor, 3); break;
-    case svc_intermission: SkipOriginAndAngles(cursor, layout); break;
-    case svc_finale: SkipString(cursor); break;
-    case svc_cdtrack: Skip(cursor, 1); break;
-    case svc_sellscreen: break;
-    case svc_smallkick: break;
-    case svc_bigkick: break;
-    case svc_updateping: Skip(cursor, 3); break;
-    case svc_updateentertime: Skip(cursor, 5); break;
-    case svc_updatestatlong: Skip(cursor, 5); break;
-    case svc_muzzleflash: Skip(cursor, 2); break;
-    case svc_updateuserinfo: ReadUpdateUserinfo(cursor, walk); break;
-    case svc_download: SkipDownload(cursor, layout); break;
-    case svc_playerinfo: SkipPlayerInfoOf(cursor, layout); break;
-    case svc_nails: SkipNails(cursor, 6); break;
-    case svc_chokecount: Skip(cursor, 1); break;
-    case svc_modellist: ReadModelList(cursor, walk, false); break;
-    case svc_soundlist: SkipNameList(cursor, layout, layout.soundListPastByte); break;
-    case svc_packetentities: SkipEntityDeltas(cursor, layout); break;
-    case svc_deltapacketentities: Skip(cursor, 1); SkipEntityDeltas(cursor, layout); break;
-    case svc_maxspeed: Skip(cursor, 4); break;
-    case svc_entgravity: Skip(cursor, 4); break;
-    case svc_setinfo: ReadSetInfo(cursor, walk); break;
-    case svc_serverinfo: SkipString(cursor); SkipString(cursor); break;
-    case svc_updatepl: Skip(cursor, 2); break;
-    case svc_nails2: if (!layout.nails2) return Unknown(walk, opcode, cursor); SkipNails(cursor, 7); break;
-    case svcfte_soundextended: if (!layout.extendedSound) return Unknown(walk, opcode, cursor); SkipExtendedSound(cursor, layout); break;
-    case svcfte_soundlistshort: if (!layout.soundListShort) return Unknown(walk, opcode, cursor); SkipShortIndexedNameList(cursor); break;
-    case svcfte_lightstylecol: if (!layout.lightStyleColour) return Unknown(walk, opcode, cursor); SkipLightStyleColour(cursor); break;
-    case svc_fte_modellistshort: if (!layout.modelListShort) return Unknown(walk, opcode, cursor); ReadModelList(cursor, walk, true); break;
-    case svc_fte_spawnbaseline2: return SkipDeltaFromNothing(cursor, walk, opcode);
-    case svcfte_choosesplitclient: if (!layout.seats) return Unknown(walk, opcode, cursor); Skip(cursor, 1); break;
-    case fte::svcfte_csqcentities: if (!layout.gameCode) return Unknown(walk, opcode, cursor); return EndBlockAtGameCode(cursor, walk);
-    case svcfte_updatestatstring: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1); SkipString(cursor); break;
-    case svcfte_updatestatfloat: if (!layout.statValues) return Unknown(walk, opcode, cursor); Skip(cursor, 1 + 4); break;
-    case svc_qizmovoice: return ReadMessage83(cursor, walk);
-    case svc_fte_voicechat: if (!layout.voiceChat) return Unknown(walk, opcode, cursor); SkipVoiceChat(cursor); break;
-    case svcfte_setangledelta: if (!layout.setAngleDelta) return Unknown(walk, opcode, cursor); Skip(cursor, 6); break;
-    case fte::svcfte_updateentities: if (!layout.replacementDeltas.negotiated) return Unknown(walk, opcode, cursor); return SkipFteEntities(cursor, layout.replacementDeltas, walk.out);
-    case fte::svcfte_cgamepacket_sized: if (!layout.gameCode) return Unknown(walk, opcode, cursor); Skip(cursor, ReadShort(cursor)); break;
-    case fte::svcfte_temp_entity_sized: if (!layout.gameCode) return Unknown(walk, opcode, cursor); Skip(cursor, ReadShort(cursor) & fte::kSizedTempEntityBytes); break;
-    case fte::svcfte_csqcentities_sized: if (!layout.gameCode) return Unknown(walk, opcode, cursor); SkipSizedCsqcEntities(cursor, layout); break;
-    default: return Unknown(walk, opcode, cursor);
+  switch (layout.messages[opcode]) {
+    case M::unknown: return StopOnUnknownMessage(walk.out, opcode, cursor);
+    case M::svc_nop: break;
+    case M::svc_disconnect: SkipDisconnect(cursor, walk); break;
+    case M::svc_updatestat: Skip(cursor, 2); break;
+    case M::svc_setview: SkipEntity(cursor, layout); break;
+    case M::svc_sound: SkipSound(cursor, layout); break;
+    case M::svc_print: ReadPrint(cursor, walk.line, ReadByte(cursor)); break;
+    case M::svc_stufftext: SkipString(cursor); break;
+    case M::svc_setangle:
+      Skip(cursor, layout.setAnglePrefix);
+      SkipAngles(cursor, layout);
+      break;
+    case M::svc_serverdata: ReadServerData(cursor, walk); break;
+    case M::svc_lightstyle:
+      Skip(cursor, 1);
+      SkipString(cursor);
+      break;
+    case M::svc_updatefrags: ReadUpdateFrags(cursor, walk); break;
+    case M::svc_stopsound: Skip(cursor, 2); break;
+    case M::svc_damage:
+      Skip(cursor, 2);
+      SkipPosition(cursor, layout);
+      break;
+    case M::svc_spawnstatic:
+      Skip(cursor, 4);
+      SkipOriginAndAngles(cursor, layout);
+      break;
+    case M::svc_fte_spawnstatic2: SkipDeltaFromZero(cursor, layout); break;
+    case M::svc_spawnbaseline:
+      Skip(cursor, 2 + 4);
+      SkipOriginAndAngles(cursor, layout);
+      break;
+    case M::svc_temp_entity: return SkipTempEntity(cursor, walk);
+    case M::svc_setpause: Skip(cursor, 1); break;
+    case M::svcfte_splitscreenconfig: SkipSeatList(cursor); break;
+    case M::svc_centerprint: SkipString(cursor); break;
+    case M::svc_killedmonster: break;
+    case M::svc_foundsecret: break;
+    case M::svc_spawnstaticsound:
+      SkipPosition(cursor, layout);
+      Skip(cursor, 3);
+      break;
+    case M::svc_intermission: SkipOriginAndAngles(cursor, layout); break;
+    case M::svc_finale: SkipString(cursor); break;
+    case M::svc_cdtrack: Skip(cursor, 1); break;
+    case M::svc_sellscreen: break;
+    case M::svc_smallkick: break;
+    case M::svc_bigkick: break;
+    case M::svc_updateping: Skip(cursor, 3); break;
+    case M::svc_updateentertime: Skip(cursor, 5); break;
+    case M::svc_updatestatlong: Skip(cursor, 5); break;
+    case M::svc_muzzleflash: Skip(cursor, 2); break;
+    case M::svc_updateuserinfo: ReadUpdateUserinfo(cursor, walk); break;
+    case M::svc_download: SkipDownload(cursor, layout); break;
+    case M::svc_playerinfo: SkipPlayerInfoOf(cursor, layout); break;
+    case M::svc_nails: SkipNails(cursor, 6); break;
+    case M::svc_chokecount: Skip(cursor, 1); break;
+    case M::svc_modellist: ReadModelList(cursor, walk, false); break;
+    case M::svc_soundlist:
+      SkipNameList(cursor, layout, layout.soundListPastByte);
+      break;
+    case M::svc_packetentities: SkipEntityDeltas(cursor, layout); break;
+    case M::svc_deltapacketentities:
+      Skip(cursor, 1);
+      SkipEntityDeltas(cursor, layout);
+      break;
+    case M::svc_maxspeed: Skip(cursor, 4); break;
+    case M::svc_entgravity: Skip(cursor, 4); break;
+    case M::svc_setinfo: ReadSetInfo(cursor, walk); break;
+    case M::svc_serverinfo:
+      SkipString(cursor);
+      SkipString(cursor);
+      break;
+    case M::svc_updatepl: Skip(cursor, 2); break;
+    case M::svc_nails2: SkipNails(cursor, 7); break;
+    case M::svcfte_soundextended: SkipExtendedSound(cursor, layout); break;
+    case M::svcfte_soundlistshort: SkipShortIndexedNameList(cursor); break;
+    case M::svcfte_lightstylecol: SkipLightStyleColour(cursor); break;
+    case M::svc_fte_modellistshort: ReadModelList(cursor, walk, true); break;
+    case M::svc_fte_spawnbaseline2: SkipDeltaFromZero(cursor, layout); break;
+    case M::svcfte_choosesplitclient: Skip(cursor, 1); break;
+    case M::svcfte_csqcentities: return EndBlockAtGameCode(cursor, walk);
+    case M::svcfte_updatestatstring:
+      Skip(cursor, 1);
+      SkipString(cursor);
+      break;
+    case M::svcfte_updatestatfloat: Skip(cursor, 1 + 4); break;
+    case M::svc_qizmovoice: Skip(cursor, kQizmoVoiceBytes); break;
+    case M::svcfte_cgamepacket: return EndBlockAtGameCode(cursor, walk);
+    case M::svc_fte_voicechat: SkipVoiceChat(cursor); break;
+    case M::svcfte_setangledelta: Skip(cursor, 6); break;
+    case M::svcfte_updateentities:
+      return SkipFteEntities(cursor, layout.replacementDeltas, walk.out);
+    case M::svcfte_cgamepacket_sized: Skip(cursor, ReadShort(cursor)); break;
+    case M::svcfte_temp_entity_sized:
+      Skip(cursor, ReadShort(cursor) & fte::kSizedTempEntityBytes);
+      break;
+    case M::svcfte_csqcentities_sized:
+      SkipSizedCsqcEntities(cursor, layout);
+      break;
+    case M::svcfte_spawnstatic2:
+      return SkipFteStatic(cursor, layout.replacementDeltas, walk.out);
+    case M::svcfte_spawnbaseline2:
+      return SkipFteBaseline(cursor, layout.replacementDeltas, walk.out);
   }
-  // clang-format on
   return true;
+}
+
+// The messages of every QuakeWorld server, in opcode order.
+constexpr std::array<QuakeWorldMessage, 256> QuakeWorldMessages() {
+  using M = QuakeWorldMessage;
+  std::array<QuakeWorldMessage, 256> m{};
+  m[svc_nop] = M::svc_nop;
+  m[svc_disconnect] = M::svc_disconnect;
+  m[svc_updatestat] = M::svc_updatestat;
+  m[svc_sound] = M::svc_sound;
+  m[svc_print] = M::svc_print;
+  m[svc_stufftext] = M::svc_stufftext;
+  m[svc_setangle] = M::svc_setangle;
+  m[svc_serverdata] = M::svc_serverdata;
+  m[svc_lightstyle] = M::svc_lightstyle;
+  m[svc_updatefrags] = M::svc_updatefrags;
+  m[svc_stopsound] = M::svc_stopsound;
+  m[svc_damage] = M::svc_damage;
+  m[svc_spawnstatic] = M::svc_spawnstatic;
+  m[svc_spawnbaseline] = M::svc_spawnbaseline;
+  m[svc_temp_entity] = M::svc_temp_entity;
+  m[svc_setpause] = M::svc_setpause;
+  m[svc_centerprint] = M::svc_centerprint;
+  m[svc_killedmonster] = M::svc_killedmonster;
+  m[svc_foundsecret] = M::svc_foundsecret;
+  m[svc_spawnstaticsound] = M::svc_spawnstaticsound;
+  m[svc_intermission] = M::svc_intermission;
+  m[svc_finale] = M::svc_finale;
+  m[svc_cdtrack] = M::svc_cdtrack;
+  m[svc_sellscreen] = M::svc_sellscreen;
+  m[svc_smallkick] = M::svc_smallkick;
+  m[svc_bigkick] = M::svc_bigkick;
+  m[svc_updateping] = M::svc_updateping;
+  m[svc_updateentertime] = M::svc_updateentertime;
+  m[svc_updatestatlong] = M::svc_updatestatlong;
+  m[svc_muzzleflash] = M::svc_muzzleflash;
+  m[svc_updateuserinfo] = M::svc_updateuserinfo;
+  m[svc_download] = M::svc_download;
+  m[svc_playerinfo] = M::svc_playerinfo;
+  m[svc_nails] = M::svc_nails;
+  m[svc_chokecount] = M::svc_chokecount;
+  m[svc_modellist] = M::svc_modellist;
+  m[svc_soundlist] = M::svc_soundlist;
+  m[svc_packetentities] = M::svc_packetentities;
+  m[svc_deltapacketentities] = M::svc_deltapacketentities;
+  m[svc_maxspeed] = M::svc_maxspeed;
+  m[svc_entgravity] = M::svc_entgravity;
+  m[svc_setinfo] = M::svc_setinfo;
+  m[svc_serverinfo] = M::svc_serverinfo;
+  m[svc_updatepl] = M::svc_updatepl;
+  return m;
+}
+constexpr std::array<QuakeWorldMessage, 256> kQuakeWorldMessages =
+    QuakeWorldMessages();
+
+// The extensions' messages, each where what brings it was negotiated.
+void AddNegotiatedMessages(std::array<QuakeWorldMessage, 256>& m,
+                           const QuakeWorldExtensions& extensions,
+                           bool multiView) {
+  using M = QuakeWorldMessage;
+  const std::uint32_t fte = extensions.fte;
+  const std::uint32_t fte2 = extensions.fte2;
+  const bool replacementDeltas = (fte2 & PEXT2_REPLACEMENTDELTAS) != 0;
+  const bool csqc = (fte & PEXT_CSQC) != 0;
+  // FTE's server sends svc_setview under VIEW2 alone, and FTE's client
+  // records one whatever was negotiated: any extension pair will do.
+  if (extensions.extended || (fte & (PEXT_SETVIEW | PEXT_VIEW2)) != 0)
+    m[svc_setview] = M::svc_setview;
+  // FTE's client reads 21 and 66 in the replacement form wherever those
+  // deltas were negotiated, with or without the bit of their own.
+  if (replacementDeltas) {
+    m[svc_fte_spawnstatic2] = M::svcfte_spawnstatic2;
+    m[svc_fte_spawnbaseline2] = M::svcfte_spawnbaseline2;
+  } else if (fte & PEXT_SPAWNSTATIC2) {
+    m[svc_fte_spawnstatic2] = M::svc_fte_spawnstatic2;
+    m[svc_fte_spawnbaseline2] = M::svc_fte_spawnbaseline2;
+  }
+  if (fte & PEXT_SPLITSCREEN) {
+    m[svcfte_splitscreenconfig] = M::svcfte_splitscreenconfig;
+    m[svcfte_choosesplitclient] = M::svcfte_choosesplitclient;
+  }
+  if (multiView) m[svc_nails2] = M::svc_nails2;
+  if ((fte & PEXT_SOUNDDBL) || replacementDeltas)
+    m[svcfte_soundextended] = M::svcfte_soundextended;
+  if (fte & PEXT_SOUNDDBL) m[svcfte_soundlistshort] = M::svcfte_soundlistshort;
+  if (fte & PEXT_LIGHTSTYLECOL)
+    m[svcfte_lightstylecol] = M::svcfte_lightstylecol;
+  if (fte & PEXT_MODELDBL)
+    m[svc_fte_modellistshort] = M::svc_fte_modellistshort;
+  if (csqc || replacementDeltas) {
+    m[svcfte_updatestatstring] = M::svcfte_updatestatstring;
+    m[svcfte_updatestatfloat] = M::svcfte_updatestatfloat;
+  }
+  // Opcode 83 is ezQuake's voice where FTE's own messages do not claim it.
+  // FTE's messages of the game's client code (CSQC): 76 and an unsized 83
+  // end their block, whose rest only that code can read; 90, 91 and 92 are
+  // stepped over by their sizes.
+  if (csqc) {
+    m[fte::svcfte_csqcentities] = M::svcfte_csqcentities;
+    m[fte::svcfte_cgamepacket] = M::svcfte_cgamepacket;
+    m[fte::svcfte_cgamepacket_sized] = M::svcfte_cgamepacket_sized;
+    m[fte::svcfte_temp_entity_sized] = M::svcfte_temp_entity_sized;
+    m[fte::svcfte_csqcentities_sized] = M::svcfte_csqcentities_sized;
+  } else if (extensions.extended) {
+    m[svc_qizmovoice] = M::svc_qizmovoice;
+  }
+  if (fte2 & PEXT2_VOICECHAT) m[svc_fte_voicechat] = M::svc_fte_voicechat;
+  if (fte2 & PEXT2_SETANGLEDELTA)
+    m[svcfte_setangledelta] = M::svcfte_setangledelta;
+  if (replacementDeltas)
+    m[fte::svcfte_updateentities] = M::svcfte_updateentities;
 }
 
 }  // namespace
@@ -588,35 +704,9 @@ QuakeWorldLayout NegotiatedLayout(const QuakeWorldExtensions& extensions,
   layout.extraPlayerFlags = (fte & kExtraPlayerFlagsBits) != 0;
   layout.chunkedDownloads = (fte & PEXT_CHUNKEDDOWNLOADS) != 0;
   layout.hiddenRecords = (mvd1 & MVD_PEXT1_HIDDEN_MESSAGES) != 0;
-  // FTE's server sends svc_setview under VIEW2 alone, and FTE's client
-  // records one whatever was negotiated: any extension pair will do.
-  layout.setView =
-      extensions.extended || (fte & (PEXT_SETVIEW | PEXT_VIEW2)) != 0;
-  // FTE's client reads 21 and 66 in the replacement form wherever those
-  // deltas were negotiated, with or without the bit of their own.
-  if (replacementDeltas) {
-    layout.spawnStatic2 = StaticDeltaForm::Replacement;
-  } else if (fte & PEXT_SPAWNSTATIC2) {
-    layout.spawnStatic2 = StaticDeltaForm::QuakeWorld;
-  }
-  layout.seats = (fte & PEXT_SPLITSCREEN) != 0;
-  layout.nails2 = multiView;
-  layout.extendedSound = (fte & PEXT_SOUNDDBL) != 0 || replacementDeltas;
-  layout.soundListShort = (fte & PEXT_SOUNDDBL) != 0;
-  layout.lightStyleColour = (fte & PEXT_LIGHTSTYLECOL) != 0;
-  layout.modelListShort = (fte & PEXT_MODELDBL) != 0;
-  layout.statValues = (fte & PEXT_CSQC) != 0 || replacementDeltas;
-  // Opcode 83 is ezQuake's voice where FTE's own messages do not claim it.
-  const bool csqc = (fte & PEXT_CSQC) != 0;
-  if (csqc) {
-    layout.message83 = Message83::GamePacket;
-  } else if (extensions.extended) {
-    layout.message83 = Message83::QizmoVoice;
-  }
-  layout.gameCode = csqc;
+  layout.messages = kQuakeWorldMessages;
+  AddNegotiatedMessages(layout.messages, extensions, multiView);
   layout.csqcEntityHighByte = replacementDeltas;
-  layout.voiceChat = (fte2 & PEXT2_VOICECHAT) != 0;
-  layout.setAngleDelta = (fte2 & PEXT2_SETANGLEDELTA) != 0;
   layout.bulletTempEntities = (fte & PEXT_TE_BULLET) != 0;
   const std::uint8_t origin = layout.entityCoord;
   const std::uint8_t angle = layout.angle;

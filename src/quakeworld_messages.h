@@ -3,6 +3,7 @@
 // block's messages.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "block_walk.h"
@@ -15,29 +16,95 @@ namespace scrivel {
 // What svc_serverdata negotiates: the bits of each extension pair, and
 // whether any pair was sent at all.
 struct QuakeWorldExtensions {
-  bool operator==(const QuakeWorldExtensions&) const = default;
   std::uint32_t fte = 0;   // FTEX bits
   std::uint32_t fte2 = 0;  // FTE2 bits
   std::uint32_t mvd1 = 0;  // MVD1 bits
   bool extended = false;   // any extension pair was sent
 };
 
-// The form of the delta from nothing that svc_fte_spawnstatic2 (21) and
-// svc_fte_spawnbaseline2 (66) carry, as FTE's client reads them.
-enum class StaticDeltaForm : std::uint8_t {
-  None,         // neither was negotiated: both are unknown
-  QuakeWorld,   // FTEX spawnstatic2 alone: an entity word and its fields
-  Replacement,  // replacement deltas: FTE's delta, behind the baseline's
-                // [entity]
+// Every message of QuakeWorld and of its extensions, by its label. A
+// layout's table says which of them each opcode carries; an opcode whose
+// entry is `unknown` was not negotiated. Where one opcode carries different
+// messages by what was negotiated (21 and 66: a QuakeWorld entity word or a
+// replacement delta; 83: ezQuake's QiZmo voice where any pair was sent,
+// FTE's game packet where CSQC was), the entries differ.
+enum class QuakeWorldMessage : std::uint8_t {
+  unknown,
+  svc_nop,
+  svc_disconnect,
+  svc_updatestat,
+  svc_setview,
+  svc_sound,
+  svc_print,
+  svc_stufftext,
+  svc_setangle,
+  svc_serverdata,
+  svc_lightstyle,
+  svc_updatefrags,
+  svc_stopsound,
+  svc_damage,
+  svc_spawnstatic,
+  svc_fte_spawnstatic2,  // a QuakeWorld entity word and its fields
+  svc_spawnbaseline,
+  svc_temp_entity,
+  svc_setpause,
+  svcfte_splitscreenconfig,
+  svc_centerprint,
+  svc_killedmonster,
+  svc_foundsecret,
+  svc_spawnstaticsound,
+  svc_intermission,
+  svc_finale,
+  svc_cdtrack,
+  svc_sellscreen,
+  svc_smallkick,
+  svc_bigkick,
+  svc_updateping,
+  svc_updateentertime,
+  svc_updatestatlong,
+  svc_muzzleflash,
+  svc_updateuserinfo,
+  svc_download,
+  svc_playerinfo,
+  svc_nails,
+  svc_chokecount,
+  svc_modellist,
+  svc_soundlist,
+  svc_packetentities,
+  svc_deltapacketentities,
+  svc_maxspeed,
+  svc_entgravity,
+  svc_setinfo,
+  svc_serverinfo,
+  svc_updatepl,
+  svc_nails2,
+  svcfte_soundextended,
+  svcfte_soundlistshort,
+  svcfte_lightstylecol,
+  svc_fte_modellistshort,
+  svc_fte_spawnbaseline2,  // a QuakeWorld entity word and its fields
+  svcfte_choosesplitclient,
+  svcfte_csqcentities,
+  svcfte_updatestatstring,
+  svcfte_updatestatfloat,
+  svc_qizmovoice,
+  svcfte_cgamepacket,
+  svc_fte_voicechat,
+  svcfte_setangledelta,
+  svcfte_updateentities,
+  svcfte_cgamepacket_sized,
+  svcfte_temp_entity_sized,
+  svcfte_csqcentities_sized,
+  // 21 and 66 under replacement deltas: FTE's delta (66's behind its
+  // [entity]).
+  svcfte_spawnstatic2,
+  svcfte_spawnbaseline2,
 };
-
-// What opcode 83 is: ezQuake's QiZmo voice where any pair was sent, FTE's
-// svcfte_cgamepacket where CSQC was.
-enum class Message83 : std::uint8_t { Unknown, QizmoVoice, GamePacket };
 
 // What each message reads, worked out once from the extension bits of the
 // last svc_serverdata, the kind of recording and the protocol version, so
-// that a message asks its layout and never an extension bit. Every
+// that a message asks its layout and never an extension bit: which messages
+// exist, and their widths. Every
 // svc_serverdata negotiates afresh: bits that it does not send are 0.
 struct QuakeWorldLayout {
   QuakeWorldExtensions negotiated{};  // what the layout was worked out from
@@ -69,26 +136,10 @@ struct QuakeWorldLayout {
   bool chunkedDownloads = false;
   // ".mvd": a dem_multiple block to no player holds hidden records.
   bool hiddenRecords = false;
-  // Messages and temporary entities of the extensions, each readable only
-  // where the layout says so.
-  bool setView = false;             // svc_setview
-  bool seats = false;               // 25 and the 68 seat prefix
-  bool nails2 = false;              // svc_nails2
-  bool extendedSound = false;       // svcfte_soundextended
-  bool soundListShort = false;      // svcfte_soundlistshort
-  bool lightStyleColour = false;    // svcfte_lightstylecol
-  bool modelListShort = false;      // svc_fte_modellistshort
-  bool statValues = false;          // 78 and 79
-  bool voiceChat = false;           // svc_fte_voicechat
-  bool setAngleDelta = false;       // svcfte_setangledelta
-  bool bulletTempEntities = false;  // TE_BULLET ... TEQW_NQGUNSHOT
-  // 21 and 66.
-  StaticDeltaForm spawnStatic2 = StaticDeltaForm::None;
-  Message83 message83 = Message83::Unknown;
-  // FTE's messages of the game's client code (CSQC): 76 and an unsized 83
-  // end their block, whose rest only that code can read; 90, 91 and 92 are
-  // stepped over by their sizes.
-  bool gameCode = false;
+  // What each opcode carries (see QuakeWorldMessage).
+  std::array<QuakeWorldMessage, 256> messages{};
+  // FTE's temporary entities TE_BULLET ... TEQW_NQGUNSHOT.
+  bool bulletTempEntities = false;
   // 92's entity numbers take a third byte as replacement deltas' do.
   bool csqcEntityHighByte = false;
   // Entity delta fields by the entity word's flags and by the extension
@@ -138,15 +189,6 @@ struct QuakeWorldState {
   QuakeWorldLayout layout{};
   std::int32_t protocolVersion = 0;
 };
-
-// The layouts are the same where what worked them out is.
-inline bool SameQuakeWorldState(const QuakeWorldState& a,
-                                const QuakeWorldState& b) {
-  return a.protocolVersion == b.protocolVersion &&
-         a.layout.negotiated == b.layout.negotiated &&
-         a.layout.protocolVersion == b.layout.protocolVersion &&
-         a.layout.multiView == b.layout.multiView;
-}
 
 // Walks the messages from the cursor up to `blockEnd` into `walk.line`,
 // which it empties first; the caller decides whether the line is logged.

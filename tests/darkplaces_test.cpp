@@ -337,7 +337,7 @@ struct Outcome {
 };
 
 Outcome RunOf(const Bytes& demo) {
-  DemoRun result = RunDemo("a.dem", demo);
+  DemoRun result = ReadDemo("a.dem", demo);
   EXPECT_EQ(result.run.err, "");
   EXPECT_EQ(result.run.status, 0);
   return {result.run.out, result.log};
@@ -438,19 +438,83 @@ TEST(DarkPlacesReader, AProtocolNotReadSaysSo) {
   EXPECT_EQ(later.console, "a.dem: DEM v15\n");
   EXPECT_EQ(later.log, CrLf(Title("One") + Title("Two") + "read\n"));
   // After a stop that keep-going went on past.
-  ScratchDir dir;
-  WriteFileBytes(
-      dir.Path("a.dem"),
+  OutputSettings keepGoing;
+  keepGoing.keepGoing = true;
+  keepGoing.warnings = true;
+  DemoRun read = ReadDemo(
+      "a.dem",
       QuakeDemo({QuakeBlock(ServerInfo(15, "One")), QuakeBlock(Msg().U8(0x7F)),
                  QuakeBlock(ServerInfo(3505, "Two").Append(Print("skipped"))),
-                 QuakeBlock(Print("read"))}));
-  RunResult kept = RunScrivel({"-k", "a.dem", "out.log"}, dir.path);
+                 QuakeBlock(Print("read"))}),
+      keepGoing);
+  const RunResult& kept = read.run;
   EXPECT_EQ(kept.out,
             "a.dem: DEM v15\nunknown game msg = 0x7F @ " +
                 Hex(3 + 16 + kServerInfoBytes + 16 + 1) +
                 ", rest of block skipped\nprotocol 3505 is not read, rest of "
                 "block skipped\n");
-  EXPECT_EQ(ReadFileBytes(dir.Path("out.log")), CrLf(Title("One") + "read\n"));
+  EXPECT_EQ(read.log, CrLf(Title("One") + "read\n"));
+}
+
+// The scoreboard's messages are Quake's in every protocol of the family:
+// the players' names, colours and frags make the same player table as in
+// protocol 15, so the speakers, --player and the scores read the same.
+TEST(DarkPlacesReader, ReportsThePlayersAsProtocol15Does) {
+  auto demoOf = [](std::int32_t protocol) {
+    return QuakeDemo(
+        {QuakeBlock(ServerInfo(protocol, "Map")),
+         QuakeBlock(Msg()
+                        .U8(q::svc_updatename)
+                        .U8(0)
+                        .Str("Bob")
+                        .U8(q::svc_updatecolors)
+                        .U8(0)
+                        .U8(0x4D)
+                        .U8(q::svc_updatefrags)
+                        .U8(0)
+                        .U16(7)
+                        .U8(q::svc_updatename)
+                        .U8(1)
+                        .Str("Eve")
+                        .U8(q::svc_updatefrags)
+                        .U8(1)
+                        .U16(0xFFFE)  // -2
+                        .Append(Print("\x01"
+                                      "Bob: hi\n"))
+                        .Append(Print("Eve was ax-murdered by Bob\n"))
+                        .Append(Print("\x01"
+                                      "Eve: gg\n")))});
+  };
+  OutputSettings summary;
+  summary.format = MakeSummaryFormat;
+  OutputSettings player;
+  player.format = MakeTextFormat;
+  player.players = {"Bob"};
+  const Bytes quake = demoOf(q::PROTOCOL_NETQUAKE);
+  const ReadResult quakeSummary = ReadBytes(ReadQuakeDemo, quake, summary);
+  const ReadResult quakePlayer = ReadBytes(ReadQuakeDemo, quake, player);
+  EXPECT_NE(quakeSummary.log.find("  Bob: 7 frags"), std::string::npos)
+      << quakeSummary.log;
+  EXPECT_NE(quakeSummary.log.find("  Eve: -2 frags"), std::string::npos)
+      << quakeSummary.log;
+  EXPECT_NE(quakePlayer.log.find("] Bob: hi\n"), std::string::npos)
+      << quakePlayer.log;
+  EXPECT_EQ(quakePlayer.log.find("Eve: gg"), std::string::npos);
+  auto withProtocol = [](std::string text, std::int32_t protocol) {
+    const std::string from = "protocol 15";
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + 1)) {
+      text.replace(at, from.size(), "protocol " + std::to_string(protocol));
+    }
+    return text;
+  };
+  for (const Protocol& p : kFamily) {
+    SCOPED_TRACE(p.name);
+    const Bytes demo = demoOf(p.number);
+    EXPECT_EQ(ReadBytes(ReadQuakeDemo, demo, summary).log,
+              withProtocol(quakeSummary.log, p.number));
+    EXPECT_EQ(ReadBytes(ReadQuakeDemo, demo, player).log, quakePlayer.log);
+  }
 }
 
 // The DarkPlaces recordings of the corpus. `blocks` counts the blocks walked
@@ -606,6 +670,38 @@ TEST(DarkPlacesCorpus, EveryRecordingRunsToItsEndBlockByBlock) {
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
   }
+}
+
+// --player Recorder finds the recorder's chat in the Quake recordings of
+// DarkPlaces, and their summaries list the players.
+TEST(DarkPlacesCorpus, ThePlayerTableNamesTheSpeakers) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  OutputSettings player;
+  player.format = MakeTextFormat;
+  player.players = {"Recorder"};
+  OutputSettings summary;
+  summary.format = MakeSummaryFormat;
+  unsigned recordings = 0;
+  for (const DarkPlacesRecording& r : Recordings()) {
+    const std::string said = "\x01Recorder: hello from darkplaces ";
+    bool recorderSpeaks = false;
+    for (const std::string& line : r.lines)
+      recorderSpeaks |= line.rfind(said, 0) == 0;
+    if (!recorderSpeaks) continue;
+    ++recordings;
+    SCOPED_TRACE(r.file);
+    std::string file = ReadFileBytes(CorpusDir() + "/" + r.file);
+    Bytes demo(file.begin(), file.end());
+    std::string log = ReadBytes(ReadQuakeDemo, demo, player).log;
+    EXPECT_NE(log.find("] Recorder: hello from darkplaces "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Buddy: hi from buddy"), std::string::npos) << log;
+    std::string scores = ReadBytes(ReadQuakeDemo, demo, summary).log;
+    EXPECT_NE(scores.find("players:\n  Recorder: "), std::string::npos)
+        << scores;
+  }
+  EXPECT_EQ(recordings, 7u);  // the duels and the single player games
 }
 
 // The program itself: no stop line, the same log in chunks on several cores.

@@ -120,7 +120,7 @@ void ExpectSteppedOver(const Layout& layout, const Pairs& pairs,
   Bytes demo =
       QuakeDemo({QuakeBlock(ServerInfo(pairs, layout.flags, "Map")),
                  QuakeBlock(Msg().Append(c.message).Append(Print("after\n")))});
-  DemoRun result = RunDemo("a.dem", demo);
+  DemoRun result = ReadDemo("a.dem", demo);
   EXPECT_EQ(result.run.out, "a.dem: DEM v999\n");
   EXPECT_EQ(result.run.status, 0);
   EXPECT_EQ(result.log, CrLf(Title("Map") + "after\n"));
@@ -456,7 +456,7 @@ TEST(FteQuake, UnnegotiatedMessagesAndUnreadBitsStop) {
     Bytes demo = QuakeDemo(
         {QuakeBlock(ServerInfo(c.pairs, 0, "Map")),
          QuakeBlock(Msg().Append(c.message).Append(Print("lost\n")))});
-    DemoRun result = RunDemo("a.dem", demo);
+    DemoRun result = ReadDemo("a.dem", demo);
     EXPECT_EQ(result.run.out, "a.dem: DEM v999\n" + c.console);
     EXPECT_EQ(result.run.status, 0);
     EXPECT_EQ(result.log.find("lost"), std::string::npos);
@@ -493,7 +493,7 @@ TEST(FteQuake, ServerInfoPairs) {
          QuakeBlock(ServerInfo(c.pairs, kFloatCoordShortAngle, "Map", c.version)
                         .Append(Print("after\n"))),
          QuakeBlock(Msg().Append(after).Append(Print("next\n")))});
-    DemoRun result = RunDemo("a.dem", demo);
+    DemoRun result = ReadDemo("a.dem", demo);
     EXPECT_EQ(result.run.out, "a.dem: " + c.console);
     EXPECT_EQ(result.log, CrLf(Title("Map") + "after\nnext\n"));
   }
@@ -527,15 +527,12 @@ TEST(FteQuake, LevelChangesRenegotiate) {
                      .Append(Print("again\n"))),
       QuakeBlock(Msg().Append(entities(131)).Append(Print("end\n"))),
   });
-  DemoRun raw = RunDemo("a.dem", demo);
+  DemoRun raw = ReadDemo("a.dem", demo);
   EXPECT_EQ(raw.run.out, "a.dem: DEM v999\n");
   EXPECT_EQ(raw.log, CrLf(Title("One") + "first\nlater\n" + Title("Two") +
                           "plain\n" + Title("Three") + "again\nend\n"));
 
-  ScratchDir dir;
-  WriteFileBytes(dir.Path("a.dem"), demo);
-  RunResult text = RunScrivel({"-f", "text", "a.dem", "out.txt"}, dir.path);
-  std::string log = ReadFileBytes(dir.Path("out.txt"));
+  std::string log = ReadDemo("a.dem", demo, FormatOption(MakeTextFormat)).log;
   for (const char* line :
        {"[00:01] first\n", "[01:05] later\n", "[00:02] plain\n",
         "[02:10] again\n", "[02:11] end\n"}) {
@@ -547,8 +544,67 @@ TEST(FteQuake, LevelChangesRenegotiate) {
       QuakeBlock(ServerInfo({}, 0, "Two")),
       QuakeBlock(Msg().U8(svcdp_updatestatbyte).Fill(2)),
   });
-  EXPECT_EQ(RunDemo("a.dem", plainStat).run.out.find("unknown game msg = 0x33"),
-            std::string("a.dem: DEM v999\n").size());
+  EXPECT_EQ(
+      ReadDemo("a.dem", plainStat).run.out.find("unknown game msg = 0x33"),
+      std::string("a.dem: DEM v999\n").size());
+}
+
+// Under PREDINFO the players' userinfo comes as text commands (QuakeSpasm-
+// Spiked's servers send no svc_updatename beside them): they name the
+// players as svc_updatename does, so the speakers, --player and the scores
+// read the same. Without PREDINFO, or in a form not theirs, such a line
+// names no one.
+TEST(FteQuake, UserinfoCommandsNameThePlayers) {
+  auto stuff = [](const std::string& text) {
+    return Msg().U8(q::svc_stufftext).Str(text);
+  };
+  struct UserinfoCase {
+    const char* name;
+    Pairs pairs;
+    ByteWriter commands;
+    bool named;
+  };
+  const UserinfoCase cases[] = {
+      {"the whole info", kVkQuakePairs,
+       stuff("//fui 0 \"\\name\\Bob\\topcolor\\0\\bottomcolor\\4\"\n"), true},
+      {"one key, behind another command", kVkQuakePairs,
+       stuff("bf\n//ui 0 \"name\" \"Bob\"\n"), true},
+      {"a command each", kVkQuakePairs,
+       stuff("//fui 0 \"\\name\\Rob\"\n").Append(stuff("//ui 0 name Bob")),
+       true},
+      {"without PREDINFO",
+       {0, PEXT2_REPLACEMENTDELTAS},
+       stuff("//fui 0 \"\\name\\Bob\"\n"),
+       false},
+      {"a slot that is no number", kVkQuakePairs,
+       stuff("//fui x0 \"\\name\\Bob\"\n"), false},
+      {"a slot past a byte", kVkQuakePairs,
+       stuff("//fui 256 \"\\name\\Bob\"\n"), false},
+      {"a quote not closed", kVkQuakePairs, stuff("//fui 0 \"\\name\\Bob\n"),
+       false},
+      {"a key without its value", kVkQuakePairs, stuff("//ui 0 \"name\"\n"),
+       false},
+  };
+  OutputSettings summary = FormatOption(MakeSummaryFormat);
+  OutputSettings player = FormatOption(MakeTextFormat);
+  player.players = {"Bob"};
+  for (const UserinfoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes demo = QuakeDemo({QuakeBlock(ServerInfo(c.pairs, 0, "Map")),
+                            QuakeBlock(Msg()
+                                           .Append(c.commands)
+                                           .U8(q::svc_updatefrags)
+                                           .U8(0)
+                                           .U16(7)
+                                           .Append(Print("\x01"
+                                                         "Bob: hi\n")))});
+    DemoRun scores = ReadDemo("a.dem", demo, summary);
+    EXPECT_EQ(scores.run.out, "a.dem: DEM v999\n");
+    EXPECT_EQ(scores.log.find("  Bob: 7 frags") != std::string::npos, c.named)
+        << scores.log;
+    std::string lines = ReadDemo("a.dem", demo, player).log;
+    EXPECT_EQ(lines.find("] Bob: hi\n") != std::string::npos, c.named) << lines;
+  }
 }
 
 // ---- QuakeWorld ------------------------------------------------------------
@@ -614,7 +670,7 @@ TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
       Bytes demo = QwDemo(
           {QwReadBlock(QwServerData(l.pairs)),
            QwReadBlock(Msg().Append(c.message).Append(QwPrint("after\n")))});
-      DemoRun result = RunDemo("a.qwd", demo);
+      DemoRun result = ReadDemo("a.qwd", demo);
       EXPECT_EQ(result.run.out, "a.qwd: QWD v28\n");
       EXPECT_EQ(result.run.status, 0);
       EXPECT_EQ(result.log, CrLf(Separator(2) + "\x02" + "map\n" + "after\n"));
@@ -626,7 +682,7 @@ TEST(FteQuakeWorld, ReplacementDeltasInAQwd) {
   Bytes demo = QwDemo(
       {QwReadBlock(QwServerData({kFloatCoords, 0})),
        QwReadBlock(Msg().Append(entities.U16(0)).Append(QwPrint("lost\n")))});
-  DemoRun result = RunDemo("a.qwd", demo);
+  DemoRun result = ReadDemo("a.qwd", demo);
   EXPECT_NE(result.run.out.find("unknown game msg = 0x56"), std::string::npos)
       << result.run.out;
   EXPECT_EQ(result.log.find("lost"), std::string::npos);
@@ -673,7 +729,7 @@ void ExpectEachSteppedOver(const Pairs& pairs,
     for (const QwPair& file : InQwdAndMvd(
              pairs, {Msg().Append(c.message).Append(QwPrint("after\n"))})) {
       SCOPED_TRACE(file.name + ": " + c.name);
-      DemoRun result = RunDemo(file.name, file.demo);
+      DemoRun result = ReadDemo(file.name, file.demo);
       EXPECT_EQ(result.run.out, VersionLine(file.name));
       EXPECT_EQ(result.run.status, 0);
       EXPECT_EQ(result.log, CrLf(kQwTitle + "after\n"));
@@ -830,7 +886,7 @@ TEST(FteQuakeWorld, UnsizedGameCodeMessagesEndTheirBlock) {
                                               .Append(QwPrint("lost\n")),
                                           QwPrint("next\n")})) {
       SCOPED_TRACE(file.name + ": opcode " + std::to_string(end[0]));
-      DemoRun result = RunDemo(file.name, file.demo);
+      DemoRun result = ReadDemo(file.name, file.demo);
       EXPECT_EQ(result.run.out, VersionLine(file.name));
       EXPECT_EQ(result.run.status, 0);
       EXPECT_EQ(result.log, CrLf(kQwTitle + "before \nnext\n"));
@@ -857,7 +913,7 @@ TEST(FteQuakeWorld, GameCodeMessagesWithoutCsqcStop) {
     for (const QwPair& file : InQwdAndMvd(
              c.pairs, {Msg().U8(c.opcode).U16(0).Append(QwPrint("lost\n"))})) {
       SCOPED_TRACE(file.name + ": opcode " + std::to_string(c.opcode));
-      DemoRun result = RunDemo(file.name, file.demo);
+      DemoRun result = ReadDemo(file.name, file.demo);
       char stop[40];
       std::snprintf(stop, sizeof stop, "unknown game msg = 0x%02X", c.opcode);
       EXPECT_EQ(result.run.out.find(VersionLine(file.name) + stop), 0u)
@@ -901,15 +957,15 @@ const FteRecording kFteRecordings[] = {
 TEST(FteCorpus, EveryRecordingRunsToItsEndWithItsText) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  ScratchDir dir;
   for (const FteRecording& r : kFteRecordings) {
     SCOPED_TRACE(r.file);
     std::string path = CorpusDir() + "/dem-fte/" + r.file;
-    RunResult run = RunScrivel({path, "out.log"}, dir.path);
+    DemoRun read = ReadDemoAt(path);
+    RunResult& run = read.run;
     EXPECT_EQ(run.out, path + ": DEM v999\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    std::string log = read.log;
     for (const std::string& line : r.lines) {
       EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
           << line;
@@ -917,6 +973,25 @@ TEST(FteCorpus, EveryRecordingRunsToItsEndWithItsText) {
     std::string end = CrLf(r.logEnd);
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  }
+}
+
+// --player Recorder finds the recorder's chat in both recordings, whether
+// the name came as svc_updatename (vkQuake) or as a userinfo command alone
+// (QuakeSpasm-Spiked), and the summaries list the recorder.
+TEST(FteCorpus, ThePlayerTableNamesTheRecorder) {
+  if (CorpusDir().empty())
+    GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
+  OutputSettings player = FormatOption(MakeTextFormat);
+  player.players = {"Recorder"};
+  for (const FteRecording& r : kFteRecordings) {
+    SCOPED_TRACE(r.file);
+    std::string path = CorpusDir() + "/dem-fte/" + r.file;
+    std::string lines = ReadDemoAt(path, player).log;
+    EXPECT_NE(lines.find("] Recorder: hello "), std::string::npos) << lines;
+    std::string scores = ReadDemoAt(path, FormatOption(MakeSummaryFormat)).log;
+    EXPECT_NE(scores.find("players:\n  Recorder: "), std::string::npos)
+        << scores;
   }
 }
 
@@ -942,11 +1017,10 @@ TEST(FteCorpus, EveryBlocksMessagesEndAtTheBlocksEnd) {
 TEST(FteCorpus, TextTimesFollowTheServersClock) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  ScratchDir dir;
   std::string path = CorpusDir() + "/dem-fte/q1vkquake_dm_fte999.dem";
-  RunResult run = RunScrivel({"-f", "text", path, "out.txt"}, dir.path);
-  EXPECT_EQ(run.status, 0);
-  std::string log = ReadFileBytes(dir.Path("out.txt"));
+  DemoRun read = ReadDemoAt(path, FormatOption(MakeTextFormat));
+  EXPECT_EQ(read.run.status, 0);
+  std::string log = read.log;
   for (const char* line :
        {"[00:27] Recorder: hello deathmatch vkquake fte999\n",
         "[04:37] Recorder: intermission\n",

@@ -193,7 +193,7 @@ TEST(MvdReader, HiddenReadsInChunksGiveTheOutputOfOneWalk) {
 }
 
 TEST(MvdReader, TheExtensionInAnyLetterCase) {
-  DemoRun result = RunDemo("DEMO.Mvd", MvdAll(ServerData()));
+  DemoRun result = ReadDemo("DEMO.Mvd", MvdAll(ServerData()));
   EXPECT_EQ(result.run.out, "DEMO.Mvd: MVD v28\n");
   EXPECT_EQ(result.log, CrLf(Title("map")));
 }
@@ -389,9 +389,9 @@ TEST(MvdCorpus, RecordingsRunToTheirEndWithKnownLines) {
   }
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    ScratchDir dir;
-    RunResult run = RunScrivel({file, "out.log"}, dir.path);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    DemoRun read = ReadDemoAt(file);
+    RunResult& run = read.run;
+    std::string log = read.log;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

@@ -26,7 +26,7 @@ using test::Q2Block;
 using test::Q2BlockWithLength;
 using test::Q2Demo;
 using test::Q2EndMarker;
-using test::RunDemo;
+using test::ReadDemo;
 using test::Separator;
 
 // Skipped field bytes are filled with this value: it is no opcode, so a
@@ -162,7 +162,7 @@ TEST(Quake2Reader, WalksBlocksAndLogsWhatTheServerSaid) {
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    test::DemoRun result = RunDemo("a.dm2", c.demo);
+    test::DemoRun result = ReadDemo("a.dm2", c.demo);
     EXPECT_EQ(result.run.out, "a.dm2: " + c.console);
     EXPECT_EQ(result.run.err, "");
     EXPECT_EQ(result.run.status, 0);
@@ -184,7 +184,7 @@ void ExpectSteppedOver(const LayoutCase& c) {
   Bytes demo = c.version != 0 ? Q2Block(ServerData(c.version, "m")) : Bytes();
   demo = Concat(
       {demo, Q2Block(Concat({c.message, Print("after")})), Q2EndMarker()});
-  test::DemoRun result = RunDemo("a.dm2", demo);
+  test::DemoRun result = ReadDemo("a.dm2", demo);
   std::string console =
       c.version != 0 ? "DM2 v" + std::to_string(c.version) + "\n" : "";
   std::string log = c.version != 0 ? Title("m") : "";
@@ -278,7 +278,7 @@ TEST(Quake2Reader, StepsOverTempEntitiesByTheirType) {
   }
   add(30, 0);
   add(255, 0);
-  test::DemoRun result = RunDemo("a.dm2", Q2Demo({Q2Block(messages)}));
+  test::DemoRun result = ReadDemo("a.dm2", Q2Demo({Q2Block(messages)}));
   EXPECT_EQ(result.run.out, "a.dm2: ");
   EXPECT_EQ(result.log, CrLf(log + "\n"));
 }
@@ -507,9 +507,9 @@ TEST(Quake2Reader, ReadsTheRealRecordings) {
   for (const std::string& path : files) {
     std::string file = std::filesystem::path(path).filename().string();
     SCOPED_TRACE(file);
-    test::ScratchDir dir;
-    test::RunResult run = test::RunScrivel({path, "out.log"}, dir.path);
-    std::string log = test::ReadFileBytes(dir.Path("out.log"));
+    test::DemoRun read = test::ReadDemoAt(path);
+    test::RunResult& run = read.run;
+    std::string log = read.log;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

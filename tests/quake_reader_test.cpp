@@ -58,7 +58,7 @@ struct QuakeCase {
 
 void Check(const QuakeCase& c) {
   SCOPED_TRACE(c.name);
-  DemoRun result = RunDemo("a.dem", c.demo);
+  DemoRun result = ReadDemo("a.dem", c.demo);
   EXPECT_EQ(result.run.out, "a.dem: " + c.console);
   EXPECT_EQ(result.run.err, "");
   EXPECT_EQ(result.run.status, 0);
@@ -217,6 +217,8 @@ TEST(QuakeReader, AProtocolWithNoLayoutKeepsTheStatus) {
                                          .Str("")
                                          .Append(Print("hello\n")))});
   Check({"protocol 3", demo, "DEM v3\n", Title("Title") + "hello\n"});
+  // With an option (here -o), standard error says that it guessed; the
+  // program's status stays 0.
   ScratchDir dir;
   WriteFileBytes(dir.Path("d.dem"), demo);
   RunResult run = RunScrivel({"-o", "out.log", "d.dem"}, dir.path);
@@ -721,13 +723,13 @@ TEST(QuakeCorpus, EveryRecordingRunsToItsEnd) {
   if (files.empty())
     GTEST_SKIP()
         << "no Quake recordings: set SCRIVEL_CORPUS to the corpus folder";
-  ScratchDir dir;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    RunResult run = RunScrivel({file, "out.log"}, dir.path);
+    DemoRun read = ReadDemoAt(file);
+    RunResult& run = read.run;
     EXPECT_EQ(run.out, file + ": DEM v15\n");
     EXPECT_EQ(run.status, 0);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    std::string log = read.log;
     EXPECT_NE(log.find(CrLf(Separator(1) + "\x02")), std::string::npos);
     EXPECT_EQ(log.find("\n"), log.find("\r\n") + 1)
         << "a line feed without its CR";
@@ -758,13 +760,13 @@ TEST(QuakeCorpus, KnownRecordingsHoldTheirText) {
       {"dem/qba_rumble2_demo1.dem", "",
        "4540,4080,4200,4200\n\nR/87  222  Nl\n"},
   };
-  ScratchDir dir;
   for (const Known& k : known) {
     SCOPED_TRACE(k.file);
     std::string path = CorpusDir() + "/" + k.file;
-    RunResult run = RunScrivel({path, "out.log"}, dir.path);
+    DemoRun read = ReadDemoAt(path);
+    RunResult& run = read.run;
     EXPECT_EQ(run.out, path + ": DEM v15\n");
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    std::string log = read.log;
     std::string start = CrLf(k.logStart), end = CrLf(k.logEnd);
     EXPECT_EQ(log.substr(0, start.size()), start);
     ASSERT_GE(log.size(), end.size());
@@ -955,16 +957,16 @@ std::vector<RecordingFolder> ModernFolders() {
 TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
   if (CorpusDir().empty())
     GTEST_SKIP() << "no corpus: set SCRIVEL_CORPUS to the corpus folder";
-  ScratchDir dir;
   for (const auto& [folder, recordings] : ModernFolders()) {
     for (const ModernRecording& r : recordings) {
       SCOPED_TRACE(r.file);
       std::string path = CorpusDir() + "/" + folder + "/" + r.file;
-      RunResult run = RunScrivel({path, "out.log"}, dir.path);
+      DemoRun read = ReadDemoAt(path);
+      RunResult& run = read.run;
       EXPECT_EQ(run.out, path + ": " + r.console);
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(run.status, 0);
-      std::string log = ReadFileBytes(dir.Path("out.log"));
+      std::string log = read.log;
       for (const std::string& line : r.lines) {
         EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
             << line;

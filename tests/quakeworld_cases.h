@@ -11,6 +11,7 @@
 
 #include "demo_builder.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel::test {
 
@@ -57,7 +58,7 @@ struct WalkCase {
 // exactly this console (behind the name) and log.
 inline void ExpectDemoRun(const std::string& name, const Bytes& demo,
                           const std::string& console, const std::string& log) {
-  DemoRun result = RunDemo(name, demo);
+  DemoRun result = ReadDemo(name, demo);
   EXPECT_FALSE(result.run.timedOut);
   EXPECT_EQ(result.run.status, 0);
   EXPECT_EQ(result.run.err, "");

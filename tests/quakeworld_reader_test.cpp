@@ -13,6 +13,7 @@
 #include "demo_builder.h"
 #include "quakeworld_cases.h"
 #include "scrivel_run.h"
+#include "string_stream.h"
 
 namespace scrivel::test {
 namespace {
@@ -151,7 +152,7 @@ struct MessageCase {
 void ExpectSteppedOver(const MessageCase& c) {
   SCOPED_TRACE(c.name);
   Bytes demo = QwDemo({QwReadBlock(Messages({c.message, Print("ok")}))});
-  DemoRun result = RunDemo(kDemoName, demo);
+  DemoRun result = ReadDemo(kDemoName, demo);
   EXPECT_EQ(result.run.status, 0);
   EXPECT_EQ(result.log, CrLf("ok\n"));
   EXPECT_EQ(result.run.out.find("unknown"), std::string::npos)
@@ -263,7 +264,7 @@ TEST(QuakeWorldReader, IndexedNameListsFromProtocol26) {
       Bytes demo = QwDemo({QwReadBlock(newerServer),
                            QwReadBlock(Messages({Msg().U8(opcode), list.message,
                                                  Print("ok")}))});
-      DemoRun result = RunDemo(kDemoName, demo);
+      DemoRun result = ReadDemo(kDemoName, demo);
       SCOPED_TRACE(list.name);
       EXPECT_EQ(result.run.out, std::string(kDemoName) + ": QWD v26\n");
       EXPECT_EQ(result.log, CrLf(Title("map") + "ok\n"));
@@ -904,9 +905,9 @@ TEST(QuakeWorldCorpus, RecordingsOfProtocols24To28RunToTheirEnd) {
   }
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    ScratchDir dir;
-    RunResult run = RunScrivel({file, "out.log"}, dir.path);
-    std::string log = ReadFileBytes(dir.Path("out.log"));
+    DemoRun read = ReadDemoAt(file);
+    RunResult& run = read.run;
+    std::string log = read.log;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

@@ -1,6 +1,7 @@
 // A write stream whose bytes land in a string, for running the log layer in
 // memory, and a reader call as the program makes it: load the stream, walk
-// the image. A cookie stream, since a write to an open_memstream made
+// the image; and a demo read in process as the program reads one named
+// alone. A cookie stream, since a write to an open_memstream made
 // unbuffered (as the log layer makes its file) crashes in glibc.
 #pragma once
 
@@ -12,11 +13,17 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo_image.h"
 #include "log_formats.h"
+#include "mvd_reader.h"
 #include "output.h"
+#include "quake2_reader.h"
+#include "quake_reader.h"
+#include "quakeworld_reader.h"
+#include "scrivel_run.h"
 
 namespace scrivel::test {
 
@@ -48,6 +55,10 @@ inline ReadOutcome LoadAndRead(DemoReader read, std::FILE* demo,
   return read(*image, out);
 }
 
+// The line of the stop where a reader ends the run (Quake II's message 19,
+// an assertion in the game's own client), as the program says it.
+constexpr const char* kAssertion = "ASSERT at scrivel:1286";
+
 // What one demo read in process gave: the console after the file's name,
 // standard error's lines and the log's bytes.
 struct ReadResult {
@@ -75,10 +86,77 @@ inline ReadResult ReadBytes(DemoReader read,
     output.destination.errors = &result.errors;
     BeginDemo(output.out, name);
     result.outcome = read(image, output.out);
+    // The end of the run is a stop of the file's too.
+    if (result.outcome == ReadOutcome::EndRun)
+      ReportFileStop(output.out, kAssertion);
     EndDemo(output.out);
   }
   CloseLog(log);
   return result;
+}
+
+// The reader that the program picks for a name, by its extension in any
+// case.
+inline DemoReader ReaderOfName(std::string_view name) {
+  struct Kind {
+    std::string_view extension;
+    DemoReader read;
+  };
+  constexpr Kind kKinds[] = {
+      {".dem", ReadQuakeDemo},
+      {".qwd", ReadQuakeWorldDemo},
+      {".dm2", ReadQuake2Demo},
+      {".mvd", ReadMultiViewDemo},
+  };
+  for (const Kind& kind : kKinds) {
+    if (name.size() < kind.extension.size()) continue;
+    std::string_view tail = name.substr(name.size() - kind.extension.size());
+    bool same = true;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      char c = tail[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = same && c == kind.extension[i];
+    }
+    if (same) return kind.read;
+  }
+  return nullptr;
+}
+
+// What RunDemo gives, read in process: the demo named `name`, alone, with a
+// log, and with no option or those that `settings` give (set `warnings`
+// where the command line would have any option). Standard output is the
+// console behind the name; standard error and the exit status are the
+// program's, which a reader's end of the run sets (its stop line, status
+// 1).
+inline DemoRun ReadDemo(const std::string& name, const Bytes& demo,
+                        const OutputSettings& settings = {}) {
+  ReadResult read = ReadBytes(ReaderOfName(name), demo, settings, name.c_str());
+  DemoRun result;
+  result.run.out = name + ": " + read.console;
+  result.run.err = read.errors;
+  result.run.status = 0;
+  if (read.outcome == ReadOutcome::EndRun) {
+    result.run.err += std::string(kAssertion) + "\n";
+    result.run.status = 1;
+  }
+  result.log = read.log;
+  return result;
+}
+
+// ReadDemo of a file on disk (a real recording, used where it lies), named
+// by its path as the program names it.
+inline DemoRun ReadDemoAt(const std::string& path,
+                          const OutputSettings& settings = {}) {
+  std::string bytes = ReadFileBytes(path);
+  return ReadDemo(path, Bytes(bytes.begin(), bytes.end()), settings);
+}
+
+// The settings of `-f FORMAT`: a format, and warnings as any option gives.
+inline OutputSettings FormatOption(FormatMaker format) {
+  OutputSettings settings;
+  settings.format = format;
+  settings.warnings = true;
+  return settings;
 }
 
 }  // namespace scrivel::test
