@@ -2,12 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "demo_names.h"
+#include "library_loader.h"
 
 namespace scrivel {
 
@@ -47,19 +48,14 @@ struct Libarchive {
   bool loaded = false;
 };
 
-constexpr const char* kLibraryNames[] = {"libarchive.so.13", "libarchive.so"};
+LazyLibrary g_libarchive{"libarchive.so.13", "libarchive.so"};
 
 Libarchive LoadLibarchive() {
   Libarchive library;
-  void* handle = nullptr;
-  for (const char* name : kLibraryNames) {
-    handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) break;
-  }
-  if (handle == nullptr) return library;
   bool all = true;
 #define SCRIVEL_FIND(name)                                                  \
-  library.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  library.name = LibraryFunction<std::remove_pointer_t<decltype(&::name)>>( \
+      g_libarchive, #name);                                                 \
   all = all && library.name != nullptr;
   SCRIVEL_LIBARCHIVE_CALLS(SCRIVEL_FIND)
 #undef SCRIVEL_FIND
