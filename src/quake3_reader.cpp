@@ -9,6 +9,7 @@
 #include "block_framing.h"
 #include "block_walk.h"
 #include "demo_image.h"
+#include "info_string.h"
 #include "quake3_bits.h"
 #include "quake3_protocol.h"
 
@@ -69,23 +70,6 @@ struct Quake3Reader {
 // Damage that the engine meets with an error (a count or an index out of
 // its range) ends the walk as a message read past its end does.
 void MarkDamaged(Quake3Bits& bits) { bits.overrun = true; }
-
-// Info_ValueForKey: "\key\value\key\value".
-std::string_view InfoValueOf(std::string_view info, std::string_view key) {
-  std::size_t at = 0;
-  while (at < info.size()) {
-    if (info[at] == '\\') ++at;
-    std::size_t keyEnd = info.find('\\', at);
-    if (keyEnd == std::string_view::npos) return {};
-    std::size_t valueEnd = info.find('\\', keyEnd + 1);
-    if (valueEnd == std::string_view::npos) valueEnd = info.size();
-    if (info.substr(at, keyEnd - at) == key) {
-      return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-    }
-    at = valueEnd;
-  }
-  return {};
-}
 
 // Cmd_TokenizeString: blanks and control characters split, a quoted
 // argument runs to the next quote, "//" ends the line and "/* */" is
@@ -155,9 +139,9 @@ int ArgumentNumber(const Quake3Reader& reader, std::size_t index) {
 void ReportPlayerInfo(Quake3Reader& reader, int slot, std::string_view info) {
   std::string& userinfo = reader.userinfo;
   userinfo.assign("\\name\\");
-  userinfo.append(InfoValueOf(info, "n"));
+  userinfo.append(InfoValue(info, "n"));
   userinfo.append("\\team\\");
-  userinfo.append(InfoValueOf(info, "t"));
+  userinfo.append(InfoValue(info, "t"));
   ReportPlayer(reader.out, {PlayerUpdateKind::Userinfo, slot, 0, {}, userinfo});
 }
 
@@ -373,7 +357,7 @@ void KeepConfigString(Quake3Reader& reader, int index) {
   const std::string& value = reader.text;
   if (index == CS_SERVERINFO) {
     reader.mapModel.assign("maps/");
-    reader.mapModel.append(InfoValueOf(value, "mapname"));
+    reader.mapModel.append(InfoValue(value, "mapname"));
     reader.mapModel.append(".bsp");
   } else if (index == CS_MESSAGE) {
     reader.title = value;

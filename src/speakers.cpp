@@ -71,22 +71,6 @@ void SetQuake2PlayerSkin(PlayerTable& players, int slot,
   SetPlayerName(players, slot, configstring.substr(0, configstring.find('\\')));
 }
 
-std::string_view InfoValue(std::string_view info, std::string_view key) {
-  std::size_t at = 0;
-  while (at < info.size()) {
-    if (info[at] == '\\') ++at;
-    std::size_t keyEnd = info.find('\\', at);
-    if (keyEnd == std::string_view::npos) return {};
-    std::size_t valueEnd = info.find('\\', keyEnd + 1);
-    if (valueEnd == std::string_view::npos) valueEnd = info.size();
-    if (info.substr(at, keyEnd - at) == key) {
-      return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-    }
-    at = valueEnd;
-  }
-  return {};
-}
-
 std::string_view PlayerName(const PlayerTable& players, int slot) {
   if (slot < 0 || static_cast<std::size_t>(slot) >= players.slots.size()) {
     return {};

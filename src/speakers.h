@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "info_string.h"
+
 namespace scrivel {
 
 // Every protocol numbers its players below this: Quake's maxclients and
@@ -43,9 +45,6 @@ void SetPlayerInfoKey(PlayerTable& players, int slot, std::string_view key,
 // Quake II's player configstring, "name\model/skin".
 void SetQuake2PlayerSkin(PlayerTable& players, int slot,
                          std::string_view configstring);
-
-// The value of `key` in a "\key\value\key\value" info string, or empty.
-std::string_view InfoValue(std::string_view info, std::string_view key);
 
 // The slot's name, empty for a free slot or one never seen.
 std::string_view PlayerName(const PlayerTable& players, int slot);
