@@ -43,15 +43,7 @@ namespace fs = std::filesystem;
 using test::DemoReader;
 
 DemoReader ReaderFor(const fs::path& path) {
-  std::string extension = path.extension().string();
-  if (extension == ".dem") return ReadQuakeDemo;
-  if (extension == ".qwd") return ReadQuakeWorldDemo;
-  if (extension == ".dm2") return ReadQuake2Demo;
-  if (extension == ".mvd") return ReadMultiViewDemo;
-  if (extension == ".dm_68") return ReadQuake3Demo68;
-  if (extension == ".dm_70") return ReadQuake3Demo70;
-  if (extension == ".dm_71") return ReadQuake3Demo71;
-  return nullptr;
+  return test::ReaderOfName(path.string());
 }
 
 // One workload: a single file, or a batch folder of many read in turn.

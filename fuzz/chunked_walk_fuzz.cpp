@@ -11,31 +11,19 @@
 #include <string>
 
 #include "demo_image.h"
+#include "demo_kinds.h"
 #include "log_formats.h"
-#include "mvd_reader.h"
 #include "parallel_walk.h"
-#include "quake2_reader.h"
-#include "quake3_reader.h"
-#include "quake_reader.h"
-#include "quakeworld_reader.h"
 #include "reader_fuzz.h"
 
 namespace scrivel::fuzz {
 namespace {
 
-struct Kind {
-  ReadOutcome (*read)(const DemoImage&, DemoOutput&);
-  ReadOutcome (*readInChunks)(const DemoImage&, DemoOutput&, const ChunkPlan&);
-};
-
-constexpr Kind kKinds[] = {
-    {ReadQuakeDemo, ReadQuakeDemoInChunks},
-    {ReadQuakeWorldDemo, ReadQuakeWorldDemoInChunks},
-    {ReadQuake2Demo, ReadQuake2DemoInChunks},
-    {ReadMultiViewDemo, ReadMultiViewDemoInChunks},
-};
-constexpr Kind kQuake3Kind = {ReadQuake3Demo71,
-                              ReadQuake3DemoInChunks<ReadQuake3Demo71>};
+// The first four kinds by the low two bits (.dem, .qwd, .dm2, .mvd), Quake
+// III's newest protocol by bit 6.
+const DemoKind& KindOfChoice(std::uint8_t choice) {
+  return (choice & 64) ? *DemoKindOf(".dm_71") : kDemoKinds[choice & 3];
+}
 
 constexpr FormatMaker kFormats[] = {MakeRawFormat, MakeTextFormat,
                                     MakeJsonlFormat, MakeSummaryFormat};
@@ -47,13 +35,14 @@ struct Walked {
 };
 
 template <typename Walk>
-Walked WalkInto(const OutputSettings& settings, Walk&& walk) {
+Walked WalkInto(const OutputSettings& settings, const DemoKind& kind,
+                Walk&& walk) {
   Walked walked;
   LogStream log;
   AttachMemoryLog(log, &walked.log);
   {
     DemoLog demo(log, settings, &walked.console);
-    BeginDemo(demo.out, "fuzz.dem");
+    BeginDemo(demo.out, "fuzz.dem", kind);
     walked.outcome = walk(demo.out);
     EndDemo(demo.out);
   }
@@ -70,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   using namespace scrivel::fuzz;
   if (size < 1) return 0;
   std::uint8_t choice = data[0];
-  const Kind& kind = (choice & 64) ? kQuake3Kind : kKinds[choice & 3];
+  const DemoKind& kind = KindOfChoice(choice);
+  const DemoReaders& readers = ReadersOf(kind);
   FileHandle demo = DemoStream(data + 1, size - 1);
   if (!demo) std::abort();
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
@@ -85,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     settings.keepGoing = (choice & 4) != 0;
     settings.format = format;
     if (choice & 32) settings.filter.minLevel = 2;
-    Walked serial = WalkInto(settings, [&](DemoOutput& out) {
-      return ReadGuarded(*image, out, kind.read);
+    Walked serial = WalkInto(settings, kind, [&](DemoOutput& out) {
+      return ReadGuarded(*image, out, readers.read);
     });
-    Walked chunked = WalkInto(settings, [&](DemoOutput& out) {
-      return kind.readInChunks(*image, out, plan);
+    Walked chunked = WalkInto(settings, kind, [&](DemoOutput& out) {
+      return readers.readInChunks(*image, out, plan);
     });
     if (serial.console != chunked.console || serial.log != chunked.log ||
         serial.outcome != chunked.outcome) {

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   AttachMemoryLog(log, &logBytes);
   {
     DemoLog output(log, settings, &console);
-    BeginDemo(output.out, "fuzz.dm_71");
+    BeginDemo(output.out, "fuzz.dm_71", *DemoKindOf(".dm_71"));
     ReadGuarded(*image, output.out, ReadQuake3Demo71);
     EndDemo(output.out);
   }

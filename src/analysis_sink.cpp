@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "demo_names.h"
 #include "log_formats.h"
 #include "markup.h"
 #include "readable_text.h"
@@ -20,21 +19,6 @@ namespace {
 AnalysisSink& Of(void* context) { return *static_cast<AnalysisSink*>(context); }
 
 const EventSink& Next(const AnalysisSink& analysis) { return analysis.next; }
-
-// The kind of demo by its name, as the driver chose its reader; a gzip'd
-// demo by the name inside the ".gz".
-std::string_view KindOfName(std::string_view name) {
-  if (EndsWithFolded(name, ".gz")) name.remove_suffix(3);
-  for (std::string_view kind :
-       {"dem", "qwd", "mvd", "dm2", "dm_68", "dm_70", "dm_71"}) {
-    if (name.size() > kind.size() + 1 &&
-        name[name.size() - kind.size() - 1] == '.' &&
-        EndsWithFolded(name, kind)) {
-      return kind;
-    }
-  }
-  return {};
-}
 
 // The level start that waited for its map goes on, with the map or without.
 // It keeps the time it started at, though the map came some blocks later.
@@ -350,37 +334,33 @@ void EndOfDemo(AnalysisSink& analysis) {
   AddToRun(analysis.runPart, analysis.summary);
 }
 
-void BeginDemo(void* context, std::string_view name) {
+void BeginDemo(void* context, std::string_view name, const DemoKind& kind) {
   AnalysisSink& analysis = Of(context);
   EndOfDemo(analysis);
   analysis.inDemo = true;
   analysis.unreadable = false;
   analysis.anythingRead = false;
-  std::string_view kind = KindOfName(name);
-  analysis.game = kind == "dm2"                    ? GameKind::Quake2
-                  : kind == "qwd" || kind == "mvd" ? GameKind::QuakeWorld
-                  : kind.starts_with("dm_")        ? GameKind::Quake3
-                                                   : GameKind::Quake;
-  analysis.timesFromFirstBlock = kind == "qwd";
-  analysis.joinsAcrossBlocks = kind == "mvd";
+  analysis.game = kind.game;
+  analysis.timesFromFirstBlock = kind.timesFromFirstBlock;
+  analysis.joinsAcrossBlocks = kind.printsJoinedAcrossBlocks;
   analysis.players = PlayerTable{};
   analysis.frags = FragTable{};
   analysis.leftLevel.clear();
   analysis.recordingSlot = -1;
   analysis.summary = DemoSummary{};
   analysis.summary.demo.assign(name);
-  analysis.summary.kind.assign(kind);
+  analysis.summary.kind.assign(kind.Name());
   analysis.followed.clear();
   analysis.readings.clear();
   // An .mvd's times are its blocks' times summed from the file's start:
   // the recording began at 0. The others begin at their first time.
-  analysis.timeKnown = kind == "mvd";
+  analysis.timeKnown = kind.timesFromFileStart;
   analysis.timePending = false;
   analysis.firstTime = analysis.lastTime = analysis.elapsed = 0;
   analysis.shownTime = 0;
   analysis.levelHeld = false;
   analysis.partial.clear();
-  Next(analysis).calls->beginDemo(Next(analysis).context, name);
+  Next(analysis).calls->beginDemo(Next(analysis).context, name, kind);
 }
 
 // The formats get the recording's time (a .qwd's counted from its first

@@ -13,11 +13,9 @@ namespace scrivel {
 
 namespace {
 
-constexpr std::size_t kDemoExtensionLength = 4;
-
 // The reader takes a name as a demo when it is longer than its extension.
 bool HasDemoExtension(std::string_view name) {
-  return name.size() > kDemoExtensionLength && EndsWithDemoExtension(name);
+  return name.size() > kShortestDemoExtension && EndsWithDemoExtension(name);
 }
 
 void AddUnreadable(DemoInputs& inputs, const std::string& name,

@@ -10,9 +10,6 @@ char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr std::string_view kDemoExtensions[] = {
-    ".dem", ".qwd", ".dm2", ".mvd", ".dm_68", ".dm_70", ".dm_71"};
-
 constexpr std::string_view kStreamCompressions[] = {".bz2", ".xz", ".zst"};
 constexpr std::string_view kPackExtensions[] = {
     ".tar",    ".tar.gz", ".tgz",     ".tar.bz2", ".tbz2", ".tbz",
@@ -30,11 +27,11 @@ bool EndsWithFolded(std::string_view name, std::string_view ending) {
   return true;
 }
 
-bool EndsWithDemoExtension(std::string_view name) {
-  for (std::string_view extension : kDemoExtensions) {
-    if (EndsWithFolded(name, extension)) return true;
+const DemoKind* DemoKindOf(std::string_view name) {
+  for (const DemoKind& kind : kDemoKinds) {
+    if (EndsWithFolded(name, kind.extension)) return &kind;
   }
-  return false;
+  return nullptr;
 }
 
 bool IsCompressedDemoName(std::string_view name) {

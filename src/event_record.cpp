@@ -66,8 +66,12 @@ void RecordText(void* context, EventKind kind, std::string_view text) {
 
 const EventSinkCalls kRecordCalls = {
     .beginDemo =
-        [](void* context, std::string_view name) {
-          RecordText(context, EventKind::BeginDemo, name);
+        [](void* context, std::string_view name, const DemoKind& kind) {
+          EventRecord& record = Of(context);
+          if (record.dropping) return;
+          std::size_t start = BeginEvent(record, EventKind::BeginDemo);
+          Put(record.bytes, &kind);
+          EndEvent(record, start, name);
         },
     .time =
         [](void* context, double seconds) {
@@ -215,9 +219,11 @@ void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
       return std::string_view(from, static_cast<std::size_t>(next - from));
     };
     switch (header.kind) {
-      case EventKind::BeginDemo:
-        calls.beginDemo(context, textFrom(reader.at));
+      case EventKind::BeginDemo: {
+        const DemoKind* kind = reader.Take<const DemoKind*>();
+        calls.beginDemo(context, textFrom(reader.at), *kind);
         break;
+      }
       case EventKind::Time: calls.time(context, reader.Take<double>()); break;
       case EventKind::Level: {
         LevelStart level;

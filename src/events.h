@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "demo_names.h"
+
 namespace scrivel {
 
 // The print level the protocol sends with a print; Quake sends none.
@@ -96,7 +98,8 @@ struct BlockPrints {
 // change, so a sink keeps the time its events happen at.
 struct EventSinkCalls {
   // A demo file is about to be read: the level and the time start over.
-  void (*beginDemo)(void* context, std::string_view name);
+  // `kind` is the kind its reader was chosen by (a .gz's, the name inside).
+  void (*beginDemo)(void* context, std::string_view name, const DemoKind& kind);
   void (*time)(void* context, double seconds);
   void (*level)(void* context, const LevelStart& level);
   void (*prints)(void* context, const BlockPrints& prints);

@@ -60,8 +60,8 @@ void EndEvent(JsonlFormat& json) {
   LogBytes(json.to->log, json.event);
 }
 
-void BeginDemo(void* context, std::string_view name) {
-  JsonlFormat& json = Of(context);
+// The events from here on are the demo's of this name.
+void StartDemo(JsonlFormat& json, std::string_view name) {
   json.demoName.assign(name);
   BeginDemoWarnings(json.warnings, name);
   json.title.clear();
@@ -69,6 +69,10 @@ void BeginDemo(void* context, std::string_view name) {
   json.time = 0;
   json.elapsed = 0;
   MakeEventFields(json);
+}
+
+void BeginDemo(void* context, std::string_view name, const DemoKind&) {
+  StartDemo(Of(context), name);
 }
 
 void WriteLevel(void* context, const LevelStart& level) {
@@ -201,7 +205,7 @@ void WriteStop(void* context, std::string_view message, bool wentOn) {
 void WriteError(void* context, std::string_view name, std::string_view reason) {
   JsonlFormat& json = Of(context);
   WriteErrorLine(*json.to, name, reason);
-  if (json.demoName != name) BeginDemo(context, name);
+  if (json.demoName != name) StartDemo(json, name);
   BeginEvent(json, "error");
   json.event += ",\"message\":";
   AppendJsonRaw(json.event, reason);

@@ -8,16 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "demo_names.h"
 #include "speakers.h"
 
 namespace scrivel {
 
-// Which game's message tables apply. Quake's .dem and QuakeWorld's .qwd and
-// .mvd read Quake's table and the QuakeWorld mods' together (the deathmatch
-// mods of either game print the other's lines); .dm2 reads Quake II's, the
-// Capture the Flag lines included. Quake III's deaths are no prints (the
-// game's client code words them from an event), so no table of its own.
-enum class GameKind { Quake, QuakeWorld, Quake2, Quake3 };
+// Which game's message tables apply (the game of the demo's kind,
+// demo_names.h). Quake's .dem and QuakeWorld's .qwd and .mvd read Quake's
+// table and the QuakeWorld mods' together (the deathmatch mods of either
+// game print the other's lines); .dm2 reads Quake II's, the Capture the Flag
+// lines included. Quake III's deaths are no prints (the game's client code
+// words them from an event), so no table of its own.
 
 // Who scores what, as the game logic counts frags:
 //   Kill       the killer gains a frag,

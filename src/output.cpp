@@ -7,12 +7,12 @@
 
 namespace scrivel {
 
-void BeginDemo(DemoOutput& out, std::string_view name) {
+void BeginDemo(DemoOutput& out, std::string_view name, const DemoKind& kind) {
   out.time = 0;
   out.timePending = false;
   out.skipRestOfBlock = false;
   out.stopPending = false;
-  out.sink.calls->beginDemo(out.sink.context, name);
+  out.sink.calls->beginDemo(out.sink.context, name, kind);
 }
 
 namespace {

@@ -62,9 +62,9 @@ inline void SetDemoTime(DemoOutput& out, double time) {
   out.timePending = true;
 }
 
-// A demo file is about to be read: its name labels every event after this,
-// the level and the time start over.
-void BeginDemo(DemoOutput& out, std::string_view name);
+// A demo file of the kind given is about to be read: its name labels every
+// event after this, the level and the time start over.
+void BeginDemo(DemoOutput& out, std::string_view name, const DemoKind& kind);
 
 // Formatted text on this demo's console.
 void ConsoleWrite(DemoOutput& out, const char* format, ...)

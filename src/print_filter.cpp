@@ -17,8 +17,8 @@ const EventSink& Next(void* context) { return Of(context).next; }
 
 const EventSinkCalls kFilterCalls = {
     .beginDemo =
-        [](void* c, std::string_view name) {
-          Next(c).calls->beginDemo(Next(c).context, name);
+        [](void* c, std::string_view name, const DemoKind& kind) {
+          Next(c).calls->beginDemo(Next(c).context, name, kind);
         },
     .time =
         [](void* c, double seconds) {

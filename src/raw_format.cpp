@@ -61,7 +61,7 @@ void WriteConsoleText(void* context, std::string_view text) {
 
 const EventSinkCalls kRawCalls = {
     .beginDemo =
-        [](void* context, std::string_view name) {
+        [](void* context, std::string_view name, const DemoKind&) {
           BeginDemoWarnings(Of(context).warnings, name);
         },
     .time = [](void*, double) {},

@@ -25,50 +25,17 @@
 #include "chunk_plan.h"
 #include "demo_image.h"
 #include "demo_inputs.h"
+#include "demo_kinds.h"
 #include "interrupts.h"
 #include "log_file.h"
 #include "log_formats.h"
-#include "mvd_reader.h"
 #include "options.h"
 #include "output.h"
-#include "quake2_reader.h"
-#include "quake3_reader.h"
-#include "quake_reader.h"
-#include "quakeworld_reader.h"
 #include "walk_watch.h"
 
 namespace scrivel {
 
 namespace {
-
-using DemoReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
-using ChunkedReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out,
-                                      const ChunkPlan& plan);
-
-struct DemoKind {
-  const char* extension;
-  DemoReader read;
-  ChunkedReader readInChunks;
-};
-
-constexpr DemoKind kDemoKinds[] = {
-    {".dem", ReadQuakeDemo, ReadQuakeDemoInChunks},
-    {".qwd", ReadQuakeWorldDemo, ReadQuakeWorldDemoInChunks},
-    {".dm2", ReadQuake2Demo, ReadQuake2DemoInChunks},
-    {".mvd", ReadMultiViewDemo, ReadMultiViewDemoInChunks},
-    {".dm_68", ReadQuake3Demo68, ReadQuake3DemoInChunks<ReadQuake3Demo68>},
-    {".dm_70", ReadQuake3Demo70, ReadQuake3DemoInChunks<ReadQuake3Demo70>},
-    {".dm_71", ReadQuake3Demo71, ReadQuake3DemoInChunks<ReadQuake3Demo71>},
-};
-
-constexpr std::size_t kExtensionLength = 4;
-
-const DemoKind* KindOf(const char* name) {
-  for (const DemoKind& kind : kDemoKinds) {
-    if (EndsWithFolded(name, kind.extension)) return &kind;
-  }
-  return nullptr;
-}
 
 // With any option the names are checked before the run (CheckedNames), and
 // a name that cannot be read says why on standard error and, in JSON Lines,
@@ -215,8 +182,8 @@ bool ReportCheckedName(const char* name, DemoOutput& out) {
   const char* console = "Could not open";
   if (reason == kQizmoNotRead) console = "Qizmo demo, not read";
   if (reason == kUnknownKind)
-    console = std::strlen(name) <= kExtensionLength ? "Unknown demo type:"
-                                                    : "Unknown demo type";
+    console = std::strlen(name) <= kShortestDemoExtension ? "Unknown demo type:"
+                                                          : "Unknown demo type";
   ConsoleWrite(out, "%s: %s\n", name, console);
   RecordNotRead(out, name, reason);
   return true;
@@ -250,11 +217,12 @@ ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
   walked = WalkedDemo{};
   walked.bytes = image.length;
   WatchedWalk watching(out, walked.watch);
-  BeginDemo(out, name);
+  BeginDemo(out, name, kind);
+  const DemoReaders& readers = ReadersOf(kind);
   ChunkPlan plan;
   ReadOutcome outcome = PlanChunkedWalk(image.length, walkJobs, plan)
-                            ? kind.readInChunks(image, out, plan)
-                            : ReadGuarded(image, out, kind.read);
+                            ? readers.readInChunks(image, out, plan)
+                            : ReadGuarded(image, out, readers.read);
   // The end of the run is a stop of the file's too.
   if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
   walked.outcome = outcome;
@@ -294,7 +262,7 @@ thread_local WalkedDemo t_archivedDemo;
 // A demo taken out of an archive is walked in one piece.
 ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
                              const DemoImage& image, DemoOutput& out) {
-  const DemoKind* kind = KindOf(kindName);
+  const DemoKind* kind = DemoKindOf(kindName);
   if (kind == nullptr) {
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
@@ -354,11 +322,11 @@ ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
     return ReadOutcome::Finished;
   }
   DemoHeldOpen held(demo);
-  if (std::strlen(name) <= kExtensionLength) {
+  if (std::strlen(name) <= kShortestDemoExtension) {
     ConsoleWrite(out, "Unknown demo type:\n");
     return ReadOutcome::Finished;
   }
-  const DemoKind* kind = KindOf(name);
+  const DemoKind* kind = DemoKindOf(name);
   if (kind == nullptr) {
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;

@@ -42,7 +42,7 @@ void EndLine(TextFormat& text) {
   LogBytes(text.to->log, text.line);
 }
 
-void BeginDemo(void* context, std::string_view name) {
+void BeginDemo(void* context, std::string_view name, const DemoKind&) {
   TextFormat& text = Of(context);
   text.time = 0;
   BeginDemoWarnings(text.warnings, name);

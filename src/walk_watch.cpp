@@ -18,8 +18,8 @@ void NoteConsole(WalkWatch& watch, std::string_view text) {
 
 const EventSinkCalls kWatchCalls = {
     .beginDemo =
-        [](void* c, std::string_view name) {
-          Next(c).calls->beginDemo(Next(c).context, name);
+        [](void* c, std::string_view name, const DemoKind& kind) {
+          Next(c).calls->beginDemo(Next(c).context, name, kind);
         },
     .time =
         [](void* c, double seconds) {

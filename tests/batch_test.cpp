@@ -175,7 +175,8 @@ BatchProbe* g_probe = nullptr;
 
 ReadOutcome ProbeReader(const char* name, DemoOutput& out, int) {
   BatchProbe& probe = *g_probe;
-  BeginDemo(out, name);
+  const DemoKind* kind = DemoKindOf(name);
+  BeginDemo(out, name, kind != nullptr ? *kind : kDemoKinds[0]);
   ConsoleWrite(out, "%s: read\n", name);
   if (probe.growth != 0) {
     ChargeGrowth(probe.growth);

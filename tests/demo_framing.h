@@ -10,46 +10,20 @@
 #include <vector>
 
 #include "block_framing.h"
+#include "demo_names.h"
 #include "message_cursor.h"
 
 namespace scrivel::test {
 
-enum class DemoKind { Quake, QuakeWorld, Quake2, MultiView, Quake3 };
+// The kinds as their blocks are framed: Quake III's three protocols frame
+// theirs alike.
+using DemoKind = BlockLayout;
 
-// The kind by the last four characters of the name (six for Quake III's
-// ".dm_68", ".dm_70", ".dm_71"), in any letter case.
+// The kind by the name's extension, in any letter case.
 inline bool KindOfName(std::string_view name, DemoKind& kind) {
-  auto endsWith = [&](std::string_view ending) {
-    if (name.size() < ending.size()) return false;
-    for (std::size_t i = 0; i < ending.size(); ++i) {
-      char c = name[name.size() - ending.size() + i];
-      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != ending[i]) return false;
-    }
-    return true;
-  };
-  for (std::string_view ending : {".dm_68", ".dm_70", ".dm_71"}) {
-    if (endsWith(ending)) {
-      kind = DemoKind::Quake3;
-      return true;
-    }
-  }
-  if (name.size() < 4) return false;
-  char ending[4];
-  for (int i = 0; i < 4; ++i) {
-    char c = name[name.size() - 4 + i];
-    ending[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  std::string_view tail(ending, 4);
-  if (tail == ".dem")
-    kind = DemoKind::Quake;
-  else if (tail == ".qwd")
-    kind = DemoKind::QuakeWorld;
-  else if (tail == ".dm2")
-    kind = DemoKind::Quake2;
-  else if (tail == ".mvd")
-    kind = DemoKind::MultiView;
-  else
-    return false;
+  const scrivel::DemoKind* found = DemoKindOf(name);
+  if (found == nullptr) return false;
+  kind = found->blocks;
   return true;
 }
 

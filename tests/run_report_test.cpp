@@ -528,7 +528,8 @@ TEST(RunReport, AnInterruptedRunEndsItsLogSayingSo) {
 // A reader whose file changed under its walk (as a mapped file cut short
 // does): what it wrote is dropped.
 ReadOutcome ReadAndFindChanged(const char* name, DemoOutput& out, int) {
-  BeginDemo(out, name);
+  const DemoKind* kind = DemoKindOf(name);
+  BeginDemo(out, name, kind != nullptr ? *kind : kDemoKinds[0]);
   ConsoleWrite(out, "%s: QWD v28\n", name);
   ReportFileChanged();
   return ReadOutcome::Finished;

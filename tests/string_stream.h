@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "demo_image.h"
+#include "demo_kinds.h"
 #include "log_formats.h"
 #include "mvd_reader.h"
 #include "output.h"
@@ -38,7 +39,7 @@ inline FileHandle StringStream(std::string& into) {
       fopencookie(&into, "wb", {nullptr, AppendToString, nullptr, nullptr}));
 }
 
-using DemoReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
+using scrivel::DemoReader;
 
 // Loads the demo stream and reads it into `log`; a load failure reads as
 // a finished file, with its console text where the program writes it.
@@ -84,7 +85,9 @@ inline ReadResult ReadBytes(DemoReader read,
   {
     DemoLog output(log, settings, &result.console);
     output.destination.errors = &result.errors;
-    BeginDemo(output.out, name);
+    // A name of no kind is read as the reader given, labelled a Quake demo.
+    const DemoKind* kind = DemoKindOf(name);
+    BeginDemo(output.out, name, kind != nullptr ? *kind : kDemoKinds[0]);
     result.outcome = read(image, output.out);
     // The end of the run is a stop of the file's too.
     if (result.outcome == ReadOutcome::EndRun)
@@ -98,28 +101,8 @@ inline ReadResult ReadBytes(DemoReader read,
 // The reader that the program picks for a name, by its extension in any
 // case.
 inline DemoReader ReaderOfName(std::string_view name) {
-  struct Kind {
-    std::string_view extension;
-    DemoReader read;
-  };
-  constexpr Kind kKinds[] = {
-      {".dem", ReadQuakeDemo},
-      {".qwd", ReadQuakeWorldDemo},
-      {".dm2", ReadQuake2Demo},
-      {".mvd", ReadMultiViewDemo},
-  };
-  for (const Kind& kind : kKinds) {
-    if (name.size() < kind.extension.size()) continue;
-    std::string_view tail = name.substr(name.size() - kind.extension.size());
-    bool same = true;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-      char c = tail[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = same && c == kind.extension[i];
-    }
-    if (same) return kind.read;
-  }
-  return nullptr;
+  const DemoKind* kind = DemoKindOf(name);
+  return kind != nullptr ? ReadersOf(*kind).read : nullptr;
 }
 
 // What RunDemo gives, read in process: the demo named `name`, alone, with a
