@@ -388,7 +388,9 @@ TEST(ArchiveNames, KeptArchivesAreReadWithOptionsOnly) {
 }
 
 // Every recording in a bzip2, an xz and a zstd stream of its own: the log,
-// console and standard error of the originals, under the streams' names.
+// console and standard error of the originals, under the streams' names;
+// in JSON Lines too, whose times and summary follow the kind of the name
+// inside the stream.
 TEST(ArchiveCorpus, EveryRecordingInAStream) {
   SKIP_WITHOUT_CORPUS();
   for (const Packing& stream : kStreams) {
@@ -406,6 +408,7 @@ TEST(ArchiveCorpus, EveryRecordingInAStream) {
       pairs.emplace_back(original, packed);
     }
     ExpectSameAsOriginals(dir, archives, pairs, {"-j", "4"});
+    ExpectSameAsOriginals(dir, archives, pairs, {"-j", "4", "-f", "jsonl"});
   }
 }
 
