@@ -187,6 +187,8 @@ bool SendsTime(EventKind kind) {
     case EventKind::Level:
     case EventKind::Prints:
     case EventKind::Notice:
+    case EventKind::CenterPrint:
+    case EventKind::Warning:
     case EventKind::Stop:
     case EventKind::Map:
     case EventKind::Player:
