@@ -887,6 +887,31 @@ TEST(ArchiveDamage, HostileZipLocalHeadersEnd) {
   }
 }
 
+// Each archive (its name, its bytes) cut at evenly spaced points, and with
+// the byte there flipped: SCRIVEL_SWEEP_POINTS points (12 unless set). The
+// copies' paths in `dir`.
+std::vector<std::string> DamagedCopies(
+    const ScratchDir& dir,
+    const std::vector<std::pair<std::string, std::string>>& archives) {
+  const char* points = std::getenv("SCRIVEL_SWEEP_POINTS");
+  int count = points ? std::max(1, std::atoi(points)) : 12;
+  std::vector<std::string> names;
+  for (const auto& [base, bytes] : archives) {
+    for (int i = 1; i <= count; ++i) {
+      std::size_t at = bytes.size() * static_cast<std::size_t>(i) /
+                       static_cast<std::size_t>(count + 1);
+      std::string cut = dir.Path("cut" + std::to_string(i) + "_" + base);
+      WriteFileBytes(cut, bytes.substr(0, at));
+      std::string flip = dir.Path("flip" + std::to_string(i) + "_" + base);
+      WriteFileBytes(flip,
+                     WithByte(bytes, at, static_cast<char>(bytes[at] ^ 0xA5)));
+      names.push_back(cut);
+      names.push_back(flip);
+    }
+  }
+  return names;
+}
+
 // Cuts and flipped bytes all over small archives of every kind: every run
 // ends in time, with status 0 and nothing on standard error (under the
 // sanitizers, no report), and one batch with -j 4 gives what -j 1 gives.
@@ -910,22 +935,7 @@ TEST(ArchiveDamage, SweepOfCutAndFlippedArchives) {
     std::string path = corpus + "/dz/" + dz;
     if (FileExists(path)) archives.emplace_back(dz, ReadFileBytes(path));
   }
-  const char* points = std::getenv("SCRIVEL_SWEEP_POINTS");
-  int count = points ? std::max(1, std::atoi(points)) : 12;
-  std::vector<std::string> names;
-  for (const auto& [base, bytes] : archives) {
-    for (int i = 1; i <= count; ++i) {
-      std::size_t at = bytes.size() * static_cast<std::size_t>(i) /
-                       static_cast<std::size_t>(count + 1);
-      std::string cut = dir.Path("cut" + std::to_string(i) + "_" + base);
-      WriteFileBytes(cut, bytes.substr(0, at));
-      std::string flip = dir.Path("flip" + std::to_string(i) + "_" + base);
-      WriteFileBytes(flip,
-                     WithByte(bytes, at, static_cast<char>(bytes[at] ^ 0xA5)));
-      names.push_back(cut);
-      names.push_back(flip);
-    }
-  }
+  std::vector<std::string> names = DamagedCopies(dir, archives);
   for (const std::string& name : names) {
     ArchiveRun run = RunOn(dir, {name});
     EXPECT_FALSE(run.run.timedOut) << name;
@@ -999,22 +1009,7 @@ TEST(ArchiveDamage, SweepOfCutAndFlippedKeptArchives) {
                         {{"x/a.dem", small}, {"b.qwd", world}});
     archives.emplace_back("p" + extension, ReadFileBytes(dir.Path("made")));
   }
-  const char* points = std::getenv("SCRIVEL_SWEEP_POINTS");
-  int count = points ? std::max(1, std::atoi(points)) : 12;
-  std::vector<std::string> names;
-  for (const auto& [base, bytes] : archives) {
-    for (int i = 1; i <= count; ++i) {
-      std::size_t at = bytes.size() * static_cast<std::size_t>(i) /
-                       static_cast<std::size_t>(count + 1);
-      std::string cut = dir.Path("cut" + std::to_string(i) + "_" + base);
-      WriteFileBytes(cut, bytes.substr(0, at));
-      std::string flip = dir.Path("flip" + std::to_string(i) + "_" + base);
-      WriteFileBytes(flip,
-                     WithByte(bytes, at, static_cast<char>(bytes[at] ^ 0xA5)));
-      names.push_back(cut);
-      names.push_back(flip);
-    }
-  }
+  std::vector<std::string> names = DamagedCopies(dir, archives);
   for (const std::string& name : names) {
     ArchiveRun run = RunOn(dir, {name});
     EXPECT_FALSE(run.run.timedOut) << name;
