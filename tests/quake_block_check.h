@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "demo_builder.h"
 #include "demo_image.h"
 #include "log_formats.h"
 #include "log_stream.h"
@@ -35,6 +37,20 @@ inline CheckedRead ReadCheckingBlockEnds(const std::string& path) {
   read.outcome = ReadQuakeDemoCheckingBlockEnds(*image, output.out, read.check);
   CloseLog(stream);
   return read;
+}
+
+// A real recording's log holds each of `lines` on a line of its own and ends
+// with `end` (both as the game's text, before the CR LF translation).
+inline void ExpectKnownLines(const std::string& log,
+                             const std::vector<std::string>& lines,
+                             const std::string& end) {
+  for (const std::string& line : lines) {
+    EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
+        << line;
+  }
+  std::string translated = CrLf(end);
+  ASSERT_GE(log.size(), translated.size());
+  EXPECT_EQ(log.substr(log.size() - translated.size()), translated);
 }
 
 }  // namespace scrivel::test

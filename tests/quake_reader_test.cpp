@@ -966,14 +966,7 @@ TEST(QuakeCorpus, ModernRecordingsRunToTheirEndWithTheirText) {
       EXPECT_EQ(run.out, path + ": " + r.console);
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(run.status, 0);
-      std::string log = read.log;
-      for (const std::string& line : r.lines) {
-        EXPECT_NE(("\r\n" + log).find(CrLf("\n" + line)), std::string::npos)
-            << line;
-      }
-      std::string end = CrLf(r.logEnd);
-      ASSERT_GE(log.size(), end.size());
-      EXPECT_EQ(log.substr(log.size() - end.size()), end);
+      ExpectKnownLines(read.log, r.lines, r.logEnd);
     }
   }
 }
