@@ -117,17 +117,6 @@ Bytes QwPrint(const char* text) { return Msg().U8(8).U8(2).Str(text); }
 // its names are read as messages.
 Bytes QwSoundList() { return Msg().U8(46).U8(0).Str("s").Str("").U8(0); }
 
-// A QuakeWorld block read at `seconds` of the recording client's clock.
-Bytes QwTimedBlock(float seconds, const Bytes& messages) {
-  return Msg()
-      .U32(std::bit_cast<std::uint32_t>(seconds))
-      .U8(1)
-      .U32(static_cast<std::uint32_t>(messages.size() + 8))
-      .U32(1)
-      .U32(0)
-      .Append(messages);
-}
-
 struct NamedDemo {
   const char* name;
   Bytes bytes;

@@ -2,6 +2,7 @@
 // zero-terminated strings, and the block framing of each demo kind.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,6 +83,16 @@ inline Bytes QwReadBlock(const Bytes& messages, std::uint32_t sequence = 1) {
       .U8(1)
       .U32(static_cast<std::uint32_t>(messages.size() + 8))
       .U32(sequence)
+      .U32(0)
+      .Append(messages);
+}
+// A read block at `seconds` of the recording client's clock.
+inline Bytes QwTimedBlock(float seconds, const Bytes& messages) {
+  return Msg()
+      .U32(std::bit_cast<std::uint32_t>(seconds))
+      .U8(1)
+      .U32(static_cast<std::uint32_t>(messages.size() + 8))
+      .U32(1)
       .U32(0)
       .Append(messages);
 }

@@ -40,15 +40,6 @@ Bytes QwServerData(std::string_view title) {
   return Msg().U8(11).I32(28).U32(1).Str("qw").U8(0).Str(title).Fill(40);
 }
 Bytes QwBadTempEntity() { return Msg().U8(23).U8(99); }
-Bytes QwTimedBlock(float seconds, const Bytes& messages) {
-  return Msg()
-      .U32(std::bit_cast<std::uint32_t>(seconds))
-      .U8(1)
-      .U32(static_cast<std::uint32_t>(messages.size() + 8))
-      .U32(1)
-      .U32(0)
-      .Append(messages);
-}
 
 // Quake II.
 Bytes Q2Print(unsigned level, std::string_view text) {
