@@ -250,12 +250,7 @@ TEST(Interrupts, ASignalAtTheStartWritesNothingAndSaysSo) {
       if (chdir(dir.path.c_str()) != 0) _exit(120);
       int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
-      std::string program = ScrivelBinary();
-      std::vector<char*> argv{program.data()};
-      for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(123);
+      ExecScrivel({c.args.begin(), c.args.end()});
     }
     close(list[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -348,12 +343,7 @@ TEST(Interrupts, APipeClosedBeforeTheLastFlushIsTheQuietEndToo) {
         int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
         signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
-        std::string program = ScrivelBinary();
-        std::vector<char*> argv{program.data()};
-        for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(123);
+        ExecScrivel({c.args.begin(), c.args.end()});
       }
       close(pipeEnds[1]);
       EXPECT_EQ(WaitFor(Child{pid}), 141);
@@ -678,21 +668,9 @@ TEST(Progress, OnATerminalOnlyAndNeverInTheLog) {
       if (chdir(dir.path.c_str()) != 0) _exit(120);
       int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
-      std::string program = ScrivelBinary();
-      execl(program.c_str(), program.c_str(), option, "-o", "log.txt", "batch",
-            nullptr);
-      _exit(123);
+      ExecScrivel({option, "-o", "log.txt", "batch"});
     }
-    std::string screen;
-    char bytes[4096];
-    for (;;) {
-      struct pollfd wait = {terminal, POLLIN, 0};
-      if (poll(&wait, 1, 30000) <= 0) break;
-      ssize_t got = read(terminal, bytes, sizeof bytes);
-      if (got <= 0) break;
-      screen.append(bytes, static_cast<std::size_t>(got));
-    }
-    close(terminal);
+    std::string screen = ReadUntilClosed(terminal);
     EXPECT_EQ(WaitFor(Child{pid}), 0);
     EXPECT_TRUE(ReadFileBytes(dir.Path("log.txt")) ==
                 ReadFileBytes(dir.Path("plain.txt")));

@@ -369,23 +369,9 @@ int RunOnATerminal(const std::string& workDir,
   if (pid < 0) return -1;
   if (pid == 0) {
     if (chdir(workDir.c_str()) != 0) _exit(120);
-    std::string program = ScrivelBinary();
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(123);
+    ExecScrivel(args);
   }
-  char bytes[4096];
-  for (;;) {
-    struct pollfd wait = {terminal, POLLIN, 0};
-    if (poll(&wait, 1, 30000) <= 0) break;
-    ssize_t got = read(terminal, bytes, sizeof bytes);
-    if (got <= 0) break;
-    screen.append(bytes, static_cast<std::size_t>(got));
-  }
-  close(terminal);
+  screen = ReadUntilClosed(terminal);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -467,13 +453,7 @@ int RunAndInterrupt(const std::string& workDir,
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    std::string program = ScrivelBinary();
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(123);
+    ExecScrivel(args);
   }
   nanosleep(&delay, nullptr);
   kill(pid, SIGINT);

@@ -1,6 +1,7 @@
 #include "scrivel_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -121,6 +122,30 @@ RunResult RunProgram(const std::string& program,
 std::string ScrivelBinary() {
   const char* fromEnvironment = std::getenv("SCRIVEL_BINARY");
   return fromEnvironment && *fromEnvironment ? fromEnvironment : SCRIVEL_BINARY;
+}
+
+void ExecScrivel(const std::vector<std::string>& args) {
+  std::string program = ScrivelBinary();
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(123);
+}
+
+std::string ReadUntilClosed(int descriptor) {
+  std::string read;
+  char bytes[4096];
+  for (;;) {
+    struct pollfd wait = {descriptor, POLLIN, 0};
+    if (poll(&wait, 1, 30000) <= 0) break;
+    ssize_t got = ::read(descriptor, bytes, sizeof bytes);
+    if (got <= 0) break;
+    read.append(bytes, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  return read;
 }
 
 RunResult RunScrivel(const std::vector<std::string>& args,

@@ -55,6 +55,14 @@ constexpr const char* kChunkBytesHook = "SCRIVEL_CHUNK_BYTES";
 // The path of the scrivel program under test.
 std::string ScrivelBinary();
 
+// In a forked child, once its descriptors and folder are set: the program
+// under test with `args`. Never returns (status 123 where it cannot start).
+[[noreturn]] void ExecScrivel(const std::vector<std::string>& args);
+
+// Everything read from `descriptor` (a pseudo-terminal, a pipe) until it
+// closes, or gives nothing for 30 s; the descriptor is closed.
+std::string ReadUntilClosed(int descriptor);
+
 // An offset as the stop messages show it: "0x" and uppercase hexadecimal.
 std::string Hex(std::uint64_t value);
 
