@@ -3,7 +3,6 @@
 // descriptors and address space, and a file cut under its walk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
