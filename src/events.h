@@ -141,4 +141,42 @@ struct EventSink {
   void* context = nullptr;
 };
 
+// The same events as interfaces: a sink overrides only what it handles, and
+// every method it leaves does nothing. `DemoEvents` is what a reader reports
+// (and the chunk record replays); `AnalysisEvents` what the analysis in
+// front of the formats adds.
+struct DemoEvents {
+  virtual ~DemoEvents() = default;
+  virtual void beginDemo(std::string_view /*name*/, const DemoKind& /*kind*/) {}
+  virtual void time(double /*seconds*/) {}
+  virtual void level(const LevelStart& /*level*/) {}
+  virtual void prints(const BlockPrints& /*prints*/) {}
+  virtual void notice(std::string_view /*text*/) {}
+  virtual void centerPrint(std::string_view /*text*/) {}
+  virtual void stop(std::string_view /*message*/, bool /*wentOn*/) {}
+  virtual void error(std::string_view /*name*/, std::string_view /*reason*/) {}
+  virtual void console(std::string_view /*text*/) {}
+  virtual void versionLineUnlessNamed(std::string_view /*text*/) {}
+  virtual void map(std::string_view /*model*/) {}
+  virtual void player(const PlayerUpdate& /*update*/) {}
+  virtual void warning(std::string_view /*text*/) {}
+  virtual void endDemo() {}
+};
+
+struct AnalysisEvents {
+  virtual ~AnalysisEvents() = default;
+  virtual void frag(const LineFacts& /*facts*/) {}
+  virtual void elapsed(double /*seconds*/) {}
+  virtual void summary(const DemoSummary& /*summary*/) {}
+  virtual void runSummary(const RunSummary& /*run*/) {}
+};
+
+// A sink made of the two interfaces (`analysis` may be null: nothing it
+// would take reaches it), behind the function table above.
+struct EventInterfaces {
+  DemoEvents* events = nullptr;
+  AnalysisEvents* analysis = nullptr;
+};
+EventSink SinkOf(EventInterfaces& sink);
+
 }  // namespace scrivel

@@ -195,3 +195,65 @@ void WritePendingLine(LogStream& log, PendingLine& line) {
 }
 
 }  // namespace scrivel
+
+namespace scrivel {
+
+namespace {
+
+EventInterfaces& Of(void* context) {
+  return *static_cast<EventInterfaces*>(context);
+}
+
+const EventSinkCalls kInterfaceCalls = {
+    .beginDemo =
+        [](void* c, std::string_view name, const DemoKind& kind) {
+          Of(c).events->beginDemo(name, kind);
+        },
+    .time = [](void* c, double seconds) { Of(c).events->time(seconds); },
+    .level = [](void* c,
+                const LevelStart& level) { Of(c).events->level(level); },
+    .prints = [](void* c,
+                 const BlockPrints& prints) { Of(c).events->prints(prints); },
+    .notice = [](void* c,
+                 std::string_view text) { Of(c).events->notice(text); },
+    .centerPrint =
+        [](void* c, std::string_view text) { Of(c).events->centerPrint(text); },
+    .stop = [](void* c, std::string_view message,
+               bool wentOn) { Of(c).events->stop(message, wentOn); },
+    .error = [](void* c, std::string_view name,
+                std::string_view reason) { Of(c).events->error(name, reason); },
+    .console = [](void* c,
+                  std::string_view text) { Of(c).events->console(text); },
+    .versionLineUnlessNamed =
+        [](void* c, std::string_view text) {
+          Of(c).events->versionLineUnlessNamed(text);
+        },
+    .map = [](void* c, std::string_view model) { Of(c).events->map(model); },
+    .player = [](void* c,
+                 const PlayerUpdate& update) { Of(c).events->player(update); },
+    .endDemo = [](void* c) { Of(c).events->endDemo(); },
+    .frag =
+        [](void* c, const LineFacts& facts) {
+          if (Of(c).analysis != nullptr) Of(c).analysis->frag(facts);
+        },
+    .elapsed =
+        [](void* c, double seconds) {
+          if (Of(c).analysis != nullptr) Of(c).analysis->elapsed(seconds);
+        },
+    .summary =
+        [](void* c, const DemoSummary& summary) {
+          if (Of(c).analysis != nullptr) Of(c).analysis->summary(summary);
+        },
+    .runSummary =
+        [](void* c, const RunSummary& run) {
+          if (Of(c).analysis != nullptr) Of(c).analysis->runSummary(run);
+        },
+    .warning = [](void* c,
+                  std::string_view text) { Of(c).events->warning(text); },
+};
+
+}  // namespace
+
+EventSink SinkOf(EventInterfaces& sink) { return {&kInterfaceCalls, &sink}; }
+
+}  // namespace scrivel
