@@ -546,16 +546,26 @@ bool OpenCheckedLog(const Options& options, const char* logName, bool toStdout,
   return true;
 }
 
-// The tables' files are checked against the run's inputs and the log, and
-// opened, before the run begins; false, said on standard error, where they
-// cannot be.
-bool OpenTablesBesideLog(const char* folder, RunInputs inputs,
-                         const LogStream& log, TableFiles& files) {
-  if (log.file) AddInputByDescriptor(inputs.others, fileno(log.file.get()));
+// The tables' files are opened and checked against the run's inputs and the
+// log before the log is emptied; each is then one of the files the log must
+// not be. False, said on standard error, where they cannot be had.
+bool OpenTablesBeforeLog(const char* folder, const char* logName,
+                         bool logToStdout, RunInputs& inputs,
+                         TableFiles& files) {
+  RunInputs withLog = inputs;
+  if (logToStdout) {
+    AddInputByDescriptor(withLog.others, STDOUT_FILENO);
+  } else {
+    AddInputByName(withLog.others, logName);
+  }
   std::string error;
-  if (OpenTableFiles(folder, inputs, files, error)) return true;
-  std::fprintf(stderr, "scrivel: %s\n", error.c_str());
-  return false;
+  if (!OpenTableFiles(folder, withLog, files, error)) {
+    std::fprintf(stderr, "scrivel: %s\n", error.c_str());
+    return false;
+  }
+  for (int descriptor : files.descriptors)
+    AddInputByDescriptor(inputs.others, descriptor);
+  return true;
 }
 
 // The run's tables into their files (none asked: nothing to do); false,
@@ -733,16 +743,18 @@ int Run(int argc, char** argv) {
   LogStream log;
   int status = 0;
   RunInputs runInputs = InputsOf(options, demoNames, std::move(lists));
-  if (!OpenCheckedLog(options, logName, logToStdout, runInputs,
-                      logToStdout ? stderr : stdout, log, status)) {
-    return status;
-  }
   TableFiles tableFiles;
   DemoTables tables;
   if (options.tables != nullptr) {
-    if (!OpenTablesBesideLog(options.tables, runInputs, log, tableFiles))
+    if (!OpenTablesBeforeLog(options.tables, logName, logToStdout, runInputs,
+                             tableFiles)) {
       return 1;
+    }
     settings.tables = &tables;
+  }
+  if (!OpenCheckedLog(options, logName, logToStdout, runInputs,
+                      logToStdout ? stderr : stdout, log, status)) {
+    return status;
   }
   if (logToStdout) logName = "(standard output)";
   // The run has begun: from here a signal is noted and the calls it

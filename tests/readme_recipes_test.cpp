@@ -1,5 +1,6 @@
 // The README's recipes for an archive, run as written: every `sh` block of
-// "Find one player's chat across an archive" and "A large archive on many
+// "Find one player's chat across an archive", "Tables" (and its `python`
+// block, with Debian's python3 and pandas) and "A large archive on many
 // machines", on a folder named `archive` of plain and compressed demos, with
 // the built program first on the PATH.
 
@@ -20,15 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The `sh` blocks of the README between two headings.
+// The `sh` blocks (or those of another language) of the README between two
+// headings.
 std::vector<std::string> ShellBlocks(const std::string& readme,
                                      const std::string& from,
-                                     const std::string& to) {
+                                     const std::string& to,
+                                     const std::string& language = "sh") {
   std::vector<std::string> blocks;
   std::size_t at = readme.find(from);
   std::size_t end = readme.find(to, at);
   if (at == std::string::npos || end == std::string::npos) return blocks;
-  const std::string open = "```sh\n";
+  const std::string open = "```" + language + "\n";
   while ((at = readme.find(open, at)) != std::string::npos && at < end) {
     at += open.size();
     std::size_t close = readme.find("```", at);
@@ -102,9 +105,8 @@ bool Have(const char* program) {
 
 TEST(ReadmeRecipes, RunAsWritten) {
   std::string readme = ReadFileBytes(SourceDir() + "/README.md");
-  std::vector<std::string> chat =
-      ShellBlocks(readme, "### Find one player's chat across an archive",
-                  "## Broken and hostile files");
+  std::vector<std::string> chat = ShellBlocks(
+      readme, "### Find one player's chat across an archive", "## Tables");
   std::vector<std::string> spread =
       ShellBlocks(readme, "## A large archive on many machines", "## Design");
   ASSERT_EQ(chat.size(), 3u);
@@ -155,6 +157,73 @@ TEST(ReadmeRecipes, RunAsWritten) {
   EXPECT_TRUE(ReadFileBytes(dir.Path("archive.log")) ==
               ReadFileBytes(dir.Path("one.log")));
   EXPECT_EQ(ReadFileBytes(dir.Path("archive.txt")), one.out);
+}
+
+// Every chat line of the archive, as the tables' recipes print it: from
+// the tables (path, member, time, text), then from the log (demo, time,
+// text).
+constexpr const char* kChatFromTables =
+    "archive/2024/a.dem\t\t0\tWolf: hello\n"
+    "archive/2024/cup/b.qwd.gz\t\t0\tWolf: gg\n"
+    "archive/C.DEM.GZ\t\t0\tRanger: hi\n"
+    "archive/pack.zip\tin/d.dem\t0\tWolf: zipped\n";
+constexpr const char* kChatFromLog =
+    "archive/2024/a.dem\t0.0\tWolf: hello\n"
+    "archive/2024/cup/b.qwd.gz\t0.0\tWolf: gg\n"
+    "archive/C.DEM.GZ\t0.0\tRanger: hi\n"
+    "archive/pack.zip/in/d.dem\t0.0\tWolf: zipped\n";
+
+struct TablesRecipes {
+  std::vector<std::string> shell;
+  std::vector<std::string> python;
+};
+
+TablesRecipes TablesRecipesOf(const std::string& readme) {
+  return {ShellBlocks(readme, "## Tables", "## Broken and hostile files"),
+          ShellBlocks(readme, "## Tables", "## Broken and hostile files",
+                      "python")};
+}
+
+// The archive and the tables the section's first recipe makes of it.
+void MakeTables(const ScratchDir& dir, const TablesRecipes& recipes) {
+  MakeArchive(dir);
+  RunResult made = RunRecipe(recipes.shell[0], dir.path);
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* table :
+       {"demos", "levels", "prints", "frags", "scores", "players"}) {
+    EXPECT_TRUE(FileExists(dir.Path("tables/") + table + ".csv")) << table;
+  }
+}
+
+TEST(ReadmeRecipes, TablesRunAsWritten) {
+  TablesRecipes recipes =
+      TablesRecipesOf(ReadFileBytes(SourceDir() + "/README.md"));
+  ASSERT_EQ(recipes.shell.size(), 2u);
+  ASSERT_EQ(recipes.python.size(), 1u);
+  ScratchDir dir;
+  MakeTables(dir, recipes);
+  RunResult pandas =
+      RunProgram("/usr/bin/python3", {"-c", recipes.python[0]}, dir.path, 120);
+  EXPECT_EQ(pandas.status, 0) << pandas.err;
+  EXPECT_EQ(pandas.out, std::string(kChatFromTables) + kChatFromLog);
+}
+
+TEST(ReadmeRecipes, TablesInDuckDbRunAsWritten) {
+  if (!Have("duckdb"))
+    GTEST_SKIP() << "duckdb is not on the PATH (Debian 12 has no package of "
+                    "it): its recipe is not run";
+  TablesRecipes recipes =
+      TablesRecipesOf(ReadFileBytes(SourceDir() + "/README.md"));
+  ASSERT_EQ(recipes.shell.size(), 2u);
+  ScratchDir dir;
+  MakeTables(dir, recipes);
+  // DuckDB writes the times in its own way: the lines' words are checked.
+  RunResult duckdb = RunRecipe(recipes.shell[1], dir.path);
+  EXPECT_EQ(duckdb.status, 0) << duckdb.err;
+  for (const char* said : {"Wolf: hello", "Wolf: gg", "Ranger: hi",
+                           "Wolf: zipped", "archive/pack.zip,in/d.dem,"}) {
+    EXPECT_NE(duckdb.out.find(said), std::string::npos) << said;
+  }
 }
 
 }  // namespace

@@ -508,9 +508,25 @@ TEST(Tables, NoTableFileIsEverADemoOrTheLog) {
   RunResult logged = RunScrivel(
       {"--tables", "tables", "-o", "tables/prints.csv", "a.dem"}, dir.path);
   EXPECT_EQ(logged.status, 1);
-  EXPECT_NE(logged.err.find("will not overwrite tables/prints.csv"),
-            std::string::npos)
+  EXPECT_NE(logged.err.find("tables/prints.csv"), std::string::npos)
       << logged.err;
+  // And where the table is not there yet, the log's own check refuses it.
+  std::remove(dir.Path("tables/prints.csv").c_str());
+  RunResult fresh = RunScrivel(
+      {"--tables", "tables", "-o", "tables/prints.csv", "a.dem"}, dir.path);
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(
+      fresh.err,
+      "scrivel: Will not overwrite tables/prints.csv: the run reads it\n");
+  // A log beside the tables is emptied only once they are found safe.
+  WriteFileBytes(dir.Path("kept.log"), std::string("kept"));
+  std::remove(dir.Path("tables/scores.csv").c_str());
+  ASSERT_EQ(
+      link(dir.Path("a.dem").c_str(), dir.Path("tables/scores.csv").c_str()),
+      0);
+  RunScrivel({"--tables", "tables", "-o", "kept.log", "a.dem"}, dir.path);
+  EXPECT_EQ(ReadFileBytes(dir.Path("kept.log")), "kept");
+  std::remove(dir.Path("tables/scores.csv").c_str());
 
   // A folder that cannot be made is said before anything is read.
   WriteFileBytes(dir.Path("file"), std::string("x"));
