@@ -378,6 +378,44 @@ if ((hyperfine)) && [ -d "$workloads/batch/dem" ] && have gzip && have zip && ha
   fi
 fi
 
+# --- Tables -------------------------------------------------------------------------
+
+# What --tables costs beside the JSON Lines log it is made with, over the real
+# recordings: -j 1 and every core, without and with the tables (rows, the
+# SHA-256 of every demo, the CSV files), in one hyperfine run; and the peak
+# resident memory of each.
+tableRows=()
+if ((hyperfine)); then
+  note "tables: -f jsonl with and without --tables"
+  for kind in dem qwd dm2 mvd; do
+    dir=$workloads/real/$kind
+    [ -d "$dir" ] || continue
+    files=$(cd "$dir" && echo *."$kind")
+    csv=$workloads/tables-$kind.csv
+    tables=$logs/tables-$kind
+    (cd "$dir" && hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
+        "$bin/scrivel -j 1 -f jsonl -o $logs/tables.log $files" \
+        "$bin/scrivel -j 1 -f jsonl -o $logs/tables.log --tables $tables $files" \
+        "$bin/scrivel -j $cores -f jsonl -o $logs/tables.log $files" \
+        "$bin/scrivel -j $cores -f jsonl -o $logs/tables.log --tables $tables $files" \
+        >/dev/null 2>&1) || continue
+    row=$(printf '%-14s' "real/$kind")
+    for pair in "1 2" "3 4"; do
+      read -r without with <<<"$pair"
+      a=$(hf_field "$csv" "$without" median) b=$(hf_field "$csv" "$with" median)
+      row+=$(printf ' %9.1f %9.1f %7s' "$(awk -v s="$a" 'BEGIN { print s * 1e3 }')" \
+        "$(awk -v s="$b" 'BEGIN { print s * 1e3 }')" "$(ratio "$b" "$a")")
+    done
+    if ((gnutime)); then
+      read -r plainKib _ < <(gt_run "real/$kind" "$bin/scrivel" -j 1 -f jsonl -o "$logs/tables.log" $files)
+      read -r tablesKib _ < <(gt_run "real/$kind" "$bin/scrivel" -j 1 -f jsonl -o "$logs/tables.log" --tables "$tables" $files)
+      row+=$(printf ' %9.1f %9.1f' "$(awk -v k="$plainKib" 'BEGIN { print k / 1024 }')" \
+        "$(awk -v k="$tablesKib" 'BEGIN { print k / 1024 }')")
+    fi
+    tableRows+=("$row")
+  done
+fi
+
 # --- Report ----------------------------------------------------------------------
 
 echo
@@ -442,6 +480,12 @@ if ((${#compressedRows[@]})); then
   echo "Compressed batches: median wall (ms) of the unpacker alone, of scrivel -j 1 and -j $cores, and their ratios to it"
   printf '%-14s %-16s %9s %9s %7s %9s %7s\n' workload unpacker "ms" "-j 1 ms" "x" "-j $cores ms" "x"
   printf '%s\n' "${compressedRows[@]}"
+fi
+if ((${#tableRows[@]})); then
+  echo
+  echo "Tables: median wall (ms) of -f jsonl without and with --tables, and their ratio, at -j 1 and -j $cores; peak RSS (MiB) of -j 1 without and with"
+  printf '%-14s %9s %9s %7s %9s %9s %7s %9s %9s\n' workload "-j 1" "+tables" "x" "-j $cores" "+tables" "x" "RSS" "+tables"
+  printf '%s\n' "${tableRows[@]}"
 fi
 echo
 echo "Targets: walk >= 1000 MB/s (large); wall x <= 4 (large), <= 1.5 (batch); load x <= 1.5 (large); + MiB <= 8"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -549,6 +550,46 @@ TEST(Faults, AFileCutDuringItsWalkIsReportedWithNothingInvented) {
   }
   EXPECT_GT(reported, 0);
   EXPECT_EQ(uncut.status, 0);
+}
+
+// The tables keep of a file that changed under its walk only its demos row,
+// which says so, as the log keeps nothing of it; the file before it keeps
+// its rows.
+TEST(Faults, AChangedFileLeavesOnlyItsDemosRowInTheTables) {
+  ScratchDir dir;
+  Bytes whole = PrintingQwDemo(2000000);  // about 60 MB, mapped
+  WriteFileBytes(dir.Path("first.qwd"), PrintingQwDemo(3));
+  const std::string header =
+      "schema,demo,path,member,kind,protocol,length,read_whole,reason,sha256"
+      "\r\n";
+  int reported = 0;
+  for (int round = 0; round < 12 && reported < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFileBytes(dir.Path("walked.qwd"), whole);
+    Child child =
+        StartScrivel({"-j", round % 2 == 0 ? "1" : "4", "--tables", "tables",
+                      "-o", "log.txt", "first.qwd", "walked.qwd"},
+                     dir.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 10));
+    ASSERT_EQ(truncate(dir.Path("walked.qwd").c_str(), 4096), 0);
+    int status = WaitFor(child);
+    std::string out = ReadFileBytes(dir.Path("out.txt"));
+    std::string demos = ReadFileBytes(dir.Path("tables/demos.csv"));
+    std::string prints = ReadFileBytes(dir.Path("tables/prints.csv"));
+    if (out != "first.qwd: \nwalked.qwd: changed while read\n") continue;
+    ++reported;
+    EXPECT_EQ(status, 1);
+    std::size_t firstRow = demos.find("\r\n") + 2;
+    std::size_t secondRow = demos.find("\r\n", firstRow) + 2;
+    EXPECT_EQ(demos.substr(0, firstRow), header);
+    EXPECT_EQ(demos.substr(firstRow, 17), "1,0,first.qwd,,qw");
+    EXPECT_EQ(demos.substr(secondRow),
+              "1,1,walked.qwd,,,0,0,false,changed while read,\r\n");
+    // The first file's three lines, and none of the changed file's.
+    EXPECT_EQ(std::count(prints.begin(), prints.end(), '\n'), 4) << prints;
+    EXPECT_EQ(prints.find(",1,-1,"), std::string::npos);
+  }
+  EXPECT_GT(reported, 0);
 }
 
 // A file whose log passes what is held in memory (64 MiB) is written on as
