@@ -61,6 +61,20 @@ DemoRow* CurrentDemo(TablesSink& sink) {
   return &sink.rows.demos[static_cast<std::size_t>(sink.demo)];
 }
 
+constexpr std::string_view kInterrupted = "interrupted";
+
+// Whether the log drops the file's events from here on: the demo being read
+// was then not read whole, and nothing more of it becomes a row.
+bool Dropped(TablesSink& sink) {
+  if (sink.dropping == nullptr || *sink.dropping == 0) return false;
+  DemoRow* current = CurrentDemo(sink);
+  if (current != nullptr && current->reason.empty()) {
+    current->readWhole = false;
+    current->reason.assign(kInterrupted);
+  }
+  return true;
+}
+
 template <typename Rows>
 void Renumbered(std::vector<Rows>& into, std::vector<Rows>& rows, int first) {
   for (Rows& row : rows) row.demo += first;
@@ -71,6 +85,10 @@ void Renumbered(std::vector<Rows>& into, std::vector<Rows>& rows, int first) {
 }  // namespace
 
 void TablesSink::beginDemo(std::string_view name, const DemoKind& kind) {
+  if (dropping != nullptr && *dropping != 0) {
+    demo = -1;
+    return;
+  }
   DemoRow row = RowOf(*this, name);
   row.kind.assign(kind.Name());
   row.readWhole = true;
@@ -78,6 +96,7 @@ void TablesSink::beginDemo(std::string_view name, const DemoKind& kind) {
 }
 
 void TablesSink::level(const LevelStart& start) {
+  if (Dropped(*this)) return;
   std::string_view title = start.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
   LevelRow row;
@@ -96,6 +115,7 @@ void TablesSink::level(const LevelStart& start) {
 }
 
 void TablesSink::prints(const BlockPrints& block) {
+  if (Dropped(*this)) return;
   ForEachPrintLine(block, [&](std::string_view raw, int printLevel) {
     std::string_view body = raw;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
@@ -121,6 +141,7 @@ void TablesSink::prints(const BlockPrints& block) {
 
 // The first reason a demo gives is the one kept: the driver sends one.
 void TablesSink::error(std::string_view name, std::string_view reason) {
+  if (Dropped(*this)) return;
   if (demo < 0 || name != demoName) AddDemoRow(*this, name, RowOf(*this, name));
   DemoRow& row = *CurrentDemo(*this);
   if (!row.reason.empty()) return;
@@ -129,11 +150,13 @@ void TablesSink::error(std::string_view name, std::string_view reason) {
 }
 
 void TablesSink::demoBytes(std::span<const std::uint8_t> bytes) {
+  if (Dropped(*this)) return;
   DemoRow* current = CurrentDemo(*this);
   if (current != nullptr) current->sha256 = Sha256Hex(bytes);
 }
 
 void TablesSink::frag(const LineFacts& facts) {
+  if (Dropped(*this)) return;
   const Obituary& death = *facts.obituary;
   FragRow row;
   row.demo = demo;
@@ -151,6 +174,7 @@ void TablesSink::frag(const LineFacts& facts) {
 }
 
 void TablesSink::summary(const DemoSummary& summary) {
+  if (Dropped(*this)) return;
   DemoRow* current = CurrentDemo(*this);
   if (current == nullptr) return;
   current->protocol = summary.protocol;
@@ -212,6 +236,7 @@ void AppendTables(DemoTables& run, DemoTables&& part) {
 void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed) {
   demo.tables = std::make_unique<TablesTap>();
   TablesTap& tap = *demo.tables;
+  tap.sink.dropping = demo.out.dropping;
   EventSink tables = SinkOf(tap.sinkEvents);
   if (analysed) {
     tap.tee.first = demo.analysis.next;

@@ -5,6 +5,7 @@
 // the demo's first level).
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,6 +127,9 @@ struct TablesSink final : DemoEvents, AnalysisEvents {
   double shownTime = 0;
   double elapsedSeconds = 0;
   std::string stripped;
+  // The log's flag that drops the rest of the file (an interrupt, a lost
+  // page): the rows stop where the log's lines do.
+  const volatile std::sig_atomic_t* dropping = nullptr;
 };
 
 // The file `file` is about to be read: rows not taken are dropped.

@@ -20,9 +20,9 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
     out.sink = SinkOf(analysis);
     out.readsDeaths = true;
   }
-  if (settings.tables != nullptr) TapTables(*this, settings, analysed);
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;
+  if (settings.tables != nullptr) TapTables(*this, settings, analysed);
 }
 
 DemoWarnings WarningsFor(const OutputSettings& settings) {

@@ -2,17 +2,22 @@
 // rows against the JSON Lines log of the same run, the one row of a demo
 // not read whole, an archive's members, the same tables on any number of
 // threads, and the files' safety as outputs of the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <bit>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_builder.h"
@@ -485,6 +490,48 @@ TEST(Tables, WithTablesTheLogIsTheLogWithout) {
     EXPECT_EQ(with.status, without.status);
     EXPECT_TRUE(FileExists(dir.Path("tables/prints.csv")));
   }
+}
+
+// A run that SIGTERM stops writes the tables of what its log holds: the
+// file being read has its rows up to the log's last line, and its demos row
+// says that it was not read whole.
+TEST(Tables, AnInterruptedRunKeepsTheRowsOfItsLog) {
+  ScratchDir dir;
+  ByteWriter demo;
+  for (int i = 0; i < 2000000; ++i)
+    demo.Append(QwReadBlock(
+        Msg().U8(8).U8(2).Str("line " + std::to_string(i) + " of the demo\n")));
+  WriteFileBytes(dir.Path("first.dem"), ChatAndDeathDemo());
+  WriteFileBytes(dir.Path("long.qwd"), demo.bytes);
+  int stopped = 0;
+  for (int round = 0; round < 6 && stopped == 0; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(120);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      ExecScrivel({"-j", "1", "-f", "jsonl", "-o", "log.jsonl", "--tables",
+                   "tables", "first.dem", "long.qwd"});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + 40 * round));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 143) continue;
+    ++stopped;
+    TablesRun got;
+    got.tables = ReadTables(dir.Path("tables"));
+    got.log = ReadFileBytes(dir.Path("log.jsonl"));
+    ExpectRowsEqualTheLog(got);
+    const Csv& demos = got.tables["demos"];
+    ASSERT_EQ(demos.rows.size(), 2u);
+    EXPECT_EQ(demos.At(0, "read_whole"), "true");
+    EXPECT_EQ(demos.At(1, "read_whole"), "false");
+    EXPECT_EQ(demos.At(1, "reason"), "interrupted");
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 TEST(Tables, NoTableFileIsEverADemoOrTheLog) {
