@@ -262,8 +262,10 @@ DemoTables TakeTables(DemoLog& demo) {
 }
 
 void AddToTables(const OutputSettings& settings, DemoTables&& part) {
-  if (settings.tables != nullptr)
-    AppendTables(*settings.tables, std::move(part));
+  if (settings.tables == nullptr) return;
+  AppendTables(*settings.tables, std::move(part));
+  if (settings.tablesAdded != nullptr)
+    settings.tablesAdded(settings.tablesContext, *settings.tables);
 }
 
 }  // namespace scrivel

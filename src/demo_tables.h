@@ -158,7 +158,7 @@ void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed);
 void BeginTablesFile(DemoLog& demo, std::string_view file);
 DemoTables TakeTables(DemoLog& demo);
 // The file's rows into the run's tables (settings.tables), on the thread
-// that writes the log, in the run's order.
+// that writes the log, in the run's order; then settings.tablesAdded.
 void AddToTables(const OutputSettings& settings, DemoTables&& part);
 
 }  // namespace scrivel

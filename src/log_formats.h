@@ -118,6 +118,10 @@ struct OutputSettings {
   bool warnings = false;
   // --tables: where the files' rows are added up; none: no tables.
   DemoTables* tables = nullptr;
+  // Called with them after each file's rows are added, on the thread that
+  // writes the log: the command line writes the rows out and empties them.
+  void (*tablesAdded)(void* context, DemoTables& tables) = nullptr;
+  void* tablesContext = nullptr;
 };
 
 // Reads the players, the deaths and the times out of the events in front

@@ -568,12 +568,27 @@ bool OpenTablesBeforeLog(const char* folder, const char* logName,
   return true;
 }
 
-// The run's tables into their files (none asked: nothing to do); false,
-// said on standard error, where a file cannot be written whole.
-bool WriteTables(TableFiles& files, const DemoTables* tables) {
+// The tables' files emptied once the log is too, and each file's rows
+// written out as they are added; false, said on standard error, where a
+// file cannot be emptied.
+bool StartTables(TableFiles& files, OutputSettings& settings) {
+  std::string error;
+  if (!StartTableFiles(files, error)) {
+    std::fprintf(stderr, "scrivel: %s\n", error.c_str());
+    return false;
+  }
+  settings.tablesAdded = WriteTableRows;
+  settings.tablesContext = &files;
+  return true;
+}
+
+// The rest of the tables written and their files closed (none asked:
+// nothing to do); false, said on standard error, where a file could not be
+// written whole.
+bool FinishTables(TableFiles& files, const DemoTables* tables) {
   if (tables == nullptr) return true;
   std::string error;
-  if (WriteTableFiles(files, *tables, error)) return true;
+  if (FinishTableFiles(files, error)) return true;
   std::fflush(stdout);
   std::fprintf(stderr, "scrivel: %s\n", error.c_str());
   return false;
@@ -756,6 +771,8 @@ int Run(int argc, char** argv) {
                       logToStdout ? stderr : stdout, log, status)) {
     return status;
   }
+  if (settings.tables != nullptr && !StartTables(tableFiles, settings))
+    return 1;
   if (logToStdout) logName = "(standard output)";
   // The run has begun: from here a signal is noted and the calls it
   // interrupted go on, and the walks stop at their next event.
@@ -773,7 +790,7 @@ int Run(int argc, char** argv) {
   ReadOutcome outcome =
       ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
                 settings, batch, ReadDemoArgument, &report);
-  bool tablesWritten = WriteTables(tableFiles, settings.tables);
+  bool tablesWritten = FinishTables(tableFiles, settings.tables);
   if (report.brokenPipe || report.interruptSignal != 0)
     return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "readable_text.h"
 
@@ -19,29 +20,36 @@ namespace {
 // prints never holds a whole table's text at once.
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
 
+// One file's rows as they are made: its text, and `demo` of the part's
+// first demo.
 struct CsvFile {
-  int descriptor = -1;
-  std::string text;
-  int error = 0;
+  TableFiles& files;
+  std::size_t table;
+  std::string& text;
+  long long firstDemo;
 };
 
-bool WriteAll(CsvFile& file) {
-  std::string_view left = file.text;
-  while (!left.empty() && file.error == 0) {
-    ssize_t wrote = write(file.descriptor, left.data(), left.size());
+// The file's text written out; the first failure is kept, and nothing more
+// goes to any file after it.
+void WriteOut(TableFiles& files, std::size_t table) {
+  std::string_view left = files.text[table];
+  while (!left.empty() && files.error == 0) {
+    ssize_t wrote = write(files.descriptors[table], left.data(), left.size());
     if (wrote < 0) {
-      if (errno != EINTR) file.error = errno;
+      if (errno != EINTR) {
+        files.error = errno;
+        files.failed = table;
+      }
       continue;
     }
     left.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  file.text.clear();
-  return file.error == 0;
+  files.text[table].clear();
 }
 
 void EndRow(CsvFile& file) {
   file.text += "\r\n";
-  if (file.text.size() >= kWriteBytes) WriteAll(file);
+  if (file.text.size() >= kWriteBytes) WriteOut(file.files, file.table);
 }
 
 // The fields of a row, each behind a comma but the schema's.
@@ -56,6 +64,7 @@ void Number(CsvFile& file, long long number) {
   file.text += ',';
   file.text += std::to_string(number);
 }
+void Demo(CsvFile& file, int demo) { Number(file, file.firstDemo + demo); }
 void Flag(CsvFile& file, bool flag) { file.text += flag ? ",true" : ",false"; }
 // Seconds as the JSON Lines log writes them; a time the recording garbled
 // is an empty field.
@@ -77,7 +86,7 @@ void DemosRows(CsvFile& file, const DemoTables& tables) {
   for (std::size_t at = 0; at < tables.demos.size(); ++at) {
     const DemoRow& row = tables.demos[at];
     Schema(file);
-    Number(file, static_cast<long long>(at));
+    Demo(file, static_cast<int>(at));
     Text(file, row.path);
     Text(file, row.member);
     Text(file, row.kind);
@@ -93,7 +102,7 @@ void DemosRows(CsvFile& file, const DemoTables& tables) {
 void LevelsRows(CsvFile& file, const DemoTables& tables) {
   for (const LevelRow& row : tables.levels) {
     Schema(file);
-    Number(file, row.demo);
+    Demo(file, row.demo);
     Number(file, row.level);
     Seconds(file, row.time);
     Seconds(file, row.elapsed);
@@ -108,7 +117,7 @@ void LevelsRows(CsvFile& file, const DemoTables& tables) {
 void PrintsRows(CsvFile& file, const DemoTables& tables) {
   for (const PrintRow& row : tables.prints) {
     Schema(file);
-    Number(file, row.demo);
+    Demo(file, row.demo);
     Number(file, row.level);
     Seconds(file, row.time);
     Seconds(file, row.elapsed);
@@ -126,7 +135,7 @@ void PrintsRows(CsvFile& file, const DemoTables& tables) {
 void FragsRows(CsvFile& file, const DemoTables& tables) {
   for (const FragRow& row : tables.frags) {
     Schema(file);
-    Number(file, row.demo);
+    Demo(file, row.demo);
     Number(file, row.level);
     Seconds(file, row.time);
     Seconds(file, row.elapsed);
@@ -144,7 +153,7 @@ void FragsRows(CsvFile& file, const DemoTables& tables) {
 void ScoresRows(CsvFile& file, const DemoTables& tables) {
   for (const ScoreRow& row : tables.scores) {
     Schema(file);
-    Number(file, row.demo);
+    Demo(file, row.demo);
     Number(file, row.level);
     Text(file, row.map);
     Text(file, row.player);
@@ -157,7 +166,7 @@ void ScoresRows(CsvFile& file, const DemoTables& tables) {
 void PlayersRows(CsvFile& file, const DemoTables& tables) {
   for (const PlayerRow& row : tables.players) {
     Schema(file);
-    Number(file, row.demo);
+    Demo(file, row.demo);
     Text(file, row.player);
     Hex(file, row.playerRaw);
     Flag(file, row.hasFrags);
@@ -262,27 +271,43 @@ bool OpenTableFiles(const char* folder, const RunInputs& inputs,
   return true;
 }
 
-bool WriteTableFiles(TableFiles& files, const DemoTables& tables,
-                     std::string& error) {
+bool StartTableFiles(TableFiles& files, std::string& error) {
   for (std::size_t at = 0; at < std::size(kTableFiles); ++at) {
-    const TableFile& table = kTableFiles[at];
-    CsvFile file;
-    file.descriptor = files.descriptors[at];
-    if (!EmptyLog(file.descriptor)) file.error = errno;
-    if (file.error == 0) {
-      file.text.assign(table.header).append("\r\n");
-      table.rows(file, tables);
-      WriteAll(file);
-    }
-    files.descriptors[at] = -1;
-    if (close(file.descriptor) != 0 && file.error == 0) file.error = errno;
-    if (file.error != 0) {
-      error = "could not write the table " + PathIn(files.folder, table.name) +
-              ": " + std::strerror(file.error);
+    if (!EmptyLog(files.descriptors[at])) {
+      error = "could not empty the table " +
+              PathIn(files.folder, kTableFiles[at].name) + ": " +
+              std::strerror(errno);
       return false;
     }
+    files.text[at].assign(kTableFiles[at].header).append("\r\n");
   }
   return true;
+}
+
+void WriteTableRows(void* context, DemoTables& tables) {
+  TableFiles& files = *static_cast<TableFiles*>(context);
+  for (std::size_t at = 0; at < std::size(kTableFiles); ++at) {
+    CsvFile file{files, at, files.text[at], files.demosWritten};
+    kTableFiles[at].rows(file, tables);
+  }
+  files.demosWritten += static_cast<long long>(tables.demos.size());
+  tables = DemoTables{};
+}
+
+bool FinishTableFiles(TableFiles& files, std::string& error) {
+  for (std::size_t at = 0; at < std::size(kTableFiles); ++at) {
+    WriteOut(files, at);
+    int descriptor = std::exchange(files.descriptors[at], -1);
+    if (close(descriptor) != 0 && files.error == 0) {
+      files.error = errno;
+      files.failed = at;
+    }
+  }
+  if (files.error == 0) return true;
+  error = "could not write the table " +
+          PathIn(files.folder, kTableFiles[files.failed].name) + ": " +
+          std::strerror(files.error);
+  return false;
 }
 
 }  // namespace scrivel

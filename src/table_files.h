@@ -8,7 +8,9 @@
 // The files are outputs of the run as the log is: each is opened once, as
 // the run begins, and checked on its descriptor against the run's inputs
 // (log_file.h), so that no demo, list or log is ever written over; each is
-// emptied and written only at the run's end.
+// emptied only once the log is found safe too. The rows go out as each
+// file's are added to the run's (on the thread that writes the log), so a
+// run holds no more of them than its files in flight make.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,8 @@ namespace scrivel {
 
 constexpr std::size_t kTableCount = 6;
 
-// The descriptors of the six files, closed when it goes.
+// The six files: their descriptors (closed when it goes), the text of each
+// not yet written, and the first failure.
 struct TableFiles {
   TableFiles() = default;
   TableFiles(const TableFiles&) = delete;
@@ -30,6 +33,10 @@ struct TableFiles {
   ~TableFiles();
   std::string folder;
   int descriptors[kTableCount] = {-1, -1, -1, -1, -1, -1};
+  std::string text[kTableCount];
+  long long demosWritten = 0;  // the `demo` of the next file's first demo
+  int error = 0;               // errno of the first write that failed
+  std::size_t failed = 0;      // which file it was
 };
 
 // Makes `folder` where it is missing and opens the six files in it,
@@ -38,10 +45,15 @@ struct TableFiles {
 bool OpenTableFiles(const char* folder, const RunInputs& inputs,
                     TableFiles& files, std::string& error);
 
-// Each file emptied and written whole. False, with `error` naming the file
-// and why, at the first that cannot be.
-bool WriteTableFiles(TableFiles& files, const DemoTables& tables,
-                     std::string& error);
+// Each file emptied, and its header row. False, with `error` naming the
+// file and why, where one cannot be emptied.
+bool StartTableFiles(TableFiles& files, std::string& error);
+// The rows of `tables` onto the files, their `demo` counted on from the
+// rows before, and the tables emptied (OutputSettings::tablesAdded).
+void WriteTableRows(void* files, DemoTables& tables);
+// What is left written and the files closed. False, with `error` naming
+// the file and why, where a write failed.
+bool FinishTableFiles(TableFiles& files, std::string& error);
 
 // A text field, quoted where RFC 4180 wants it.
 void AppendCsvField(std::string& to, std::string_view text);
