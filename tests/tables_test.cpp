@@ -318,6 +318,31 @@ void ExpectRowsEqualTheLog(const TablesRun& got) {
     EXPECT_EQ(printRows.At(at, "speaker_slot"),
               speaker.is_null() ? "-1" : speaker["slot"].dump());
   }
+  std::vector<json> levels = EventsOf(got.log, "level");
+  const Csv& levelRows = got.tables.at("levels");
+  ASSERT_EQ(levelRows.rows.size(), levels.size());
+  for (std::size_t at = 0; at < levels.size(); ++at) {
+    const json& level = levels[at];
+    SCOPED_TRACE(level.dump());
+    EXPECT_EQ(demoOf(levelRows, at), level["demo"]);
+    EXPECT_EQ(levelRows.At(at, "time"), seconds(level["time"]));
+    EXPECT_EQ(levelRows.At(at, "elapsed"), seconds(level["elapsed"]));
+    EXPECT_EQ(levelRows.At(at, "title"), level["title"]);
+    EXPECT_EQ(levelRows.At(at, "title_raw_hex"),
+              Hex(BytesOfRawField(level["raw"].get<std::string>())));
+    EXPECT_EQ(levelRows.At(at, "map"),
+              level["map"].is_null() ? "" : level["map"].get<std::string>());
+    EXPECT_EQ(levelRows.At(at, "protocol"), level["protocol"].dump());
+  }
+  // Each demo's summary gives its scores and players.
+  std::size_t scores = 0;
+  std::size_t players = 0;
+  for (const json& summary : EventsOf(got.log, "summary")) {
+    for (const json& map : summary["maps"]) scores += map["scores"].size();
+    players += summary["players"].size();
+  }
+  EXPECT_EQ(got.tables.at("scores").rows.size(), scores);
+  EXPECT_EQ(got.tables.at("players").rows.size(), players);
   for (std::size_t at = 0; at < frags.size(); ++at) {
     const json& frag = frags[at];
     SCOPED_TRACE(frag.dump());
