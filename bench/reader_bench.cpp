@@ -40,9 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::DemoReader;
-
-DemoReader ReaderFor(const fs::path& path) {
+ImageReader ReaderFor(const fs::path& path) {
   return test::ReaderOfName(path.string());
 }
 
@@ -51,7 +49,7 @@ struct Workload {
   std::string name;
   std::vector<std::string> files;
   std::uint64_t bytes = 0;
-  DemoReader read = nullptr;
+  ImageReader read = nullptr;
 };
 
 // The log of every reader call: bytes are produced and written as in a real

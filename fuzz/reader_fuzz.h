@@ -30,7 +30,7 @@ inline FileHandle DemoStream(const std::uint8_t* data, std::size_t size) {
 
 // Feeds the input to `read` as the program does: load, then walk.
 inline void ReadInput(const std::uint8_t* data, std::size_t size,
-                      test::DemoReader read) {
+                      test::ImageReader read) {
   FileHandle demo = DemoStream(data, size);
   std::string logBytes;
   FileHandle logFile = test::StringStream(logBytes);

@@ -257,7 +257,7 @@ int SeekChanging(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
+std::string LogOfChangingFile(ImageReader read, const Bytes& demo,
                               std::uint64_t measured) {
   ChangingFile file{std::string(demo.begin(), demo.end()),
                     static_cast<off64_t>(measured), 0};
@@ -274,7 +274,7 @@ std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
 TEST(ChangingFiles, TheImageIsWhatTheReadDelivered) {
   struct Case {
     const char* name;
-    DemoReader read;
+    ImageReader read;
     Bytes firstBlock;
     Bytes secondBlock;
   };

@@ -39,11 +39,11 @@ inline FileHandle StringStream(std::string& into) {
       fopencookie(&into, "wb", {nullptr, AppendToString, nullptr, nullptr}));
 }
 
-using scrivel::DemoReader;
+using scrivel::ImageReader;
 
 // Loads the demo stream and reads it into `log`; a load failure reads as
 // a finished file, with its console text where the program writes it.
-inline ReadOutcome LoadAndRead(DemoReader read, std::FILE* demo,
+inline ReadOutcome LoadAndRead(ImageReader read, std::FILE* demo,
                                LogStream& log) {
   DemoLog output(log, OutputSettings{});
   DemoOutput& out = output.out;
@@ -71,7 +71,7 @@ struct ReadResult {
 
 // Reads `demo`, named `name`, with `read` as the driver reads one file, in
 // the format and with the options that `settings` give.
-inline ReadResult ReadBytes(DemoReader read,
+inline ReadResult ReadBytes(ImageReader read,
                             const std::vector<std::uint8_t>& demo,
                             const OutputSettings& settings = {},
                             const char* name = "a.dem") {
@@ -100,7 +100,7 @@ inline ReadResult ReadBytes(DemoReader read,
 
 // The reader that the program picks for a name, by its extension in any
 // case.
-inline DemoReader ReaderOfName(std::string_view name) {
+inline ImageReader ReaderOfName(std::string_view name) {
   const DemoKind* kind = DemoKindOf(name);
   return kind != nullptr ? ReadersOf(*kind).read : nullptr;
 }
