@@ -438,8 +438,7 @@ TEST(Quake2Reader, TheWalkReturnsOnADeltaPacket) {
   for (const auto& c : cases) {
     FileHandle demo(std::fopen(dir.Path(c.file).c_str(), "rb"));
     ASSERT_TRUE(demo);
-    EXPECT_EQ(test::LoadAndRead(ReadQuake2Demo, demo.get(), log), c.outcome)
-        << c.file;
+    EXPECT_EQ(test::LoadAndRead(c.file, demo.get(), log), c.outcome) << c.file;
   }
   EXPECT_EQ(CloseLog(log), 0);
   EXPECT_EQ(test::ReadFileBytes(dir.Path("out.log")), CrLf("kept\nfine\n"));
