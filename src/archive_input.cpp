@@ -198,7 +198,7 @@ void EndArchivedDemo(DemoOutput& out, const ArchiveCalls& calls,
   }
 }
 
-bool WalkExtractedDemo(void* context, std::string_view memberName,
+bool ReadExtractedDemo(void* context, std::string_view memberName,
                        ExtractedDemo& demo) {
   auto& walk = *static_cast<ArchiveWalk*>(context);
   std::string name = MemberName(walk.archiveName, memberName);
@@ -207,7 +207,7 @@ bool WalkExtractedDemo(void* context, std::string_view memberName,
   ReadOutcome outcome = walk.calls->read(walk.calls->context, name.c_str(),
                                          name.c_str(), demo.image, *walk.out);
   EndArchivedDemo(*walk.out, *walk.calls, name.c_str(), demo.damage);
-  if (outcome == ReadOutcome::EndRun) {
+  if (outcome == ReadOutcome::AssertionFailed) {
     walk.outcome = outcome;
     return false;
   }
@@ -728,12 +728,12 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   bool readable = false;
   if (*kind == ArchiveKind::Zip) {
     readable =
-        ExtractZipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+        ExtractZipDemos(bytes, length, &walk, ReadExtractedDemo, &damage);
   } else if (*kind == ArchiveKind::Dzip) {
     readable =
-        ExtractDzipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+        ExtractDzipDemos(bytes, length, &walk, ReadExtractedDemo, &damage);
   } else {
-    readable = ExtractPackedDemos(name, bytes, length, &walk, WalkExtractedDemo,
+    readable = ExtractPackedDemos(name, bytes, length, &walk, ReadExtractedDemo,
                                   &damage);
   }
   if (!readable) {

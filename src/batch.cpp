@@ -426,7 +426,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     bool goOn = true;
     int last = first;
     std::uint64_t freed = 0;
-    for (; last < end && goOn && outcome != ReadOutcome::EndRun; ++last) {
+    for (; last < end && goOn && outcome != ReadOutcome::AssertionFailed; ++last) {
       FileResult& result = SlotOf(batch, last);
       goOn = WriteResult(writer, result);
       if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
@@ -442,7 +442,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     batch.written = last;
     if (batch.waitingTurns != 0) batch.turns.notify_all();
     if (!goOn) return ReadOutcome::Finished;
-    if (outcome == ReadOutcome::EndRun) return outcome;
+    if (outcome == ReadOutcome::AssertionFailed) return outcome;
     if (batch.idleWorkers != 0) batch.work.notify_all();
   }
   return ReadOutcome::Finished;
@@ -473,7 +473,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     bool goOn = WriteResult(writer, result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;
-    if (result.outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
+    if (result.outcome == ReadOutcome::AssertionFailed) return ReadOutcome::AssertionFailed;
     RefreshProgress(writer.progress);
   }
   return ReadOutcome::Finished;

@@ -75,7 +75,7 @@ struct BatchReport {
 
 // Reads `count` files into `log` and the settings' console stream, each
 // file through an output chain of the settings (format, filter). Returns
-// EndRun when a file ends the whole run: its output so far is written,
+// AssertionFailed when a file ends the whole run: its output so far is written,
 // nothing of a later file is. A worker thread that cannot be started means
 // fewer at once, down to reading the files in turn on this thread.
 ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,

@@ -18,7 +18,9 @@ namespace scrivel {
 enum class ReadOutcome {
   Finished,  // the walk reached the end of the data, or its end marker
   Stopped,   // the reader gave the file up with a console message
-  EndRun,    // the file ends the whole run (Quake II message 19)
+  // The file reached Quake II message 19, an assertion in the game's own
+  // client, which ends the whole run.
+  AssertionFailed,
 };
 
 // A reader's walk of a whole image.
@@ -85,7 +87,9 @@ enum class RangeEnd {
   Reached,   // the next block starts at `to`: the walk of the file goes on
   Finished,  // the blocks or the data ended (or the end marker came)
   Stopped,   // the reader gave the file up with a console message
-  EndRun,    // the file ends the whole run (Quake II message 19)
+  // The file reached Quake II message 19, an assertion in the game's own
+  // client, which ends the whole run.
+  AssertionFailed,
 };
 
 // The walk of a whole file is the walk from its first block to no end.
@@ -94,7 +98,7 @@ constexpr std::uint64_t kNoRangeEnd = UINT64_MAX;
 inline ReadOutcome OutcomeOf(RangeEnd end) {
   switch (end) {
     case RangeEnd::Stopped: return ReadOutcome::Stopped;
-    case RangeEnd::EndRun: return ReadOutcome::EndRun;
+    case RangeEnd::AssertionFailed: return ReadOutcome::AssertionFailed;
     default: return ReadOutcome::Finished;
   }
 }

@@ -178,10 +178,11 @@ struct WalkedDemo {
   ReadOutcome outcome = ReadOutcome::Finished;
 };
 
-// The walk of one demo in memory, of the kind given, watched, in chunks
-// where `plan` is given.
-void WalkDemo(const char* name, const DemoKind& kind, const DemoImage& image,
-              DemoOutput& out, const ChunkPlan* plan, WalkedDemo& walked) {
+// One demo in memory, of the kind given: it begins, and its kind's reader
+// walks it watched, in chunks where `plan` is given.
+void ReadImageOfKind(const char* name, const DemoKind& kind,
+                     const DemoImage& image, DemoOutput& out,
+                     const ChunkPlan* plan, WalkedDemo& walked) {
   walked = WalkedDemo{};
   walked.bytes = image.length;
   WatchedWalk watching(out, walked.watch);
@@ -191,7 +192,8 @@ void WalkDemo(const char* name, const DemoKind& kind, const DemoImage& image,
                             ? readers.readInChunks(image, out, *plan)
                             : ReadGuarded(image, out, readers.read);
   // The end of the run is a stop of the file's too.
-  if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kRunEndingAssertion);
+  if (outcome == ReadOutcome::AssertionFailed)
+    ReportFileStop(out, kRunEndingAssertion);
   walked.outcome = outcome;
 }
 
@@ -202,7 +204,7 @@ void WalkDemo(const char* name, const DemoKind& kind, const DemoImage& image,
 // Lines' error event, and counts for the status.
 void ReportWalkEnd(const char* name, const WalkedDemo& walked,
                    const char* damage, DemoOutput& out, DemoFileRoom& room) {
-  if (walked.outcome == ReadOutcome::EndRun || InterruptRequested()) {
+  if (walked.outcome == ReadOutcome::AssertionFailed || InterruptRequested()) {
     if (damage != nullptr) ConsoleWrite(out, "%s: %s\n", name, damage);
     return;
   }
@@ -229,7 +231,7 @@ struct ArchiveRead {
 };
 
 // A demo taken out of an archive is walked in one piece.
-ReadOutcome WalkArchivedDemo(void* context, const char* name,
+ReadOutcome ReadArchivedDemo(void* context, const char* name,
                              const char* kindName, const DemoImage& image,
                              DemoOutput& out) {
   auto& read = *static_cast<ArchiveRead*>(context);
@@ -238,7 +240,7 @@ ReadOutcome WalkArchivedDemo(void* context, const char* name,
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
   }
-  WalkDemo(name, *kind, image, out, nullptr, read.walked);
+  ReadImageOfKind(name, *kind, image, out, nullptr, read.walked);
   return read.walked.outcome;
 }
 
@@ -272,7 +274,7 @@ ReadOutcome ReadArchiveFile(const char* name, DemoOutput& out,
     return ReadOutcome::Finished;
   }
   ArchiveRead read{room, {}};
-  ArchiveCalls calls{WalkArchivedDemo, ReportArchiveDamage, EndArchivedDemo,
+  ArchiveCalls calls{ReadArchivedDemo, ReportArchiveDamage, EndArchivedDemo,
                      &read};
   return ReadArchive(name, archive.get(), out, calls);
 }
@@ -329,7 +331,7 @@ FileRead ReadDemoFile(const char* name, DemoOutput& out, DemoFileRoom& room,
   }
   ImageHeld holding(image, room);
   WalkedDemo walked;
-  WalkDemo(name, *kind, *image, out, chunked ? &plan : nullptr, walked);
+  ReadImageOfKind(name, *kind, *image, out, chunked ? &plan : nullptr, walked);
   read.outcome = walked.outcome;
   if (ShrankUnderTheWalk(demo.get(), *image)) {
     read.changed = true;
@@ -345,7 +347,7 @@ ReadOutcome ReadDemoBytes(const DemoImage& bytes, const DemoKind& kind,
   ChunkPlan plan;
   bool chunked = PlanChunkedWalk(bytes.length, walk, plan);
   WalkedDemo walked;
-  WalkDemo(name, kind, bytes, out, chunked ? &plan : nullptr, walked);
+  ReadImageOfKind(name, kind, bytes, out, chunked ? &plan : nullptr, walked);
   if (room.checks) ReportWalkEnd(name, walked, nullptr, out, room);
   return walked.outcome;
 }

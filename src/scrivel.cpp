@@ -421,7 +421,7 @@ int Run(int argc, char** argv) {
   if (report.brokenPipe || report.interruptSignal != 0)
     return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
-  if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
+  if (outcome == ReadOutcome::AssertionFailed) return EndRunAtAssertion(log, logName);
   status = CloseAndReport(log, logName);
   if (status == StatusOfSignal(SIGPIPE)) return status;
   if (report.consoleError != 0) {

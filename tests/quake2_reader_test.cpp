@@ -431,7 +431,7 @@ TEST(Quake2Reader, TheWalkReturnsOnADeltaPacket) {
   const struct {
     const char* file;
     ReadOutcome outcome;
-  } cases[] = {{"a.dm2", ReadOutcome::EndRun},
+  } cases[] = {{"a.dm2", ReadOutcome::AssertionFailed},
                {"b.dm2", ReadOutcome::Finished}};
   LogStream log;
   ASSERT_TRUE(OpenLog(log, dir.Path("out.log").c_str()));

@@ -126,7 +126,7 @@ inline DemoRun ReadDemo(const std::string& name, const Bytes& demo,
   result.run.out = name + ": " + read.console;
   result.run.err = read.errors;
   result.run.status = 0;
-  if (read.outcome == ReadOutcome::EndRun) {
+  if (read.outcome == ReadOutcome::AssertionFailed) {
     result.run.err += std::string(kAssertion) + "\n";
     result.run.status = 1;
   }
