@@ -426,7 +426,8 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     bool goOn = true;
     int last = first;
     std::uint64_t freed = 0;
-    for (; last < end && goOn && outcome != ReadOutcome::AssertionFailed; ++last) {
+    for (; last < end && goOn && outcome != ReadOutcome::AssertionFailed;
+         ++last) {
       FileResult& result = SlotOf(batch, last);
       goOn = WriteResult(writer, result);
       if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
@@ -473,7 +474,8 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     bool goOn = WriteResult(writer, result);
     if (!result.skipped) AddToTotals(settings, result.runPart);
     if (!goOn) return ReadOutcome::Finished;
-    if (result.outcome == ReadOutcome::AssertionFailed) return ReadOutcome::AssertionFailed;
+    if (result.outcome == ReadOutcome::AssertionFailed)
+      return ReadOutcome::AssertionFailed;
     RefreshProgress(writer.progress);
   }
   return ReadOutcome::Finished;

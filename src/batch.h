@@ -75,9 +75,10 @@ struct BatchReport {
 
 // Reads `count` files into `log` and the settings' console stream, each
 // file through an output chain of the settings (format, filter). Returns
-// AssertionFailed when a file ends the whole run: its output so far is written,
-// nothing of a later file is. A worker thread that cannot be started means
-// fewer at once, down to reading the files in turn on this thread.
+// AssertionFailed when a file ends the whole run: its output so far is
+// written, nothing of a later file is. A worker thread that cannot be
+// started means fewer at once, down to reading the files in turn on this
+// thread.
 ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,
                       const BatchOptions& options, FileReader read,

@@ -286,13 +286,13 @@ int EndStoppedRun(const BatchReport& report, LogStream& log,
   return StatusOfSignal(report.interruptSignal);
 }
 
+namespace {
+
 // The test hooks of the environment: SCRIVEL_CHUNK_BYTES=N walks every
 // file, whatever its size, in chunks of about N bytes where it has several
 // cores, so that the tests see every case cross chunk boundaries;
 // SCRIVEL_THREAD_LIMIT=N lets at most N of the run's threads run at once,
 // as a process out of threads would.
-namespace {
-
 void TakeTestHooks(BatchOptions& batch, ThreadLimit& threads) {
   const char* chunkBytes = std::getenv("SCRIVEL_CHUNK_BYTES");
   if (chunkBytes != nullptr && *chunkBytes != '\0')
@@ -421,7 +421,8 @@ int Run(int argc, char** argv) {
   if (report.brokenPipe || report.interruptSignal != 0)
     return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
-  if (outcome == ReadOutcome::AssertionFailed) return EndRunAtAssertion(log, logName);
+  if (outcome == ReadOutcome::AssertionFailed)
+    return EndRunAtAssertion(log, logName);
   status = CloseAndReport(log, logName);
   if (status == StatusOfSignal(SIGPIPE)) return status;
   if (report.consoleError != 0) {
