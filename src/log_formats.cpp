@@ -50,7 +50,7 @@ RunSummary TakeRunPart(AnalysisSink& analysis) {
 }
 
 void AddToTotals(const OutputSettings& settings, const RunSummary& part) {
-  if (settings.totals != nullptr) AddRunToRun(settings.totals->run, part);
+  if (settings.runSummary != nullptr) AddRunToRun(*settings.runSummary, part);
 }
 
 namespace {
@@ -76,10 +76,10 @@ void SayChosenNamesNotSeen(const OutputSettings& settings,
 }  // namespace
 
 void WriteRunSummary(LogStream& log, const OutputSettings& settings) {
-  if (settings.totals == nullptr) return;
-  SayChosenNamesNotSeen(settings, settings.totals->run);
+  if (settings.runSummary == nullptr) return;
+  SayChosenNamesNotSeen(settings, *settings.runSummary);
   DemoLog chain(log, settings);
-  RunSummary run = settings.totals->run;
+  RunSummary run = *settings.runSummary;
   SortRunPlayers(run);
   chain.out.sink.calls->runSummary(chain.out.sink.context, run);
 }

@@ -91,13 +91,6 @@ struct FilterSink {
 };
 EventSink SinkOf(FilterSink& filter);
 
-// The run's summary: each file's part is added when the file's output is
-// written, in the order of the names, so that a run that ends early counts
-// only the files it wrote.
-struct RunTotals {
-  RunSummary run;
-};
-
 // What a run's options choose for every file's output.
 struct OutputSettings {
   FormatMaker format = MakeRawFormat;
@@ -111,8 +104,11 @@ struct OutputSettings {
   const ObituaryPatterns* userObituaries = nullptr;
   // The text format shows chat and deaths in colour.
   bool color = false;
-  // Where the files' summaries are added up; none: no run summary.
-  RunTotals* totals = nullptr;
+  // The run's summary, where the files' summaries are added up (none: no
+  // run summary): each file's part is added when the file's output is
+  // written, in the order of the names, so that a run that ends early
+  // counts only the files it wrote.
+  RunSummary* runSummary = nullptr;
   // Standard error says where the walk read on by a guess (any option).
   bool warnings = false;
 };

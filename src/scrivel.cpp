@@ -384,8 +384,8 @@ int Run(int argc, char** argv) {
   }
   OutputSettings settings;
   ObituaryPatterns userObituaries;
-  RunTotals totals;
-  settings.totals = &totals;
+  RunSummary runSummary;
+  settings.runSummary = &runSummary;
   std::string analysisError;
   if (!ApplyAnalysisOptions(options, logToStdout && isatty(STDOUT_FILENO),
                             userObituaries, settings, analysisError)) {
