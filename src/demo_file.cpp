@@ -273,6 +273,9 @@ ReadOutcome ReadArchiveFile(const char* name, DemoOutput& out,
     if (room.checks) RecordNotRead(out, name, reason, room);
     return ReadOutcome::Finished;
   }
+  // Counted while open, as a demo is: a count left behind would have every
+  // later open that finds no descriptor wait for a close that never comes.
+  DemoHeldOpen held(archive, room);
   ArchiveRead read{room, {}};
   ArchiveCalls calls{ReadArchivedDemo, ReportArchiveDamage, EndArchivedDemo,
                      &read};
