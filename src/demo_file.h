@@ -34,8 +34,10 @@ struct DemoFileRoom {
   // and, in JSON Lines, in the log, and counts in `notRead`; the archives
   // that libarchive reads are read too.
   bool checks = false;
-  // The reason of each name found unreadable before the run, by the very
-  // pointer the run passes on; read-only while files are read.
+  // The reason of each name found unreadable before the run (by
+  // demo_inputs' AddDemoName), by the very pointer the run passes on;
+  // read-only while files are read. A name not in it is opened and read as
+  // it comes.
   std::unordered_map<const char*, const std::string*> reasons;
   // The demos not read (whole), for the run's exit status.
   std::atomic<int> notRead{0};
@@ -52,10 +54,11 @@ struct DemoFileRoom {
   std::atomic<int> imagesHeld{0};
 };
 
-// Reads the demo file `name` (a demo, or a `.gz`, `.zip`, `.dz` or
-// libarchive archive of demos, each read in turn) into `out`: its console
-// line starts with its name. `changed` in the result: the file changed
-// under its walk, and nothing of what was read can be trusted.
+// Reads the demo file `name` (a demo, or a `.gz`, `.zip` or `.dz` archive
+// of demos, each read in turn, and with the checks the archives that
+// libarchive reads) into `out`: its console line starts with its name.
+// `changed` in the result: the file changed under its walk, and nothing of
+// what was read can be trusted.
 FileRead ReadDemoFile(const char* name, DemoOutput& out, DemoFileRoom& room,
                       const WalkSettings& walk);
 
