@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "demo_builder.h"
 #include "demo_inputs.h"
 #include "log_formats.h"
 #include "log_stream.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
+#include "worker_thread.h"
 
 namespace scrivel::test {
 namespace {
@@ -178,6 +180,45 @@ TEST(DemoFile, ThreadsShareOneRoom) {
   EXPECT_EQ(shared.notRead.load(), kThreads * kRounds * files.notRead);
   EXPECT_EQ(shared.held, 0);
   EXPECT_EQ(shared.imagesHeld.load(), 0);
+}
+
+// The batch through a room, its walk settings and thread limit given as
+// parameters: however few threads may be had, and whatever the chunks,
+// the console and the log are those of one file after another, and every
+// thread started is counted out again.
+TEST(DemoFile, TheBatchReadsThroughTheRoomWithinAThreadLimit) {
+  ScratchDir dir;
+  Files files = MakeFiles(dir);
+  std::vector<const char*> names;
+  for (const DemoName& input : files.names) names.push_back(input.name.c_str());
+  auto Read = [&](int jobs, std::uint64_t chunkBytes, ThreadLimit* threads) {
+    std::pair<std::string, std::string> output;
+    LogStream log;
+    AttachMemoryLog(log, &output.second);
+    FileHandle console = StringStream(output.first);
+    OutputSettings settings;
+    settings.consoleStream = console.get();
+    BatchOptions options;
+    options.jobs = jobs;
+    options.chunkBytes = chunkBytes;
+    options.threads = threads;
+    DemoFileRoom room;
+    ReadBatch(names.data(), static_cast<int>(names.size()), log, settings,
+              options, ReaderInRoom(room));
+    CloseLog(log);
+    std::fflush(console.get());
+    return output;
+  };
+  const auto alone = Read(1, 0, nullptr);
+  EXPECT_NE(alone.second.find("second"), std::string::npos);
+  for (int most : {0, 1, 3, -1}) {
+    SCOPED_TRACE(most);
+    ThreadLimit threads;
+    threads.most = most;
+    EXPECT_EQ(Read(6, 1, &threads), alone);
+    EXPECT_EQ(Read(6, 0, &threads), alone);
+    EXPECT_EQ(threads.running.load(), 0);
+  }
 }
 
 // A demo in memory reads as the same demo in a file once its name is on
