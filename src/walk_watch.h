@@ -13,8 +13,8 @@
 
 namespace scrivel {
 
-struct WalkWatch {
-  EventSink next;
+struct WalkWatch final : DemoEvents {
+  DemoEvents* next = nullptr;
   // Anything of a recording was read: a level start, print text, a notice,
   // a player or a stop.
   bool anythingRead = false;
@@ -25,9 +25,22 @@ struct WalkWatch {
   // The driver writes the demo's name before the walk: the line is open
   // until console text ends it with a line feed.
   bool consoleLineOpen = true;
-};
 
-EventSink SinkOf(WalkWatch& watch);
+  void beginDemo(std::string_view name, const DemoKind& kind) override;
+  void time(double seconds) override;
+  void level(const LevelStart& level) override;
+  void prints(const BlockPrints& prints) override;
+  void notice(NoticeKind kind, std::string_view text) override;
+  void centerPrint(std::string_view text) override;
+  void stop(std::string_view message, bool wentOn) override;
+  void error(std::string_view name, std::string_view reason) override;
+  void console(std::string_view text) override;
+  void versionLineUnlessNamed(std::string_view text) override;
+  void map(std::string_view model) override;
+  void player(const PlayerUpdate& update) override;
+  void warning(std::string_view text) override;
+  void endDemo() override;
+};
 
 // Puts `watch` in front of `out`'s sink for as long as it stands.
 struct WatchedWalk {
@@ -36,7 +49,7 @@ struct WatchedWalk {
   WatchedWalk(const WatchedWalk&) = delete;
   WatchedWalk& operator=(const WatchedWalk&) = delete;
   DemoOutput& out;
-  EventSink before;
+  DemoEvents* before;
 };
 
 // Why the walk of a demo of `demoBytes` bytes did not read it whole, in the

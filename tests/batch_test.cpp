@@ -188,8 +188,7 @@ ReadOutcome ProbeReader(const char* name, DemoOutput& out, int) {
     probe.holding.fetch_sub(1);
   }
   std::string line = std::string(name) + ": " + std::string(990, 'x') + "\n";
-  for (int i = 0; i < probe.lines; ++i)
-    out.sink.calls->prints(out.sink.context, BlockPrints{line});
+  for (int i = 0; i < probe.lines; ++i) out.events->prints(BlockPrints{line});
   return ReadOutcome::Finished;
 }
 
