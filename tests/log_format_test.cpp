@@ -52,6 +52,7 @@ Bytes Q2Frame(std::int32_t frame) {
   return Msg().U8(20).I32(frame).I32(0).U8(0).U8(0);
 }
 Bytes Q2Disconnect() { return Msg().U8(7); }
+Bytes Q2Reconnect() { return Msg().U8(8); }
 Bytes Q2Assertion() { return Msg().U8(19); }
 
 Bytes Messages(std::initializer_list<Bytes> parts) { return Concat(parts); }
@@ -355,6 +356,22 @@ std::vector<FormatCase> Cases() {
             "level":3,"chat":true,"text":"Tom: hi","raw":"Tom: hi\n"})",
         R"({"event":"disconnect","demo":"c.dm2","title":"base1","time":13,
             "text":"Server disconnected"})"}},
+      {"a Quake II reconnect is no disconnect",
+       "c.dm2",
+       Q2Demo({Q2Block(Messages({Q2ServerData("base1"), Q2Frame(10)})),
+               Q2Block(Messages({Q2Frame(20), Q2Reconnect()})),
+               Q2Block(Messages({Q2Frame(30), Q2Disconnect()})),
+               Q2EndMarker()}),
+       {},
+       "c.dm2: DM2 v34\n",
+       "== demo: c.dm2\n-- level: base1\n[00:02] Server disconnected, "
+       "reconnecting\n[00:03] Server disconnected\n",
+       {R"({"event":"level","demo":"c.dm2","title":"base1","time":0,
+            "protocol":34,"raw":"base1"})",
+        R"({"event":"reconnect","demo":"c.dm2","title":"base1","time":2,
+            "text":"Server disconnected, reconnecting"})",
+        R"({"event":"disconnect","demo":"c.dm2","title":"base1","time":3,
+            "text":"Server disconnected"})"}},
   };
 }
 
@@ -490,8 +507,9 @@ void ExpectWellFormedEvents(const std::string& log) {
     ASSERT_TRUE(event["event"].is_string());
     std::string kind = event["event"];
     EXPECT_TRUE(kind == "print" || kind == "level" || kind == "disconnect" ||
-                kind == "stop" || kind == "notice" || kind == "error" ||
-                kind == "frag" || kind == "summary" || kind == "run_summary")
+                kind == "reconnect" || kind == "stop" || kind == "notice" ||
+                kind == "error" || kind == "frag" || kind == "summary" ||
+                kind == "run_summary")
         << kind;
     if (kind == "notice" || kind == "error") {
       EXPECT_TRUE(event["message"].is_string());
