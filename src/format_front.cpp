@@ -24,12 +24,6 @@ void FormatFront::beginDemo(std::string_view name, const DemoKind& kind) {
   format.events->beginDemo(name, kind);
 }
 
-void FormatFront::time(double seconds) { format.events->time(seconds); }
-
-void FormatFront::level(const LevelStart& level) {
-  format.events->level(level);
-}
-
 void FormatFront::prints(const BlockPrints& prints) {
   if (FiltersNothing(filter)) {
     format.events->prints(prints);
@@ -40,18 +34,6 @@ void FormatFront::prints(const BlockPrints& prints) {
     if (!lastPassed) return;
     format.events->prints(BlockPrints{line, level, {}, prints.facts});
   });
-}
-
-void FormatFront::notice(NoticeKind kind, std::string_view text) {
-  format.events->notice(kind, text);
-}
-
-void FormatFront::centerPrint(std::string_view text) {
-  format.events->centerPrint(text);
-}
-
-void FormatFront::stop(std::string_view message, bool wentOn) {
-  format.events->stop(message, wentOn);
 }
 
 // Standard error says why a demo could not be read; JSON Lines has an event
@@ -67,12 +49,6 @@ void FormatFront::versionLineUnlessNamed(std::string_view text) {
   WriteConsole(*to, text);
 }
 
-void FormatFront::map(std::string_view model) { format.events->map(model); }
-
-void FormatFront::player(const PlayerUpdate& update) {
-  format.events->player(update);
-}
-
 // Once per demo, on standard error; a format that records it (JSON Lines)
 // is told where it was said.
 void FormatFront::warning(std::string_view text) {
@@ -80,22 +56,6 @@ void FormatFront::warning(std::string_view text) {
   warningSaid = true;
   WriteErrorLine(*to, warningDemo, text);
   format.events->warning(text);
-}
-
-void FormatFront::endDemo() { format.events->endDemo(); }
-
-void FormatFront::frag(const LineFacts& facts) {
-  if (lastPassed) format.analysis->frag(facts);
-}
-
-void FormatFront::elapsed(double seconds) { format.analysis->elapsed(seconds); }
-
-void FormatFront::summary(const DemoSummary& summary) {
-  format.analysis->summary(summary);
-}
-
-void FormatFront::runSummary(const RunSummary& run) {
-  format.analysis->runSummary(run);
 }
 
 }  // namespace scrivel

@@ -89,23 +89,37 @@ struct FormatFront final : DemoEvents, AnalysisEvents {
   bool warningSaid = false;
 
   void beginDemo(std::string_view name, const DemoKind& kind) override;
-  void time(double seconds) override;
-  void level(const LevelStart& level) override;
+  void time(double seconds) override { format.events->time(seconds); }
+  void level(const LevelStart& level) override { format.events->level(level); }
   void prints(const BlockPrints& prints) override;
-  void notice(NoticeKind kind, std::string_view text) override;
-  void centerPrint(std::string_view text) override;
-  void stop(std::string_view message, bool wentOn) override;
+  void notice(NoticeKind kind, std::string_view text) override {
+    format.events->notice(kind, text);
+  }
+  void centerPrint(std::string_view text) override {
+    format.events->centerPrint(text);
+  }
+  void stop(std::string_view message, bool wentOn) override {
+    format.events->stop(message, wentOn);
+  }
   void error(std::string_view name, std::string_view reason) override;
   void console(std::string_view text) override;
   void versionLineUnlessNamed(std::string_view text) override;
-  void map(std::string_view model) override;
-  void player(const PlayerUpdate& update) override;
+  void map(std::string_view model) override { format.events->map(model); }
+  void player(const PlayerUpdate& update) override {
+    format.events->player(update);
+  }
   void warning(std::string_view text) override;
-  void endDemo() override;
-  void frag(const LineFacts& facts) override;
-  void elapsed(double seconds) override;
-  void summary(const DemoSummary& summary) override;
-  void runSummary(const RunSummary& run) override;
+  void endDemo() override { format.events->endDemo(); }
+  void frag(const LineFacts& facts) override {
+    if (lastPassed) format.analysis->frag(facts);
+  }
+  void elapsed(double seconds) override { format.analysis->elapsed(seconds); }
+  void summary(const DemoSummary& summary) override {
+    format.analysis->summary(summary);
+  }
+  void runSummary(const RunSummary& run) override {
+    format.analysis->runSummary(run);
+  }
 };
 
 // The run's summary: each file's part is added when the file's output is

@@ -15,32 +15,6 @@ void NoteConsole(WalkWatch& watch, std::string_view text) {
 
 }  // namespace
 
-void WalkWatch::beginDemo(std::string_view name, const DemoKind& kind) {
-  next->beginDemo(name, kind);
-}
-
-void WalkWatch::time(double seconds) { next->time(seconds); }
-
-void WalkWatch::level(const LevelStart& level) {
-  anythingRead = true;
-  next->level(level);
-}
-
-void WalkWatch::prints(const BlockPrints& prints) {
-  anythingRead = true;
-  next->prints(prints);
-}
-
-void WalkWatch::notice(NoticeKind kind, std::string_view text) {
-  anythingRead = true;
-  next->notice(kind, text);
-}
-
-void WalkWatch::centerPrint(std::string_view text) {
-  anythingRead = true;
-  next->centerPrint(text);
-}
-
 void WalkWatch::stop(std::string_view message, bool wentOn) {
   anythingRead = true;
   if (stops++ == 0) {
@@ -48,10 +22,6 @@ void WalkWatch::stop(std::string_view message, bool wentOn) {
     if (wentOn) firstStop += kWentOn;
   }
   next->stop(message, wentOn);
-}
-
-void WalkWatch::error(std::string_view name, std::string_view reason) {
-  next->error(name, reason);
 }
 
 void WalkWatch::console(std::string_view text) {
@@ -63,17 +33,6 @@ void WalkWatch::versionLineUnlessNamed(std::string_view text) {
   NoteConsole(*this, text);
   next->versionLineUnlessNamed(text);
 }
-
-void WalkWatch::map(std::string_view model) { next->map(model); }
-
-void WalkWatch::player(const PlayerUpdate& update) {
-  anythingRead = true;
-  next->player(update);
-}
-
-void WalkWatch::warning(std::string_view text) { next->warning(text); }
-
-void WalkWatch::endDemo() { next->endDemo(); }
 
 WatchedWalk::WatchedWalk(DemoOutput& out, WalkWatch& watch)
     : out(out), before(out.events) {

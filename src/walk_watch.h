@@ -26,20 +26,40 @@ struct WalkWatch final : DemoEvents {
   // until console text ends it with a line feed.
   bool consoleLineOpen = true;
 
-  void beginDemo(std::string_view name, const DemoKind& kind) override;
-  void time(double seconds) override;
-  void level(const LevelStart& level) override;
-  void prints(const BlockPrints& prints) override;
-  void notice(NoticeKind kind, std::string_view text) override;
-  void centerPrint(std::string_view text) override;
+  // Every event goes on unchanged; what counts as something read is noted.
+  void beginDemo(std::string_view name, const DemoKind& kind) override {
+    next->beginDemo(name, kind);
+  }
+  void time(double seconds) override { next->time(seconds); }
+  void level(const LevelStart& level) override {
+    anythingRead = true;
+    next->level(level);
+  }
+  void prints(const BlockPrints& prints) override {
+    anythingRead = true;
+    next->prints(prints);
+  }
+  void notice(NoticeKind kind, std::string_view text) override {
+    anythingRead = true;
+    next->notice(kind, text);
+  }
+  void centerPrint(std::string_view text) override {
+    anythingRead = true;
+    next->centerPrint(text);
+  }
   void stop(std::string_view message, bool wentOn) override;
-  void error(std::string_view name, std::string_view reason) override;
+  void error(std::string_view name, std::string_view reason) override {
+    next->error(name, reason);
+  }
   void console(std::string_view text) override;
   void versionLineUnlessNamed(std::string_view text) override;
-  void map(std::string_view model) override;
-  void player(const PlayerUpdate& update) override;
-  void warning(std::string_view text) override;
-  void endDemo() override;
+  void map(std::string_view model) override { next->map(model); }
+  void player(const PlayerUpdate& update) override {
+    anythingRead = true;
+    next->player(update);
+  }
+  void warning(std::string_view text) override { next->warning(text); }
+  void endDemo() override { next->endDemo(); }
 };
 
 // Puts `watch` in front of `out`'s sink for as long as it stands.
