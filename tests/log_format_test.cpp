@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "demo_names.h"
+#include "log_formats.h"
 #include "readable_text.h"
 #include "scrivel_run.h"
 
@@ -445,6 +447,57 @@ TEST(LogFormats, TextAndJsonlOfBuilderDemos) {
     for (std::size_t i = 0; i < c.jsonl.size(); ++i) {
       ExpectEventHas(events[i], json::parse(c.jsonl[i]));
     }
+  }
+}
+
+// The console's text and standard error's lines are written once, in front
+// of the format, whatever the format: the same bytes from each, a warning
+// once per demo, and JSON Lines' own events for the warning and the error
+// behind them.
+TEST(LogFormats, EveryFormatGetsTheConsoleAndStandardErrorOnce) {
+  const struct {
+    const char* name;
+    FormatMaker format;
+  } formats[] = {
+      {"raw", MakeRawFormat},
+      {"text", MakeTextFormat},
+      {"jsonl", MakeJsonlFormat},
+      {"summary", MakeSummaryFormat},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    OutputSettings settings;
+    settings.format = f.format;
+    settings.warnings = true;
+    std::string log;
+    LogStream stream;
+    AttachMemoryLog(stream, &log);
+    std::string console;
+    std::string errors;
+    {
+      DemoLog chain(stream, settings, &console);
+      chain.destination.errors = &errors;
+      DemoOutput& out = chain.out;
+      BeginDemo(out, "a.dem", *DemoKindOf("a.dem"));
+      ConsoleWrite(out, "a.dem: ");
+      ReportUnknownProtocol(out, 3, 15);
+      ReportUnknownProtocol(out, 4, 15);
+      ConsoleWrite(out, "cut short\n");
+      ReportUnreadable(out, "a.dem", "cut short");
+      EndDemo(out);
+    }
+    FlushLog(stream);
+    EXPECT_EQ(console, "a.dem: cut short\n");
+    EXPECT_EQ(errors,
+              "scrivel: a.dem: protocol 3 is not known; read with protocol "
+              "15's layout\nscrivel: a.dem: cut short\n");
+    if (f.format != MakeJsonlFormat) continue;
+    std::vector<std::string> kinds;
+    for (const json& event : ParseLines(log)) {
+      std::string kind = event["event"];
+      if (kind == "notice" || kind == "error") kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"notice", "error"})) << log;
   }
 }
 
