@@ -430,7 +430,7 @@ void TakePrints(AnalysisSink& analysis, const BlockPrints& prints) {
 
 // What goes on to the formats comes after what waits (the held level, an
 // .mvd's partial line) and with the time that the event happens at.
-void TakeOther(AnalysisSink& analysis) {
+void SendTimeAndWaiting(AnalysisSink& analysis) {
   ApplyTime(analysis);
   SendWaiting(analysis);
 }
@@ -450,7 +450,7 @@ void AnalysisSink::prints(const BlockPrints& prints) {
 }
 
 void AnalysisSink::notice(NoticeKind kind, std::string_view text) {
-  TakeOther(*this);
+  SendTimeAndWaiting(*this);
   next.events->notice(kind, text);
 }
 
@@ -460,12 +460,12 @@ void AnalysisSink::centerPrint(std::string_view text) {
 }
 
 void AnalysisSink::stop(std::string_view message, bool wentOn) {
-  TakeOther(*this);
+  SendTimeAndWaiting(*this);
   next.events->stop(message, wentOn);
 }
 
 void AnalysisSink::error(std::string_view name, std::string_view reason) {
-  TakeOther(*this);
+  SendTimeAndWaiting(*this);
   // A demo read in part (an archive damaged after it) has its summary, as
   // the same bytes uncompressed would.
   unreadable = !anythingRead;
@@ -473,12 +473,12 @@ void AnalysisSink::error(std::string_view name, std::string_view reason) {
 }
 
 void AnalysisSink::console(std::string_view text) {
-  TakeOther(*this);
+  SendTimeAndWaiting(*this);
   next.events->console(text);
 }
 
 void AnalysisSink::versionLineUnlessNamed(std::string_view text) {
-  TakeOther(*this);
+  SendTimeAndWaiting(*this);
   next.events->versionLineUnlessNamed(text);
 }
 
