@@ -1,7 +1,7 @@
 // What a demo reader reports, and what the analysis adds to it: the two
 // interfaces of the seam between reading and writing. A reader knows no log
 // format, no filter, no destination and no chunk: it sends events to a
-// sink, and the sink is a format, the analysis or the filter in front of a
+// sink, and the sink is a format, the analysis or the front in front of a
 // format, or a record that is replayed into one later.
 #pragma once
 

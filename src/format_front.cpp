@@ -50,7 +50,7 @@ void FormatFront::versionLineUnlessNamed(std::string_view text) {
 }
 
 // Once per demo, on standard error; a format that records it (JSON Lines)
-// is told where it was said.
+// is told only where it was said.
 void FormatFront::warning(std::string_view text) {
   if (!warningsShown || warningSaid) return;
   warningSaid = true;
