@@ -10,37 +10,20 @@ namespace scrivel {
 DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
                  std::string* console)
     : destination{log, console, settings.consoleStream},
-      format(settings.format(destination, settings)),
-      filter{settings.filter, format.sink} {
-  out.sink = FiltersNothing(settings.filter) ? format.sink : SinkOf(filter);
+      format(settings.format(destination, settings)) {
+  front.to = &destination;
+  front.filter = settings.filter;
+  front.format = format.targets;
+  front.warningsShown = settings.warnings;
+  out.events = &front;
   if (format.readsAnalysis || !settings.players.empty()) {
-    analysis.next = out.sink;
+    analysis.next = {&front, &front};
     analysis.settings = &settings;
-    out.sink = SinkOf(analysis);
+    out.events = &analysis;
     out.readsDeaths = true;
   }
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;
-}
-
-DemoWarnings WarningsFor(const OutputSettings& settings) {
-  DemoWarnings warnings;
-  warnings.shown = settings.warnings;
-  return warnings;
-}
-
-void BeginDemoWarnings(DemoWarnings& warnings, std::string_view demo) {
-  if (!warnings.shown) return;
-  warnings.demo.assign(demo);
-  warnings.said = false;
-}
-
-bool SayWarningOnce(const Destination& to, DemoWarnings& warnings,
-                    std::string_view text) {
-  if (!warnings.shown || warnings.said) return false;
-  warnings.said = true;
-  WriteErrorLine(to, warnings.demo, text);
-  return true;
 }
 
 RunSummary TakeRunPart(AnalysisSink& analysis) {
@@ -81,7 +64,7 @@ void WriteRunSummary(LogStream& log, const OutputSettings& settings) {
   DemoLog chain(log, settings);
   RunSummary run = *settings.runSummary;
   SortRunPlayers(run);
-  chain.out.sink.calls->runSummary(chain.out.sink.context, run);
+  chain.front.runSummary(run);
 }
 
 }  // namespace scrivel

@@ -1,7 +1,7 @@
 // What a demo reader reports through: the events of output.h's functions
 // (a level starts, a block's print text, a notice, a stop, console text,
-// the demo time) go to the output's sink. The reader knows no format, no
-// filter, no destination and no chunk; the driver chooses the sink.
+// the demo time) go to the output's sink, a DemoEvents. The reader knows no
+// format, no filter, no destination and no chunk; the driver chooses the sink.
 #pragma once
 
 #include <csignal>
@@ -19,7 +19,7 @@ namespace scrivel {
 
 // One demo file's reporting state, as the reader sees it.
 struct DemoOutput {
-  EventSink sink;
+  DemoEvents* events = nullptr;
   // An unknown message drops the rest of its block only, where the format
   // frames blocks, and the walk goes on at the next block.
   bool keepGoing = false;
@@ -54,7 +54,7 @@ inline void SendPendingTime(DemoOutput& out) {
   DropRestIfInterrupted(out);
   if (!out.timePending) return;
   out.timePending = false;
-  out.sink.calls->time(out.sink.context, out.time);
+  out.events->time(out.time);
 }
 
 inline void SetDemoTime(DemoOutput& out, double time) {
@@ -83,8 +83,9 @@ void ReportPlayer(DemoOutput& out, const PlayerUpdate& update);
 // The driver has read the demo to its end.
 void EndDemo(DemoOutput& out);
 
-// A notice of the server's own (not print text), on a line of its own.
-void LogNotice(DemoOutput& out, std::string_view text);
+// A notice of the server's own (not print text), on a line of its own:
+// `kind` names the message, `text` is what the game's console says.
+void LogNotice(DemoOutput& out, NoticeKind kind, std::string_view text);
 // A centre print, for the readable formats.
 void LogCenterPrint(DemoOutput& out, std::string_view text);
 

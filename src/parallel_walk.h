@@ -257,7 +257,7 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
                WalkedChunk<typename Walk::State>& chunk,
                typename Walk::State state, bool versionLineFromChunkBefore) {
   DemoOutput out;
-  out.sink = RecordInto(chunk.record);
+  out.events = &chunk.record;
   out.keepGoing = walk.keepGoing;
   out.versionLineFromChunkBefore = versionLineFromChunkBefore;
   out.dropping = &chunk.record.dropping;
@@ -345,7 +345,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
     lock.unlock();
     if (chunk.walked) {
-      Replay(chunk.record, out.sink, versionNamed, carried);
+      Replay(chunk.record, *out.events, versionNamed, carried);
       if (chunk.endTime.pending) carried = chunk.endTime;
       std::string().swap(chunk.record.bytes);
       before = chunk.ended;

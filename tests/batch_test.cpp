@@ -187,8 +187,7 @@ FileRead ProbeReader(void* context, const char* name, DemoOutput& out,
     probe.holding.fetch_sub(1);
   }
   std::string line = std::string(name) + ": " + std::string(990, 'x') + "\n";
-  for (int i = 0; i < probe.lines; ++i)
-    out.sink.calls->prints(out.sink.context, BlockPrints{line});
+  for (int i = 0; i < probe.lines; ++i) out.events->prints(BlockPrints{line});
   return FileRead{};
 }
 
