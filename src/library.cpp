@@ -123,8 +123,11 @@ void EndWalk(const char* name, const char* damage, DemoOutput& out,
   std::string why =
       damage != nullptr ? damage : WhyNotReadWhole(walk.watch, walk.bytes);
   while (!why.empty() && why.back() == '\n') why.pop_back();
+  // As on the command line, a demo of an archive that was read whole ends
+  // where the next one begins: its last time is not sent.
+  if (why.empty()) return;
   EndDemo(out);
-  if (!why.empty()) ReportUnreadable(out, name, why);
+  ReportUnreadable(out, name, why);
 }
 
 ReadOutcome WalkArchived(const char* name, const char* kindName,
@@ -218,6 +221,7 @@ void ReadInput(const DemoName& input, const Request& request, DemoOutput& out) {
     } else {
       WalkImage(name, *kind, *image, out, walk);
       EndWalk(name, nullptr, out, walk);
+      EndDemo(out);
     }
   }
   t_walk = nullptr;
