@@ -518,6 +518,10 @@ const EventSinkCalls kAnalysisCalls = {
           SendWaiting(Of(c));
           Next(Of(c)).calls->warning(Next(Of(c)).context, text);
         },
+    .demoBytes =
+        [](void* c, std::span<const std::uint8_t> bytes) {
+          SendDemoBytes(Next(Of(c)), bytes);
+        },
 };
 
 }  // namespace

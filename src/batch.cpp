@@ -31,6 +31,7 @@ struct FileResult {
   std::uint64_t size = 0;  // the file's size, for the progress line
   ReadOutcome outcome = ReadOutcome::Finished;
   RunSummary runPart;  // what the file adds to the run's summary
+  DemoTables tables;   // and to the run's tables
   bool done = false;
   bool skipped = false;      // never read: the run was interrupted before
   bool interrupted = false;  // the run was interrupted by the read's end
@@ -93,6 +94,7 @@ bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
     result.outcome = read(name, demo.out, walkJobs);
     EndDemo(demo.out);
     result.runPart = TakeRunPart(demo.analysis);
+    result.tables = TakeTables(demo);
     FlushLog(log);
     return true;
   } catch (const std::bad_alloc&) {
@@ -114,6 +116,7 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     return;
   }
   t_fileChanged = false;
+  BeginTablesFile(demo, name);
   if (!ReadWithinMemory(name, result, log, demo, read, walkJobs)) {
     TakeBackSpilled(log, demo, kMemoryError);
     return;
@@ -133,6 +136,7 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     // Standard error says so, and JSON Lines has an error event for it.
     log.dropping = 0;
     ReportUnreadable(demo.out, name, "changed while read");
+    result.tables = TakeTables(demo);  // the error's row alone
     FlushLog(log);
   }
   if (InterruptRequested()) {
@@ -427,7 +431,10 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     for (; last < end && goOn && outcome != ReadOutcome::EndRun; ++last) {
       FileResult& result = SlotOf(batch, last);
       goOn = WriteResult(writer, result);
-      if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
+      if (!result.skipped) {
+        AddToTotals(*batch.settings, result.runPart);
+        AddToTables(*batch.settings, std::move(result.tables));
+      }
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.errors);
@@ -469,7 +476,10 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     NoteLastFile(i, count);
     ReadOne(names[i], result, capture, demo, read, jobs);
     bool goOn = WriteResult(writer, result);
-    if (!result.skipped) AddToTotals(settings, result.runPart);
+    if (!result.skipped) {
+      AddToTotals(settings, result.runPart);
+      AddToTables(settings, std::move(result.tables));
+    }
     if (!goOn) return ReadOutcome::Finished;
     if (result.outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
     RefreshProgress(writer.progress);

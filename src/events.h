@@ -134,6 +134,10 @@ struct EventSinkCalls {
   // one it has none for (a protocol number): `text` says so. The formats
   // say it once per demo, on standard error where the run has options.
   void (*warning)(void* context, std::string_view text);
+  // The demo's whole bytes, after its beginDemo, for a sink that keeps a
+  // digest of them; null in a table whose sink has no use for them.
+  void (*demoBytes)(void* context,
+                    std::span<const std::uint8_t> bytes) = nullptr;
 };
 
 struct EventSink {
@@ -161,6 +165,7 @@ struct DemoEvents {
   virtual void player(const PlayerUpdate& /*update*/) {}
   virtual void warning(std::string_view /*text*/) {}
   virtual void endDemo() {}
+  virtual void demoBytes(std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 struct AnalysisEvents {

@@ -13,12 +13,14 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
       format(settings.format(destination, settings)),
       filter{settings.filter, format.sink} {
   out.sink = FiltersNothing(settings.filter) ? format.sink : SinkOf(filter);
-  if (format.readsAnalysis || !settings.players.empty()) {
+  bool analysed = format.readsAnalysis || !settings.players.empty();
+  if (analysed) {
     analysis.next = out.sink;
     analysis.settings = &settings;
     out.sink = SinkOf(analysis);
     out.readsDeaths = true;
   }
+  if (settings.tables != nullptr) TapTables(*this, settings, analysed);
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "demo_tables.h"
 #include "events.h"
 #include "game_summary.h"
 #include "log_stream.h"
@@ -115,6 +116,8 @@ struct OutputSettings {
   RunTotals* totals = nullptr;
   // Standard error says where the walk read on by a guess (any option).
   bool warnings = false;
+  // --tables: where the files' rows are added up; none: no tables.
+  DemoTables* tables = nullptr;
 };
 
 // Reads the players, the deaths and the times out of the events in front
@@ -193,6 +196,7 @@ struct DemoLog {
   FilterSink filter;
   AnalysisSink analysis;
   DemoOutput out;
+  std::unique_ptr<TablesTap> tables;  // settings.tables: the rows' sink
 };
 
 }  // namespace scrivel

@@ -87,6 +87,10 @@ void ReportPlayer(DemoOutput& out, const PlayerUpdate& update) {
   out.sink.calls->player(out.sink.context, update);
 }
 
+void ReportDemoBytes(DemoOutput& out, std::span<const std::uint8_t> bytes) {
+  SendDemoBytes(out.sink, bytes);
+}
+
 void EndDemo(DemoOutput& out) {
   SendPendingTime(out);
   out.sink.calls->endDemo(out.sink.context);
@@ -250,6 +254,10 @@ const EventSinkCalls kInterfaceCalls = {
         },
     .warning = [](void* c,
                   std::string_view text) { Of(c).events->warning(text); },
+    .demoBytes =
+        [](void* c, std::span<const std::uint8_t> bytes) {
+          Of(c).events->demoBytes(bytes);
+        },
 };
 
 }  // namespace

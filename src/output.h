@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,14 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
 void ReportMap(DemoOutput& out, std::string_view model);
 // A player's name, team, colours or score as the protocol sends them.
 void ReportPlayer(DemoOutput& out, const PlayerUpdate& update);
+// The demo's bytes, once it has begun, for the sinks that take them: a
+// sink in the chain passes them on with SendDemoBytes.
+void ReportDemoBytes(DemoOutput& out, std::span<const std::uint8_t> bytes);
+inline void SendDemoBytes(const EventSink& sink,
+                          std::span<const std::uint8_t> bytes) {
+  if (sink.calls->demoBytes != nullptr)
+    sink.calls->demoBytes(sink.context, bytes);
+}
 // The driver has read the demo to its end.
 void EndDemo(DemoOutput& out);
 

@@ -99,6 +99,10 @@ const EventSinkCalls kWatchCalls = {
         [](void* c, std::string_view text) {
           Next(c).calls->warning(Next(c).context, text);
         },
+    .demoBytes =
+        [](void* c, std::span<const std::uint8_t> bytes) {
+          SendDemoBytes(Next(c), bytes);
+        },
 };
 
 }  // namespace

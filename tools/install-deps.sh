@@ -9,16 +9,17 @@
 set -euo pipefail
 if [ "${1:-}" = "--program" ]; then
   packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev
-            libarchive-dev)
+            libarchive-dev libssl-dev)
 else
   # zip and unzip make and unpack the tests' and benchmarks' archives;
   # bsdtar (libarchive-tools), bzip2, xz and zstd are the unpackers the
   # benchmarks compare with; python3 takes the fuzz seeds out of the dzip
-  # archives.
+  # archives; python3-pandas runs the README's recipes over the tables.
   packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev
-            libarchive-dev clang-14 libclang-rt-14-dev libgtest-dev
+            libarchive-dev libssl-dev clang-14 libclang-rt-14-dev libgtest-dev
             libgmock-dev libbenchmark-dev nlohmann-json3-dev hyperfine time
-            parallel zip unzip libarchive-tools bzip2 xz-utils zstd python3)
+            parallel zip unzip libarchive-tools bzip2 xz-utils zstd python3
+            python3-pandas)
 fi
 installed() {
   # "ii": wanted and installed; a removed package that left its
