@@ -155,6 +155,7 @@ py::dict ScoreColumns(const std::vector<ScoreRow>& rows) {
   columns["level"] = Ints(rows, [](auto& r) { return r.level; });
   columns["map"] = Objects(rows, [](auto& r) { return TextOrNone(r.map); });
   columns["player"] = Objects(rows, [](auto& r) { return Text(r.player); });
+  columns["has_frags"] = Flags(rows, [](auto& r) { return r.hasFrags; });
   columns["frags"] = Ints(rows, [](auto& r) { return r.frags; });
   return columns;
 }

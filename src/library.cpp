@@ -19,10 +19,8 @@
 #include "demo_inputs.h"
 #include "demo_kinds.h"
 #include "log_formats.h"
-#include "markup.h"
 #include "obituaries.h"
 #include "options.h"
-#include "readable_text.h"
 #include "walk_watch.h"
 #include "worker_thread.h"
 
@@ -113,6 +111,7 @@ void WalkImage(const char* name, const DemoKind& kind, const DemoImage& image,
   walk.walked = true;
   WatchedWalk watching(out, walk.watch);
   BeginDemo(out, name, kind);
+  ReportDemoBytes(out, {image.bytes.get(), image.length});
   ReadGuarded(image, out, ReadersOf(kind).read);
 }
 
@@ -258,159 +257,49 @@ DemoInputs InputsOf(const std::vector<std::string>& paths,
 }
 
 // --- The tables of one input. ---
-// TEMPORARY: the tables' own sink, behind the analysis, takes this place.
 
-std::string Readable(std::string_view raw) {
-  std::string stripped;
-  std::string readable;
-  AppendReadable(readable, WithoutColorCodes(raw, stripped));
-  return readable;
-}
-
-struct TablesBuilder final : DemoEvents, AnalysisEvents {
-  TablesBuilder(DemoTables& into, std::string_view path, bool printRows)
-      : into(into), path(path), printRows(printRows) {}
-
-  DemoRow& Current() { return into.demos.back(); }
-
-  void StartRow(std::string_view name, std::string_view kind) {
-    DemoRow row;
-    row.path.assign(path);
-    if (name.size() > path.size() + 1 && name.substr(0, path.size()) == path &&
-        name[path.size()] == '/') {
-      row.member.assign(name.substr(path.size() + 1));
-    } else if (name != path) {
-      row.path.assign(name);
-    }
-    row.kind.assign(kind);
-    into.demos.push_back(std::move(row));
-    names.emplace_back(name);
-    levelIndex = -1;
-    demoTime = elapsedSeconds = 0;
-  }
-  int Demo() const { return static_cast<int>(into.demos.size()) - 1; }
-
+// The tables sink without the print and death rows: an archive's metadata.
+struct MetadataOnly final : DemoEvents, AnalysisEvents {
+  explicit MetadataOnly(TablesSink& tables) : tables(tables) {}
   void beginDemo(std::string_view name, const DemoKind& kind) override {
-    StartRow(name, kind.Name());
+    tables.beginDemo(name, kind);
   }
-  void time(double seconds) override { demoTime = seconds; }
-  void elapsed(double seconds) override { elapsedSeconds = seconds; }
-  void level(const LevelStart& start) override {
-    if (Current().protocol == 0) Current().protocol = start.version;
-    std::string_view title = start.title;
-    while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
-    into.levels.push_back({Demo(), ++levelIndex, demoTime, elapsedSeconds,
-                           start.version, std::string(start.map),
-                           Readable(title), std::string(start.title)});
-  }
-  void prints(const BlockPrints& prints) override {
-    if (!printRows) return;
-    const Speaker* speaker =
-        prints.facts != nullptr ? prints.facts->speaker : nullptr;
-    ForEachPrintLine(prints, [&](std::string_view raw, int printLevel) {
-      std::string_view body = raw;
-      if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-      PrintRow row;
-      row.demo = Demo();
-      row.level = levelIndex;
-      row.time = demoTime;
-      row.elapsed = elapsedSeconds;
-      row.printLevel = printLevel;
-      row.chat = IsChat(raw, printLevel);
-      row.text = Readable(body);
-      row.raw.assign(raw);
-      if (speaker != nullptr) {
-        row.speaker = Readable(speaker->name);
-        row.speakerSlot = speaker->slot;
-        row.team = speaker->team;
-      }
-      into.prints.push_back(std::move(row));
-    });
-  }
-  void frag(const LineFacts& facts) override {
-    if (!printRows || facts.obituary == nullptr) return;
-    const Obituary& death = *facts.obituary;
-    into.frags.push_back(
-        {Demo(), levelIndex, demoTime, elapsedSeconds, Readable(death.killer),
-         facts.killerSlot, Readable(death.victim), facts.victimSlot,
-         Readable(death.means), death.suicide, death.teamkill});
-  }
-  void summary(const DemoSummary& summary) override {
-    Current().length = summary.lengthSeconds;
-    for (std::size_t map = 0; map < summary.maps.size(); ++map) {
-      for (const LevelScore& score : summary.maps[map].scores) {
-        if (!score.known) continue;
-        into.scores.push_back({Demo(), static_cast<int>(map),
-                               summary.maps[map].map, Readable(score.name),
-                               score.frags});
-      }
-    }
-    for (const SummaryPlayer& player : summary.players) {
-      into.players.push_back({Demo(), Readable(player.name), player.name,
-                              player.hasFinalFrags, player.finalFrags,
-                              player.kills, player.deaths, player.suicides,
-                              player.teamkills});
-    }
-  }
+  void time(double seconds) override { tables.time(seconds); }
+  void level(const LevelStart& level) override { tables.level(level); }
   void error(std::string_view name, std::string_view reason) override {
-    if (names.empty() || names.back() != name) {
-      const DemoKind* kind = DemoKindOf(name);
-      StartRow(name, kind != nullptr ? kind->Name() : std::string_view());
-    }
-    if (Current().reason.empty()) Current().reason.assign(reason);
+    tables.error(name, reason);
   }
-
-  DemoTables& into;
-  std::string_view path;
-  bool printRows;
-  std::vector<std::string> names;  // each row's demo, as the events name it
-  int levelIndex = -1;
-  double demoTime = 0;
-  double elapsedSeconds = 0;
+  void demoBytes(std::span<const std::uint8_t> bytes) override {
+    tables.demoBytes(bytes);
+  }
+  void elapsed(double seconds) override { tables.elapsed(seconds); }
+  void summary(const DemoSummary& summary) override { tables.summary(summary); }
+  TablesSink& tables;
 };
-
-void FinishRows(DemoTables& tables) {
-  for (DemoRow& row : tables.demos) row.readWhole = row.reason.empty();
-}
 
 // One input's rows, with `demo` counted from 0 within them. Out of memory,
 // the input is one row that says so.
-void ReadInputTables(const DemoName& input, const Request& request,
-                     DemoTables& rows) {
+DemoTables ReadInputTables(const DemoName& input, const Request& request) {
   try {
-    TablesBuilder builder(rows, input.name, request.printRows);
-    EventChain chain(request, builder, builder);
+    TablesSink tables;
+    BeginTablesFile(tables, input.name);
+    MetadataOnly metadata(tables);
+    DemoEvents& events =
+        request.printRows ? static_cast<DemoEvents&>(tables) : metadata;
+    AnalysisEvents& analysis =
+        request.printRows ? static_cast<AnalysisEvents&>(tables) : metadata;
+    EventChain chain(request, events, analysis);
     ReadInput(input, request, chain.out);
     EndDemo(chain.out);
+    return TakeTables(tables);
   } catch (const std::bad_alloc&) {
-    rows = DemoTables{};
+    DemoTables rows;
     DemoRow row;
     row.path = input.name;
     row.reason = "Memory error";
     rows.demos.push_back(std::move(row));
+    return rows;
   }
-  FinishRows(rows);
-}
-
-template <typename Row>
-void AppendRows(std::vector<Row>& to, std::vector<Row>& from, int demoBase) {
-  for (Row& row : from) {
-    row.demo += demoBase;
-    to.push_back(std::move(row));
-  }
-  std::vector<Row>().swap(from);
-}
-
-void AppendTables(DemoTables& to, DemoTables& from) {
-  int base = static_cast<int>(to.demos.size());
-  to.demos.insert(to.demos.end(), std::make_move_iterator(from.demos.begin()),
-                  std::make_move_iterator(from.demos.end()));
-  std::vector<DemoRow>().swap(from.demos);
-  AppendRows(to.levels, from.levels, base);
-  AppendRows(to.prints, from.prints, base);
-  AppendRows(to.frags, from.frags, base);
-  AppendRows(to.scores, from.scores, base);
-  AppendRows(to.players, from.players, base);
 }
 
 // Each input is read on some thread into rows of its own; the calling
@@ -421,7 +310,7 @@ void ReadAll(const DemoInputs& inputs, const Request& request, int jobs,
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t index; (index = next.fetch_add(1)) < inputs.size();)
-      ReadInputTables(inputs[index], request, rows[index]);
+      rows[index] = ReadInputTables(inputs[index], request);
   };
   std::vector<WorkerThread> workers(
       static_cast<std::size_t>(std::max(jobs - 1, 0)));
@@ -431,7 +320,7 @@ void ReadAll(const DemoInputs& inputs, const Request& request, int jobs,
   // a file unread.
   work();
   for (WorkerThread& worker : workers) worker.Join();
-  for (DemoTables& input : rows) AppendTables(out, input);
+  for (DemoTables& input : rows) AppendTables(out, std::move(input));
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ COLUMNS = {
         "level": _INT,
         "map": _TEXT,
         "player": _TEXT,
+        "has_frags": _BOOL,  # the server sent a score for the player
         "frags": _INT,
     },
     "players": {  # each demo's players, in the order first seen

@@ -1,5 +1,6 @@
 """scrivel.read, events and info against the command line's JSON Lines log."""
 
+import hashlib
 import os
 import pathlib
 import shutil
@@ -177,10 +178,12 @@ class Unreadable(unittest.TestCase):
                 self.assertTrue(row.reason)
                 self.assertEqual(row.reason, said[row.path])
 
-    def test_a_whole_demo_has_no_reason(self):
+    def test_a_whole_demo_has_no_reason_and_the_digest_of_its_bytes(self):
         tables = scrivel.read([SAMPLE])
         self.assertEqual(list(tables.demos.read_whole), [True])
         self.assertIsNone(tables.demos.reason[0])
+        self.assertEqual(tables.demos.sha256[0],
+                         hashlib.sha256(SAMPLE.read_bytes()).hexdigest())
 
 
 class Threads(unittest.TestCase):
