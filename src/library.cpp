@@ -196,6 +196,7 @@ std::optional<DemoImage> ReadWholeFile(std::FILE* file, std::string& reason) {
   return image;
 }
 
+// Every demo it begins is ended, as the command line's batch ends it.
 void ReadInput(const DemoName& input, const Request& request, DemoOutput& out) {
   const char* name = input.name.c_str();
   if (!input.reason.empty()) {
@@ -211,6 +212,7 @@ void ReadInput(const DemoName& input, const Request& request, DemoOutput& out) {
     ReportUnreadable(out, name, reason);
   } else if (IsCompressedDemoName(name) || IsKeptArchiveName(name)) {
     ReadArchive(name, file.get(), out, kArchiveCalls);
+    EndDemo(out);
   } else if (const DemoKind* kind = DemoKindOf(name); kind == nullptr) {
     ReportUnreadable(out, name, "unknown demo kind");
   } else if (Wanted(request, *kind)) {
@@ -290,7 +292,6 @@ DemoTables ReadInputTables(const DemoName& input, const Request& request) {
         request.printRows ? static_cast<AnalysisEvents&>(tables) : metadata;
     EventChain chain(request, events, analysis);
     ReadInput(input, request, chain.out);
-    EndDemo(chain.out);
     return TakeTables(tables);
   } catch (const std::bad_alloc&) {
     DemoTables rows;
@@ -346,7 +347,6 @@ bool ReadEvents(const std::string& path, const LibrarySettings& settings,
   EventChain chain(request, events, analysis);
   for (const DemoName& input : InputsOf({path}, request)) {
     ReadInput(input, request, chain.out);
-    EndDemo(chain.out);
   }
   return true;
 }
