@@ -34,5 +34,7 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
+# The build's own folder, beside the CMake builds, not inside build/.
 setup(ext_modules=[Extension("scrivel._scrivel", sources=[])],
-      cmdclass={"build_ext": CMakeBuild})
+      cmdclass={"build_ext": CMakeBuild},
+      options={"build": {"build_base": "build-python"}})

@@ -36,6 +36,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== conformance runs, every set"
 conformance build/scrivel
 
+echo "== the Python package (installed into a throwaway venv), its tests and the README's Python and Dask sections"
+bash tools/test-python.sh build
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
