@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "archive_input.h"
+#include "block_walk.h"
 #include "demo_image.h"
 #include "demo_inputs.h"
 #include "demo_kinds.h"
@@ -95,14 +96,15 @@ bool WantedName(const Request& request, const DemoName& input) {
 // into memory, never mapped, so that no bus-error handler is installed in
 // a process that is not ours.
 
-// The walk of the demo being read on this thread, for the archive's calls.
+// The walk of the demo being read, for the archive's calls.
 struct InputWalk {
   const Request* request = nullptr;
   WalkWatch watch;
   std::uint64_t bytes = 0;
   bool walked = false;
 };
-thread_local InputWalk* t_walk = nullptr;
+
+InputWalk& WalkOf(void* context) { return *static_cast<InputWalk*>(context); }
 
 void WalkImage(const char* name, const DemoKind& kind, const DemoImage& image,
                DemoOutput& out, InputWalk& walk) {
@@ -129,27 +131,27 @@ void EndWalk(const char* name, const char* damage, DemoOutput& out,
   ReportUnreadable(out, name, why);
 }
 
-ReadOutcome WalkArchived(const char* name, const char* kindName,
+ReadOutcome WalkArchived(void* context, const char* name, const char* kindName,
                          const DemoImage& image, DemoOutput& out) {
   const DemoKind* kind = DemoKindOf(kindName);
-  if (kind == nullptr || !Wanted(*t_walk->request, *kind))
+  InputWalk& walk = WalkOf(context);
+  if (kind == nullptr || !Wanted(*walk.request, *kind))
     return ReadOutcome::Finished;
-  WalkImage(name, *kind, image, out, *t_walk);
+  WalkImage(name, *kind, image, out, walk);
   return ReadOutcome::Finished;
 }
 
-void ArchiveDamaged(const char* name, const char* damage, DemoOutput& out) {
+void ArchiveDamaged(void*, const char* name, const char* damage,
+                    DemoOutput& out) {
   std::string_view why(damage);
   while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
   ReportUnreadable(out, name, why);
 }
 
-void ArchivedDemoEnded(const char* name, const char* damage, DemoOutput& out) {
-  EndWalk(name, damage, out, *t_walk);
+void ArchivedDemoEnded(void* context, const char* name, const char* damage,
+                       DemoOutput& out) {
+  EndWalk(name, damage, out, WalkOf(context));
 }
-
-constexpr ArchiveCalls kArchiveCalls{WalkArchived, ArchiveDamaged,
-                                     ArchivedDemoEnded};
 
 // Only a regular file is read; the open does not wait for a pipe's writer.
 FileHandle OpenRegular(const char* name, std::string& reason) {
@@ -205,13 +207,13 @@ void ReadInput(const DemoName& input, const Request& request, DemoOutput& out) {
   }
   InputWalk walk;
   walk.request = &request;
-  t_walk = &walk;
   std::string reason;
   FileHandle file = OpenRegular(name, reason);
   if (!file) {
     ReportUnreadable(out, name, reason);
   } else if (IsCompressedDemoName(name) || IsKeptArchiveName(name)) {
-    ReadArchive(name, file.get(), out, kArchiveCalls);
+    ArchiveCalls calls{WalkArchived, ArchiveDamaged, ArchivedDemoEnded, &walk};
+    ReadArchive(name, file.get(), out, calls);
     EndDemo(out);
   } else if (const DemoKind* kind = DemoKindOf(name); kind == nullptr) {
     ReportUnreadable(out, name, "unknown demo kind");
@@ -225,7 +227,6 @@ void ReadInput(const DemoName& input, const Request& request, DemoOutput& out) {
       EndDemo(out);
     }
   }
-  t_walk = nullptr;
 }
 
 // One file's chain: the analysis in front of the interfaces.

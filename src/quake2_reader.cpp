@@ -320,7 +320,7 @@ RangeEnd WalkQuake2Blocks(const DemoImage& image, Quake2State& state,
       [&] { return ReadMessage(cursor, reader); });
   state.protocolVersion = reader.protocolVersion;
   state.layout = reader.layout;
-  return reader.assertion ? RangeEnd::EndRun : end;
+  return reader.assertion ? RangeEnd::AssertionFailed : end;
 }
 
 ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {
