@@ -13,7 +13,8 @@ interpreter's start and the imports are not counted). "+tables" is the same
 command line with `--tables DIR`, which also makes the tables and each
 demo's SHA-256, as scrivel.read does; "ratio" is read() over jsonl,
 "ratio+t" read() over +tables, "columns" the module's call alone (no
-DataFrames). Nothing fails on a figure.
+DataFrames), "no-sha" read(digests=False), without the SHA-256 that the
+JSON Lines run does not compute. Nothing fails on a figure.
 """
 
 import argparse
@@ -67,7 +68,7 @@ def main():
         tables_folder = pathlib.Path(folder) / "tables"
         tables_folder.mkdir()
         print(f"{'jobs':>5} {'jsonl':>9} {'+tables':>9} {'read()':>9} {'ratio':>6} "
-              f"{'ratio+t':>7} {'columns':>9} {'ratio':>6}")
+              f"{'ratio+t':>7} {'columns':>9} {'ratio':>6} {'no-sha':>9} {'ratio':>6}")
         for jobs in sorted({1, 4, cores}):
             command = [options.program, "-q", "-j", str(jobs), "-f", "jsonl", "-o",
                        "/dev/null", "-0", "--files-from", str(listed)]
@@ -83,9 +84,12 @@ def main():
                                     options.runs)
             columns = median_seconds(
                 lambda: _scrivel.read_tables(names, jobs=jobs), options.runs)
+            undigested = median_seconds(
+                lambda: scrivel.read(names, jobs=jobs, digests=False), options.runs)
             print(f"{jobs:>5} {line:>8.3f}s {lined:>8.3f}s {frames:>8.3f}s "
                   f"{frames / line:>6.2f} {frames / lined:>7.2f} {columns:>8.3f}s "
-                  f"{columns / line:>6.2f}")
+                  f"{columns / line:>6.2f} {undigested:>8.3f}s "
+                  f"{undigested / line:>6.2f}")
     tables = scrivel.read(names)
     memory = {name: int(tables[name].memory_usage(deep=True).sum())
               for name in scrivel.TABLES}

@@ -176,8 +176,10 @@ py::dict PlayerColumns(const std::vector<PlayerRow>& rows) {
 }
 
 LibrarySettings SettingsOf(int jobs, const std::vector<std::string>& kinds,
-                           const std::string& obituaries, bool printRows) {
+                           const std::string& obituaries, bool printRows,
+                           bool digests = true) {
   LibrarySettings settings;
+  settings.digests = digests;
   settings.jobs = jobs;
   settings.kinds = kinds;
   settings.obituaries = obituaries;
@@ -197,9 +199,11 @@ std::vector<std::string> PathBytes(const std::vector<py::object>& paths) {
 
 py::dict ReadTableColumns(const std::vector<py::object>& paths, int jobs,
                           const std::vector<std::string>& kinds,
-                          const std::string& obituaries, bool printRows) {
+                          const std::string& obituaries, bool printRows,
+                          bool digests) {
   std::vector<std::string> names = PathBytes(paths);
-  LibrarySettings settings = SettingsOf(jobs, kinds, obituaries, printRows);
+  LibrarySettings settings =
+      SettingsOf(jobs, kinds, obituaries, printRows, digests);
   DemoTables tables;
   std::string error;
   bool read;
@@ -315,7 +319,7 @@ PYBIND11_MODULE(_scrivel, module) {
   module.def("read_tables", &scrivel::ReadTableColumns, py::arg("paths"),
              py::arg("jobs") = 0, py::arg("kinds") = std::vector<std::string>{},
              py::arg("obituaries") = std::string(),
-             py::arg("print_rows") = true);
+             py::arg("print_rows") = true, py::arg("digests") = true);
   module.def("read_event_lines", &scrivel::ReadEventLines, py::arg("path"),
              py::arg("obituaries") = std::string());
   module.def("find_demos", &scrivel::FindDemos, py::arg("paths"));

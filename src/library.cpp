@@ -37,6 +37,7 @@ struct Request {
   ObituaryPatterns patterns;
   OutputSettings output;
   bool printRows = true;
+  bool digests = true;
 };
 
 const DemoKind* KindNamed(std::string_view name) {
@@ -74,6 +75,7 @@ bool Prepare(const LibrarySettings& settings, Request& request,
     request.output.userObituaries = &request.patterns;
   }
   request.printRows = settings.printRows;
+  request.digests = settings.digests;
   return true;
 }
 
@@ -113,7 +115,8 @@ void WalkImage(const char* name, const DemoKind& kind, const DemoImage& image,
   walk.walked = true;
   WatchedWalk watching(out, walk.watch);
   BeginDemo(out, name, kind);
-  ReportDemoBytes(out, {image.bytes.get(), image.length});
+  if (walk.request->digests)
+    ReportDemoBytes(out, {image.bytes.get(), image.length});
   ReadGuarded(image, out, ReadersOf(kind).read);
 }
 

@@ -23,6 +23,9 @@ struct LibrarySettings {
   // False: the demos, levels, scores and players only, no print or frag
   // rows (the metadata of an archive, at less memory).
   bool printRows = true;
+  // False: no SHA-256 of each demo's bytes (the `sha256` column stays
+  // empty), which costs about as much as the walk itself.
+  bool digests = true;
 };
 
 // Reads every demo that `paths` name (files, folders searched as the

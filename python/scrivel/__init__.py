@@ -171,7 +171,7 @@ def _kinds(kinds):
     return [kind.lstrip(".") for kind in kinds]
 
 
-def read(paths, jobs=None, kinds=None, obituaries=None):
+def read(paths, jobs=None, kinds=None, obituaries=None, digests=True):
     """Reads the demos that ``paths`` name into a ``Tables``.
 
     ``paths``: a path or a list of them: demo files, folders (searched for
@@ -180,6 +180,8 @@ def read(paths, jobs=None, kinds=None, obituaries=None):
     the paths. ``jobs``: threads reading files at once, None for every core.
     ``kinds``: only demos of these kinds ("dem", "qwd", ...). ``obituaries``:
     a file of death-line patterns tried ahead of the game's own.
+    ``digests``: False leaves ``sha256`` None, which saves about as much
+    time as the walk itself takes.
 
     A demo that cannot be read, or not whole, is a ``demos`` row with its
     reason; ValueError only for settings that make no sense or an obituary
@@ -190,6 +192,7 @@ def read(paths, jobs=None, kinds=None, obituaries=None):
         jobs=0 if jobs is None else int(jobs),
         kinds=_kinds(kinds),
         obituaries="" if obituaries is None else os.fspath(obituaries),
+        digests=bool(digests),
     )
     return Tables(_frames(columns))
 
@@ -234,7 +237,8 @@ def info(path, kinds=None):
     names, in the order first seen).
     """
     columns = _scrivel.read_tables(
-        _paths(path), jobs=1, kinds=_kinds(kinds), print_rows=False
+        _paths(path), jobs=1, kinds=_kinds(kinds), print_rows=False,
+        digests=False,
     )
     demos = columns["demos"]
     levels = columns["levels"]

@@ -226,6 +226,17 @@ class Settings(unittest.TestCase):
             with self.subTest(**settings), self.assertRaises(ValueError):
                 scrivel.read([SAMPLE], **settings)
 
+    def test_without_digests_the_rows_are_the_same_but_sha256(self):
+        paths = [SAMPLE, corpus() / "dz" / "dz_multi_4demos.dz"]
+        digested = scrivel.read(paths)
+        plain = scrivel.read(paths, digests=False)
+        self.assertTrue(plain.demos.sha256.isna().all())
+        self.assertTrue(digested.demos.sha256.notna().all())
+        for name in scrivel.TABLES:
+            want = digested[name].drop(columns=["sha256"], errors="ignore")
+            got = plain[name].drop(columns=["sha256"], errors="ignore")
+            pandas.testing.assert_frame_equal(got, want, obj=name)
+
     def test_obituary_patterns_are_tried_first(self):
         with tempfile.TemporaryDirectory() as folder:
             patterns = pathlib.Path(folder) / "patterns.txt"
