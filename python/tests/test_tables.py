@@ -240,11 +240,14 @@ class Settings(unittest.TestCase):
     def test_obituary_patterns_are_tried_first(self):
         with tempfile.TemporaryDirectory() as folder:
             patterns = pathlib.Path(folder) / "patterns.txt"
-            patterns.write_text("kill {killer} wished {victim} good luck\n")
+            patterns.write_text("world\tpenance\t%v entered the game\n")
             default = scrivel.read([SAMPLE])
             mine = scrivel.read([SAMPLE], obituaries=patterns)
-            self.assertEqual(list(default.demos.path), list(mine.demos.path))
-
+            log, _ = jsonl_events("--obituaries", patterns, SAMPLE)
+        self.assertEqual(len(mine.frags), len(default.frags) + 2)
+        self.assertEqual(list(mine.frags.means), [e["means"] for e in log
+                                                  if e["event"] == "frag"])
+        self.assertEqual(list(mine.frags.means[:2]), ["penance", "penance"])
 
 if __name__ == "__main__":
     unittest.main()
