@@ -54,9 +54,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_TSAN=ON -DSCRIVEL_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target scrivel batch_test hostile_input_test chunked_walk_test \
-  archive_test faults_test log_file_test demo_image_test
+  archive_test faults_test log_file_test demo_image_test library_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress|LogFile|LoadDemoFile|TouchPages)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip|EveryRecordingInAStream)|ArchiveDamage\.Sweep)'
+  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress|LogFile|LoadDemoFile|TouchPages|LibraryTables|LibraryEvents)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip|EveryRecordingInAStream)|ArchiveDamage\.Sweep)'
 
 echo "== benchmark smoke run (keeps bench/ working; no figure is checked)"
 bash bench/run.sh --smoke
