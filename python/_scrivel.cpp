@@ -286,6 +286,9 @@ py::bytes ReadEventLines(const py::object& path,
     std::string errors;
     OutputSettings output;
     output.format = MakeJsonlFormat;
+    // As with any option on the command line: a protocol read by a guess
+    // is a notice event (its line for standard error is dropped here).
+    output.warnings = true;
     Destination destination{log, &console, nullptr, &errors};
     FormatSink format = MakeJsonlFormat(destination, output);
     IntoSink into(format.sink);

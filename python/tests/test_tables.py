@@ -115,9 +115,18 @@ class AgainstTheLog(unittest.TestCase):
                 for r in tables.frags.itertuples()]
 
     def test_events_are_the_logs_events(self):
-        for sample in KIND_SAMPLES[:4] + ["dz/dz_multi_4demos.dz"]:
-            path = corpus() / sample
-            with self.subTest(demo=sample):
+        # The sample with a protocol number that has no layout of its own:
+        # read with 15's, and a notice event says so.
+        folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        whole = SAMPLE.read_bytes()
+        at = whole.index(b"\x0b\x0f\x00\x00\x00") + 1
+        unknown = folder / "protocol3.dem"
+        unknown.write_bytes(whole[:at] + b"\x03" + whole[at + 1:])
+        paths = [corpus() / sample for sample in KIND_SAMPLES[:4]]
+        paths += [corpus() / "dz" / "dz_multi_4demos.dz", unknown]
+        for path in paths:
+            with self.subTest(demo=path.name):
                 log, _ = jsonl_events(path)
                 log = [e for e in log if e["event"] != "run_summary"]
                 for event in log:
