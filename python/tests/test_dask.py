@@ -25,6 +25,21 @@ def copy_to(path, local):
     return local
 
 
+class DieOnce:
+    """A fetch whose worker dies the first time it meets `victim`: the
+    process ends there, as a machine that goes away would."""
+
+    def __init__(self, victim, marker):
+        self.victim = os.fspath(victim)
+        self.marker = marker
+
+    def __call__(self, path, local):
+        if os.fspath(path) == self.victim and not os.path.exists(self.marker):
+            open(self.marker, "w").close()
+            os._exit(1)
+        return copy_to(path, local)
+
+
 def assert_tables_equal(test, got, want):
     for name in scrivel.TABLES:
         pandas.testing.assert_frame_equal(got[name], want[name], obj=name)
@@ -75,6 +90,16 @@ class OnACluster(unittest.TestCase):
         kept = tables.demos.index != 1
         self.assertEqual(list(tables.demos.path[kept]), list(want.demos.path))
         self.assertEqual(len(tables.prints), len(want.prints))
+
+
+    def test_a_dead_workers_partition_is_read_again_and_counted_once(self):
+        paths = [os.fspath(p) for p in sorted((corpus() / "mvd").iterdir())]
+        with tempfile.TemporaryDirectory() as folder:
+            fetch = DieOnce(paths[5], os.path.join(folder, "died"))
+            tables = scrivel.dask.compute(
+                scrivel.dask.read(paths, npartitions=4, fetch=fetch))
+            self.assertTrue(os.path.exists(fetch.marker), "no worker died")
+        assert_tables_equal(self, tables, scrivel.read(paths))
 
 
 class OneTaskPerPartition(unittest.TestCase):
