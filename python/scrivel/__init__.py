@@ -22,7 +22,10 @@ import pandas
 
 from . import _scrivel
 
-__all__ = ["COLUMNS", "SCHEMA_VERSION", "Tables", "events", "info", "read"]
+__all__ = ["COLUMNS", "SCHEMA_VERSION", "TABLES", "Tables", "empty_tables",
+           "events", "info", "read"]
+
+__version__ = "0.1.0"
 
 SCHEMA_VERSION = _scrivel.SCHEMA_VERSION
 
@@ -211,9 +214,11 @@ def events(path, obituaries=None):
 
     Each dict has the fields of the command line's ``-f jsonl`` log (event,
     demo, title, time, elapsed, and each event's own: level, print, frag,
-    disconnect, centerprint, stop, error, notice, summary), except that the
-    ``raw`` field holds the game's bytes as ``bytes``. A demo is read whole
-    before its first event is given; the run's summary is not among them.
+    disconnect, centerprint, stop, error, notice, summary), except that an
+    event's own ``raw`` field (and a disconnect's ``text``) holds the game's
+    bytes as ``bytes``; the names inside a summary stay as JSON Lines gives
+    them. A demo is read whole before its first event is given; the run's
+    summary is not among them.
     """
     lines = _scrivel.read_event_lines(
         path, obituaries="" if obituaries is None else os.fspath(obituaries)
