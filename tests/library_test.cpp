@@ -6,6 +6,7 @@
 #include "library.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <thread>
@@ -108,6 +109,23 @@ TEST(LibraryTables, AnyNumberOfThreadsAndCallsAtOnceReadTheSameTables) {
     calls.emplace_back([&each, &paths] { each = Fingerprint(Read(paths, 3)); });
   for (std::thread& call : calls) call.join();
   for (const auto& each : got) EXPECT_EQ(each, alone);
+}
+
+// A library leaves the process's signals alone: a large demo (which the
+// command line maps, under a bus-error handler) and archives are read
+// without a handler being installed.
+TEST(LibraryTables, NoSignalHandlerIsInstalled) {
+  std::string corpus = CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus (SCRIVEL_CORPUS names it)";
+  struct sigaction before = {};
+  struct sigaction after = {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+  DemoTables tables =
+      Read({corpus + "/dem/3wctf_ctfdemo1.dem", corpus + "/dz"}, 2);
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_GT(tables.demos.size(), 1u);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
 }
 
 // The events' order, as names.
