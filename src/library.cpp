@@ -16,6 +16,7 @@
 
 #include "archive_input.h"
 #include "block_walk.h"
+#include "demo_file.h"
 #include "demo_image.h"
 #include "demo_inputs.h"
 #include "demo_kinds.h"
@@ -117,7 +118,12 @@ void WalkImage(const char* name, const DemoKind& kind, const DemoImage& image,
   BeginDemo(out, name, kind);
   if (walk.request->digests)
     ReportDemoBytes(out, {image.bytes.get(), image.length});
-  ReadGuarded(image, out, ReadersOf(kind).read);
+  // Quake II's message 19 ends the command line's run; here it ends its
+  // demo alone, which is then one not read whole, for the stop's words.
+  if (ReadGuarded(image, out, ReadersOf(kind).read) ==
+      ReadOutcome::AssertionFailed) {
+    ReportFileStop(out, kRunEndingAssertion);
+  }
 }
 
 void EndWalk(const char* name, const char* damage, DemoOutput& out,

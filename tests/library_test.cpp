@@ -12,12 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "demo_builder.h"
 #include "scrivel_run.h"
 
 namespace scrivel {
 namespace {
 
 using namespace test;
+
+// Quake II's svc_print at print level 2.
+Bytes Q2Print(const char* text) { return Msg().U8(10).U8(2).Str(text); }
 
 std::string Sample() { return SourceDir() + "/samples/sample.dem"; }
 
@@ -49,9 +53,12 @@ TEST(LibraryTables, RowsInThePathsOrderWithOneRowPerUnreadableDemo) {
   ScratchDir scratch;
   WriteFileBytes(scratch.Path("empty.qwd"), std::string());
   WriteFileBytes(scratch.Path("notes.txt"), std::string("no demo"));
+  // Quake II's message 19 ends the command line's run, and here its demo.
+  WriteFileBytes(scratch.Path("assert.dm2"),
+                 Q2Demo({Q2Block(Concat({Q2Print("said\n"), Msg().U8(19)}))}));
   DemoTables tables =
       Read({Sample(), scratch.Path("empty.qwd"), scratch.Path("missing.dm2"),
-            scratch.Path("notes.txt"), Sample()});
+            scratch.Path("notes.txt"), scratch.Path("assert.dm2"), Sample()});
   struct Expected {
     std::string path;
     std::string reason;
@@ -61,6 +68,7 @@ TEST(LibraryTables, RowsInThePathsOrderWithOneRowPerUnreadableDemo) {
       {scratch.Path("empty.qwd"), "empty file"},
       {scratch.Path("missing.dm2"), "No such file or directory"},
       {scratch.Path("notes.txt"), "unknown demo kind"},
+      {scratch.Path("assert.dm2"), "ASSERT at scrivel:1286"},
       {Sample(), ""},
   };
   ASSERT_EQ(tables.demos.size(), expected.size());
@@ -71,7 +79,7 @@ TEST(LibraryTables, RowsInThePathsOrderWithOneRowPerUnreadableDemo) {
   }
   ASSERT_FALSE(tables.prints.empty());
   EXPECT_EQ(tables.prints.front().demo, 0);
-  EXPECT_EQ(tables.prints.back().demo, 4);
+  EXPECT_EQ(tables.prints.back().demo, 5);
 }
 
 TEST(LibraryTables, SettingsThatStopTheCall) {
