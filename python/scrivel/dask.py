@@ -76,8 +76,9 @@ class _ReadPartition:
     """Reads one partition's paths; picklable, so that it travels to the
     workers with its settings."""
 
-    def __init__(self, jobs, kinds, obituaries, fetch):
+    def __init__(self, jobs, kinds, obituaries, fetch, digests):
         self.jobs = jobs
+        self.digests = digests
         self.kinds = kinds
         self.obituaries = obituaries
         self.fetch = fetch
@@ -85,7 +86,8 @@ class _ReadPartition:
     def _read(self, paths):
         try:
             return scrivel.read(paths, jobs=self.jobs, kinds=self.kinds,
-                                obituaries=self.obituaries)
+                                obituaries=self.obituaries,
+                                digests=self.digests)
         except Exception as error:  # a failure is a row, never a failed task
             return concat(_failure(path, f"not read: {error}") for path in paths)
 
@@ -146,14 +148,15 @@ def _partitions(names, npartitions):
 
 
 def read(paths, npartitions=None, jobs=1, kinds=None, obituaries=None,
-         fetch=None):
+         fetch=None, digests=True):
     """The tables of the demos that ``paths`` name, as Dask DataFrames.
 
     ``paths``: files, folders and archives, as for ``scrivel.read``; the
     folders are searched here, on the client, so that their demos spread
     over the partitions (the paths must then name the same files on every
     worker: shared storage). ``npartitions``: how many tasks read them
-    (default: one per 16 files). ``jobs``: threads per task.
+    (default: one per 16 files). ``jobs``: threads per task; ``kinds``,
+    ``obituaries`` and ``digests`` as for ``scrivel.read``.
     ``fetch(path, local)``: where given, ``paths`` are taken as they are
     (URLs, object keys) and each task calls it to bring a path's bytes to
     the file ``local`` (its name may end as the demo's must: return the path
@@ -174,7 +177,7 @@ def read(paths, npartitions=None, jobs=1, kinds=None, obituaries=None,
         npartitions = max(1, (len(names) + 15) // 16)
     chunks = _partitions(names, npartitions)
     parts = dask.dataframe.from_map(
-        _ReadPartition(jobs, kinds, obituaries, fetch), chunks,
+        _ReadPartition(jobs, kinds, obituaries, fetch, bool(digests)), chunks,
         meta=_PART_META, label="scrivel-read", enforce_metadata=False)
     counts = parts["demos"].to_delayed()
     offsets = dask.delayed(_offsets, pure=True)(*counts)
