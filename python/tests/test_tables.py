@@ -6,6 +6,7 @@ import pathlib
 import shutil
 import tempfile
 import threading
+import time
 import unittest
 
 import pandas
@@ -217,6 +218,27 @@ class Threads(unittest.TestCase):
         for tables in got:
             for name in scrivel.TABLES:
                 pandas.testing.assert_frame_equal(tables[name], alone[name], obj=name)
+
+
+class TheLock(unittest.TestCase):
+    def test_python_runs_on_while_the_library_reads(self):
+        # Held for the whole read, the lock would stop this thread for the
+        # read's length; let go, this thread waits at most for the columns
+        # to be made, a small part of it.
+        paths = [corpus()] * 2
+        started = time.perf_counter()
+        reader = threading.Thread(target=scrivel.read, args=(paths,),
+                                  kwargs={"jobs": 1})
+        reader.start()
+        longest = 0.0
+        last = time.perf_counter()
+        while reader.is_alive():
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        reader.join()
+        took = time.perf_counter() - started
+        self.assertLess(longest, took / 2, f"stopped {longest:.3f}s of {took:.3f}s")
 
 
 class Settings(unittest.TestCase):
