@@ -43,9 +43,12 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF >/dev/null
+  -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF \
+  -DSCRIVEL_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+echo "== the Python module under the sanitizers"
+bash tools/test-python.sh build-sanitize --sanitized
 echo "== conformance runs under the sanitizers, every set"
 conformance build-sanitize/scrivel
 
