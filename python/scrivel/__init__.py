@@ -242,7 +242,7 @@ def info(path, kinds=None):
     names, in the order first seen).
     """
     columns = _scrivel.read_tables(
-        _paths(path), jobs=1, kinds=_kinds(kinds), print_rows=False,
+        _paths(path), jobs=0, kinds=_kinds(kinds), print_rows=False,
         digests=False,
     )
     demos = columns["demos"]
