@@ -31,6 +31,7 @@ struct FileResult {
   std::uint64_t size = 0;  // the file's size, for the progress line
   ReadOutcome outcome = ReadOutcome::Finished;
   RunSummary runPart;  // what the file adds to the run's summary
+  DemoTables tables;   // and to the run's tables
   bool done = false;
   bool skipped = false;      // never read: the run was interrupted before
   bool interrupted = false;  // the run was interrupted by the read's end
@@ -94,6 +95,7 @@ bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
     changed = fileRead.changed;
     EndDemo(demo.out);
     result.runPart = TakeRunPart(demo.analysis);
+    result.tables = TakeTables(demo);
     FlushLog(log);
     return true;
   } catch (const std::bad_alloc&) {
@@ -115,6 +117,7 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     return;
   }
   bool changed = false;
+  BeginTablesFile(demo, name);
   if (!ReadWithinMemory(name, result, log, demo, read, walk, changed)) {
     TakeBackSpilled(log, demo, kMemoryError);
     return;
@@ -134,6 +137,7 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     // Standard error says so, and JSON Lines has an error event for it.
     log.dropping = 0;
     ReportUnreadable(demo.out, name, "changed while read");
+    result.tables = TakeTables(demo);  // the error's row alone
     FlushLog(log);
   }
   if (InterruptRequested()) {
@@ -430,7 +434,10 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
          ++last) {
       FileResult& result = SlotOf(batch, last);
       goOn = WriteResult(writer, result);
-      if (!result.skipped) AddToTotals(*batch.settings, result.runPart);
+      if (!result.skipped) {
+        AddToTotals(*batch.settings, result.runPart);
+        AddToTables(*batch.settings, std::move(result.tables));
+      }
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.errors);
@@ -472,7 +479,10 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     NoteLastFile(i, count);
     ReadOne(names[i], result, capture, demo, read, walk);
     bool goOn = WriteResult(writer, result);
-    if (!result.skipped) AddToTotals(settings, result.runPart);
+    if (!result.skipped) {
+      AddToTotals(settings, result.runPart);
+      AddToTables(settings, std::move(result.tables));
+    }
     if (!goOn) return ReadOutcome::Finished;
     if (result.outcome == ReadOutcome::AssertionFailed)
       return ReadOutcome::AssertionFailed;

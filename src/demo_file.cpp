@@ -187,6 +187,7 @@ void ReadImageOfKind(const char* name, const DemoKind& kind,
   walked.bytes = image.length;
   WatchedWalk watching(out, walked.watch);
   BeginDemo(out, name, kind);
+  ReportDemoBytes(out, {image.bytes.get(), image.length});
   const DemoReaders& readers = ReadersOf(kind);
   ReadOutcome outcome = plan != nullptr
                             ? readers.readInChunks(image, out, *plan)

@@ -5,13 +5,18 @@
 // the demo's first level).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "event_tee.h"
+#include "events.h"
 
 namespace scrivel {
 
-// The tables' layout, in the CSV files' first column name and the package's
-// metadata: raised when a column changes meaning or goes.
+// The tables' layout, in the CSV files' first column (`schema`) and the
+// package's metadata: raised when a column changes meaning or goes.
 constexpr int kTablesSchemaVersion = 1;
 
 struct DemoRow {
@@ -69,7 +74,8 @@ struct ScoreRow {
   int demo = 0;
   int level = 0;
   std::string map;
-  std::string player;  // readable
+  std::string player;     // readable
+  bool hasFrags = false;  // the server sent a score for the player
   int frags = 0;
 };
 
@@ -94,5 +100,59 @@ struct DemoTables {
   std::vector<ScoreRow> scores;
   std::vector<PlayerRow> players;
 };
+
+// One file's events into rows, behind the analysis: each print line and
+// death as the JSON Lines log shows it, each level start, and at the demo's
+// end its summary's scores and players. A demo not read whole says why in
+// the `error` event the driver sends for it.
+struct TablesSink final : DemoEvents, AnalysisEvents {
+  void beginDemo(std::string_view name, const DemoKind& kind) override;
+  void time(double seconds) override { shownTime = seconds; }
+  void level(const LevelStart& level) override;
+  void prints(const BlockPrints& prints) override;
+  void error(std::string_view name, std::string_view reason) override;
+  void demoBytes(std::span<const std::uint8_t> bytes) override;
+  void frag(const LineFacts& facts) override;
+  void elapsed(double seconds) override { elapsedSeconds = seconds; }
+  void summary(const DemoSummary& summary) override;
+
+  // The file the batch reads: a demo named past it ("ARCHIVE/member") is a
+  // member of it.
+  std::string file;
+  DemoTables rows;  // the file's, until taken
+  int demo = -1;    // the row of the demo being read; -1: none yet
+  std::string demoName;
+  int levelIndex = -1;
+  double shownTime = 0;
+  double elapsedSeconds = 0;
+  std::string stripped;
+};
+
+// The file `file` is about to be read: rows not taken are dropped.
+void BeginTablesFile(TablesSink& sink, std::string_view file);
+// The rows since the file began, `demo` counted from 0.
+DemoTables TakeTables(TablesSink& sink);
+// A file's rows after the run's, their `demo` renumbered to follow.
+void AppendTables(DemoTables& run, DemoTables&& part);
+
+// The tables sink in a file's output chain (log_formats.h's DemoLog), and
+// the tee that gives it the chain's events beside the format.
+struct TablesTap {
+  TablesSink sink;
+  EventTee tee;
+};
+
+struct DemoLog;
+struct OutputSettings;
+// Puts the tables sink behind the chain's analysis (`analysed`: the chain
+// has one in front of its format); a chain without an analysis gets one
+// for the tables alone, beside the format, which sees its events as before.
+void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed);
+// The same three for a chain, each doing nothing where it has no tables.
+void BeginTablesFile(DemoLog& demo, std::string_view file);
+DemoTables TakeTables(DemoLog& demo);
+// The file's rows into the run's tables (settings.tables), on the thread
+// that writes the log, in the run's order.
+void AddToTables(const OutputSettings& settings, DemoTables&& part);
 
 }  // namespace scrivel

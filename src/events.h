@@ -137,6 +137,7 @@ struct DemoEvents {
   virtual void warning(std::string_view /*text*/) {}
   // The demo file has been read to its end (or given up).
   virtual void endDemo() {}
+  virtual void demoBytes(std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 // What the analysis in front of the formats adds to the readers' events: a

@@ -16,12 +16,14 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
   front.format = format.targets;
   front.warningsShown = settings.warnings;
   out.events = &front;
-  if (format.readsAnalysis || !settings.players.empty()) {
+  bool analysed = format.readsAnalysis || !settings.players.empty();
+  if (analysed) {
     analysis.next = {&front, &front};
     analysis.settings = &settings;
     out.events = &analysis;
     out.readsDeaths = true;
   }
+  if (settings.tables != nullptr) TapTables(*this, settings, analysed);
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;
 }

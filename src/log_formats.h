@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "demo_tables.h"
 #include "events.h"
 #include "game_summary.h"
 #include "log_stream.h"
@@ -142,6 +143,8 @@ struct OutputSettings {
   RunSummary* runSummary = nullptr;
   // Standard error says where the walk read on by a guess (any option).
   bool warnings = false;
+  // --tables: where the files' rows are added up; none: no tables.
+  DemoTables* tables = nullptr;
 };
 
 // Reads the players, the deaths and the times out of the events in front
@@ -212,6 +215,10 @@ struct AnalysisSink final : DemoEvents {
   void player(const PlayerUpdate& update) override;
   void warning(std::string_view text) override;
   void endDemo() override;
+  // Only the tables behind it take them.
+  void demoBytes(std::span<const std::uint8_t> bytes) override {
+    next.events->demoBytes(bytes);
+  }
 };
 
 // What the chain's demos add to the run since it was last taken; the
@@ -235,6 +242,7 @@ struct DemoLog {
   FormatFront front;
   AnalysisSink analysis;
   DemoOutput out;
+  std::unique_ptr<TablesTap> tables;  // settings.tables: the rows' sink
 };
 
 }  // namespace scrivel

@@ -59,6 +59,10 @@ const char kHelpText[] =
     "      --progress       on a terminal, show the progress line from the\n"
     "                       start (by default it shows once a run has taken\n"
     "                       a second); --no-progress never shows it\n"
+    "      --tables DIR     also write the run's tables into DIR (made where\n"
+    "                       missing) at the run's end: demos.csv, levels.csv,\n"
+    "                       prints.csv, frags.csv, scores.csv and players.csv\n"
+    "                       (see the README's Tables section)\n"
     "  -q, --quiet          no console lines; standard error still names\n"
     "                       every demo that was not read whole\n"
     "  -h, --help           show this help and exit\n"
@@ -95,6 +99,7 @@ enum class OptionId {
   NullSeparated,
   Progress,
   NoProgress,
+  Tables,
   Quiet,
   Help,
   Version
@@ -121,6 +126,7 @@ constexpr KnownOption kOptions[] = {
     {'0', "null", false, OptionId::NullSeparated},
     {0, "progress", false, OptionId::Progress},
     {0, "no-progress", false, OptionId::NoProgress},
+    {0, "tables", true, OptionId::Tables},
     {'q', "quiet", false, OptionId::Quiet},
     {'h', "help", false, OptionId::Help},
     {0, "version", false, OptionId::Version},
@@ -237,6 +243,13 @@ bool Apply(const KnownOption& known, const char* value, Options& options,
     case OptionId::Progress: options.progress = ProgressMode::On; return true;
     case OptionId::NoProgress:
       options.progress = ProgressMode::Off;
+      return true;
+    case OptionId::Tables:
+      if (text.empty()) {
+        error = "the tables' folder cannot be empty";
+        return false;
+      }
+      options.tables = value;
       return true;
     case OptionId::Quiet: options.quiet = true; return true;
     case OptionId::Help:

@@ -31,6 +31,9 @@ struct Options {
   bool nullSeparated = false;
   // --progress / --no-progress: the progress line on a terminal.
   ProgressMode progress = ProgressMode::Auto;
+  // --tables: the folder the run's tables go into as CSV files; none: no
+  // tables.
+  const char* tables = nullptr;
   // -q: no console lines; standard error still names every problem.
   bool quiet = false;
   // Any option was given: names are then checked before the run, folders

@@ -84,6 +84,10 @@ void ReportPlayer(DemoOutput& out, const PlayerUpdate& update) {
   out.events->player(update);
 }
 
+void ReportDemoBytes(DemoOutput& out, std::span<const std::uint8_t> bytes) {
+  out.events->demoBytes(bytes);
+}
+
 void EndDemo(DemoOutput& out) {
   SendPendingTime(out);
   out.events->endDemo();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
 void ReportMap(DemoOutput& out, std::string_view model);
 // A player's name, team, colours or score as the protocol sends them.
 void ReportPlayer(DemoOutput& out, const PlayerUpdate& update);
+// The demo's whole bytes, once it has begun, for the sinks that take them
+// (the tables keep their digest); the links in front pass them on.
+void ReportDemoBytes(DemoOutput& out, std::span<const std::uint8_t> bytes);
 // The driver has read the demo to its end.
 void EndDemo(DemoOutput& out);
 

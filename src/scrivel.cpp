@@ -23,6 +23,7 @@
 #include "log_formats.h"
 #include "options.h"
 #include "output.h"
+#include "table_files.h"
 #include "worker_thread.h"
 
 namespace scrivel {
@@ -212,6 +213,29 @@ bool OpenCheckedLog(const Options& options, const char* logName, bool toStdout,
   return true;
 }
 
+// The tables' files are checked against the run's inputs and the log, and
+// opened, before the run begins; false, said on standard error, where they
+// cannot be.
+bool OpenTablesBesideLog(const char* folder, RunInputs inputs,
+                         const LogStream& log, TableFiles& files) {
+  if (log.file) AddInputByDescriptor(inputs.others, fileno(log.file.get()));
+  std::string error;
+  if (OpenTableFiles(folder, inputs, files, error)) return true;
+  std::fprintf(stderr, "scrivel: %s\n", error.c_str());
+  return false;
+}
+
+// The run's tables into their files (none asked: nothing to do); false,
+// said on standard error, where a file cannot be written whole.
+bool WriteTables(TableFiles& files, const DemoTables* tables) {
+  if (tables == nullptr) return true;
+  std::string error;
+  if (WriteTableFiles(files, *tables, error)) return true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "scrivel: %s\n", error.c_str());
+  return false;
+}
+
 int ReportOptionError(const std::string& error) {
   std::fprintf(stderr, "scrivel: %s (scrivel --help lists the options)\n",
                error.c_str());
@@ -394,10 +418,17 @@ int Run(int argc, char** argv) {
   }
   LogStream log;
   int status = 0;
-  if (!OpenCheckedLog(options, logName, logToStdout,
-                      InputsOf(options, demoNames, std::move(lists)),
+  RunInputs runInputs = InputsOf(options, demoNames, std::move(lists));
+  if (!OpenCheckedLog(options, logName, logToStdout, runInputs,
                       logToStdout ? stderr : stdout, log, status)) {
     return status;
+  }
+  TableFiles tableFiles;
+  DemoTables tables;
+  if (options.tables != nullptr) {
+    if (!OpenTablesBesideLog(options.tables, runInputs, log, tableFiles))
+      return 1;
+    settings.tables = &tables;
   }
   if (logToStdout) logName = "(standard output)";
   // The run has begun: from here a signal is noted and the calls it
@@ -418,6 +449,7 @@ int Run(int argc, char** argv) {
   ReadOutcome outcome =
       ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
                 settings, batch, ReaderInRoom(room), &report);
+  bool tablesWritten = WriteTables(tableFiles, settings.tables);
   if (report.brokenPipe || report.interruptSignal != 0)
     return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
@@ -430,8 +462,8 @@ int Run(int argc, char** argv) {
                  std::strerror(report.consoleError));
     status = -1;
   }
-  if (status == 0 && (room.notRead.load() != 0 || report.changedFiles != 0 ||
-                      report.outOfMemory != 0)) {
+  if (status == 0 && (room.notRead.load() != 0 || !tablesWritten ||
+                      report.changedFiles != 0 || report.outOfMemory != 0)) {
     return 1;
   }
   return status;

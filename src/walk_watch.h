@@ -60,6 +60,9 @@ struct WalkWatch final : DemoEvents {
   }
   void warning(std::string_view text) override { next->warning(text); }
   void endDemo() override { next->endDemo(); }
+  void demoBytes(std::span<const std::uint8_t> bytes) override {
+    next->demoBytes(bytes);
+  }
 };
 
 // Puts `watch` in front of `out`'s sink for as long as it stands.
