@@ -25,13 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "demo_file.h"
 #include "demo_image.h"
-#include "mvd_reader.h"
+#include "demo_names.h"
 #include "output.h"
-#include "quake2_reader.h"
-#include "quake3_reader.h"
-#include "quake_reader.h"
-#include "quakeworld_reader.h"
 #include "string_stream.h"
 
 namespace scrivel::bench {
@@ -40,10 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::DemoReader;
-
-DemoReader ReaderFor(const fs::path& path) {
-  return test::ReaderOfName(path.string());
+const DemoKind* KindFor(const fs::path& path) {
+  return DemoKindOf(path.string());
 }
 
 // One workload: a single file, or a batch folder of many read in turn.
@@ -51,7 +46,7 @@ struct Workload {
   std::string name;
   std::vector<std::string> files;
   std::uint64_t bytes = 0;
-  DemoReader read = nullptr;
+  const DemoKind* kind = nullptr;
 };
 
 // The log of every reader call: bytes are produced and written as in a real
@@ -79,7 +74,7 @@ void LoadAndWalk(benchmark::State& state, const Workload* workload) {
   for (auto _ : state) {
     for (const std::string& name : workload->files) {
       FileHandle demo(std::fopen(name.c_str(), "rb"));
-      test::LoadAndRead(workload->read, demo.get(), log);
+      test::LoadAndRead(name.c_str(), demo.get(), log);
     }
   }
   state.SetBytesProcessed(
@@ -96,7 +91,11 @@ void LoadAndWalkWithDeaths(benchmark::State& state, const Workload* workload) {
       DemoLog output(log, OutputSettings{});
       output.out.readsDeaths = true;
       std::optional<DemoImage> image = LoadDemoFile(demo.get());
-      if (image) workload->read(*image, output.out);
+      DemoFileRoom room;
+      if (image) {
+        ReadDemoBytes(*image, *workload->kind, name.c_str(), output.out, room,
+                      WalkSettings{});
+      }
     }
   }
   state.SetBytesProcessed(
@@ -109,7 +108,7 @@ std::vector<Workload> FindWorkloads(const fs::path& dir) {
   for (const char* group : {"large", "synthetic"}) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir / group, error)) {
-      if (entry.is_regular_file() && ReaderFor(entry.path()))
+      if (entry.is_regular_file() && KindFor(entry.path()))
         files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
@@ -118,7 +117,7 @@ std::vector<Workload> FindWorkloads(const fs::path& dir) {
       workload.name = std::string(group) + "/" + file.filename().string();
       workload.files.push_back(file.string());
       workload.bytes = fs::file_size(file);
-      workload.read = ReaderFor(file);
+      workload.kind = KindFor(file);
       workloads.push_back(std::move(workload));
     }
   }
@@ -127,10 +126,10 @@ std::vector<Workload> FindWorkloads(const fs::path& dir) {
     workload.name = std::string("batch/") + kind;
     for (const auto& entry :
          fs::directory_iterator(dir / "batch" / kind, error)) {
-      if (!entry.is_regular_file() || !ReaderFor(entry.path())) continue;
+      if (!entry.is_regular_file() || !KindFor(entry.path())) continue;
       workload.files.push_back(entry.path().string());
       workload.bytes += entry.file_size();
-      workload.read = ReaderFor(entry.path());
+      workload.kind = KindFor(entry.path());
     }
     std::sort(workload.files.begin(), workload.files.end());
     if (!workload.files.empty()) workloads.push_back(std::move(workload));

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "archive_input.h"
+#include "demo_file.h"
 #include "demo_image.h"
+#include "demo_names.h"
 #include "log_formats.h"
 #include "log_stream.h"
-#include "quake_reader.h"
 
 namespace scrivel::fuzz {
 
@@ -20,8 +21,13 @@ inline void WalkDemo(const DemoImage& image) {
   std::string console;
   LogStream log;
   AttachMemoryLog(log, &logBytes);
-  DemoLog output(log, OutputSettings{}, &console);
-  ReadGuarded(image, output.out, ReadQuakeDemo);
+  {
+    DemoLog output(log, OutputSettings{}, &console);
+    DemoFileRoom room;
+    ReadDemoBytes(image, kDemoKinds[0], "fuzz.dem", output.out, room,
+                  WalkSettings{});
+    EndDemo(output.out);
+  }
   CloseLog(log);
 }
 

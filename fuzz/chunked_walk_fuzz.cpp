@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "demo_file.h"
 #include "demo_image.h"
-#include "demo_kinds.h"
+#include "demo_names.h"
 #include "log_formats.h"
-#include "parallel_walk.h"
 #include "reader_fuzz.h"
 
 namespace scrivel::fuzz {
@@ -34,16 +34,16 @@ struct Walked {
   ReadOutcome outcome = ReadOutcome::Finished;
 };
 
-template <typename Walk>
 Walked WalkInto(const OutputSettings& settings, const DemoKind& kind,
-                Walk&& walk) {
+                const DemoImage& image, const WalkSettings& walk) {
   Walked walked;
   LogStream log;
   AttachMemoryLog(log, &walked.log);
   {
     DemoLog demo(log, settings, &walked.console);
-    BeginDemo(demo.out, "fuzz.dem", kind);
-    walked.outcome = walk(demo.out);
+    DemoFileRoom room;
+    walked.outcome =
+        ReadDemoBytes(image, kind, "fuzz.dem", demo.out, room, walk);
     EndDemo(demo.out);
   }
   CloseLog(log);
@@ -60,27 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 1) return 0;
   std::uint8_t choice = data[0];
   const DemoKind& kind = KindOfChoice(choice);
-  const DemoReaders& readers = ReadersOf(kind);
   FileHandle demo = DemoStream(data + 1, size - 1);
   if (!demo) std::abort();
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
   if (!image) return 0;
   // Every level start at least a byte behind the last starts a chunk.
-  ChunkPlan plan;
-  plan.chunkBytes = 1;
-  plan.jobs = 3;
-  plan.chunksAhead = 4;
+  WalkSettings inChunks;
+  inChunks.jobs = 3;
+  inChunks.chunkBytes = 1;
   for (FormatMaker format : kFormats) {
     OutputSettings settings;
     settings.keepGoing = (choice & 4) != 0;
     settings.format = format;
     if (choice & 32) settings.filter.minLevel = 2;
-    Walked serial = WalkInto(settings, kind, [&](DemoOutput& out) {
-      return ReadGuarded(*image, out, readers.read);
-    });
-    Walked chunked = WalkInto(settings, kind, [&](DemoOutput& out) {
-      return readers.readInChunks(*image, out, plan);
-    });
+    Walked serial = WalkInto(settings, kind, *image, WalkSettings{});
+    Walked chunked = WalkInto(settings, kind, *image, inChunks);
     if (serial.console != chunked.console || serial.log != chunked.log ||
         serial.outcome != chunked.outcome) {
       std::abort();

@@ -5,15 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "demo_file.h"
 #include "demo_image.h"
+#include "demo_names.h"
 #include "log_formats.h"
-#include "quake3_reader.h"
 #include "reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace scrivel;
-  fuzz::ReadInput(data, size, ReadQuake3Demo71);
+  fuzz::ReadInput(data, size, "fuzz.dm_71");
   FileHandle demo = fuzz::DemoStream(data, size);
   if (!demo) std::abort();
   std::optional<DemoImage> image = LoadDemoFile(demo.get());
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   AttachMemoryLog(log, &logBytes);
   {
     DemoLog output(log, settings, &console);
-    BeginDemo(output.out, "fuzz.dm_71", *DemoKindOf(".dm_71"));
-    ReadGuarded(*image, output.out, ReadQuake3Demo71);
+    DemoFileRoom room;
+    ReadDemoBytes(*image, *DemoKindOf(".dm_71"), "fuzz.dm_71", output.out, room,
+                  WalkSettings{});
     EndDemo(output.out);
   }
   CloseLog(log);

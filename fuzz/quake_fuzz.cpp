@@ -1,9 +1,8 @@
 // libFuzzer target: any bytes as a Quake ".dem" file.
-#include "quake_reader.h"
 #include "reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  scrivel::fuzz::ReadInput(data, size, scrivel::ReadQuakeDemo);
+  scrivel::fuzz::ReadInput(data, size, "fuzz.dem");
   return 0;
 }

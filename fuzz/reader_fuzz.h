@@ -28,16 +28,17 @@ inline FileHandle DemoStream(const std::uint8_t* data, std::size_t size) {
   return FileHandle(fdopen(dup(file), "rb"));
 }
 
-// Feeds the input to `read` as the program does: load, then walk.
+// Feeds the input to the reader of the kind that `name` ends in as the
+// program does: load, then walk.
 inline void ReadInput(const std::uint8_t* data, std::size_t size,
-                      test::DemoReader read) {
+                      const char* name) {
   FileHandle demo = DemoStream(data, size);
   std::string logBytes;
   FileHandle logFile = test::StringStream(logBytes);
   if (!demo || !logFile) std::abort();
   LogStream log;
   AttachLog(log, std::move(logFile));
-  test::LoadAndRead(read, demo.get(), log);
+  test::LoadAndRead(name, demo.get(), log);
   CloseLog(log);
 }
 

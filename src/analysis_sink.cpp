@@ -16,9 +16,7 @@ namespace scrivel {
 
 namespace {
 
-AnalysisSink& Of(void* context) { return *static_cast<AnalysisSink*>(context); }
-
-const EventSink& Next(const AnalysisSink& analysis) { return analysis.next; }
+const EventTargets& Next(const AnalysisSink& analysis) { return analysis.next; }
 
 // The level start that waited for its map goes on, with the map or without.
 // It keeps the time it started at, though the map came some blocks later.
@@ -29,17 +27,17 @@ void SendHeldLevel(AnalysisSink& analysis, std::string_view model) {
   level.title = analysis.heldTitle;
   level.map = MapNameFromModel(model);
   StartMap(analysis.summary, level.map, level.title, analysis.heldElapsed);
-  const EventSink& next = Next(analysis);
+  const EventTargets& next = Next(analysis);
   bool timeMoved = analysis.heldShownTime != analysis.shownTime ||
                    analysis.heldElapsed != analysis.elapsed;
   if (timeMoved) {
-    next.calls->time(next.context, analysis.heldShownTime);
-    next.calls->elapsed(next.context, analysis.heldElapsed);
+    next.events->time(analysis.heldShownTime);
+    next.analysis->elapsed(analysis.heldElapsed);
   }
-  next.calls->level(next.context, level);
+  next.events->level(level);
   if (timeMoved) {
-    next.calls->time(next.context, analysis.shownTime);
-    next.calls->elapsed(next.context, analysis.elapsed);
+    next.events->time(analysis.shownTime);
+    next.analysis->elapsed(analysis.elapsed);
   }
 }
 
@@ -199,9 +197,9 @@ void SendLine(AnalysisSink& analysis, std::string_view line, int level) {
       !Followed(analysis, facts.victimSlot)) {
     return;
   }
-  const EventSink& next = Next(analysis);
-  next.calls->prints(next.context, BlockPrints{line, level, {}, &facts});
-  if (facts.obituary != nullptr) next.calls->frag(next.context, facts);
+  const EventTargets& next = Next(analysis);
+  next.events->prints(BlockPrints{line, level, {}, &facts});
+  if (facts.obituary != nullptr) next.analysis->frag(facts);
 }
 
 std::string_view TeamOf(const PlayerTable& players, int slot) {
@@ -243,8 +241,8 @@ void SendDeath(AnalysisSink& analysis, const PlayerUpdate& death) {
       !Followed(analysis, facts.victimSlot)) {
     return;
   }
-  const EventSink& next = Next(analysis);
-  next.calls->frag(next.context, facts);
+  const EventTargets& next = Next(analysis);
+  next.analysis->frag(facts);
 }
 
 // The block's text line by line, as ForEachPrintLine cuts it, but a line
@@ -330,12 +328,12 @@ void EndOfDemo(AnalysisSink& analysis) {
   CloseLevelScores(analysis.summary, analysis.leftLevel, analysis.players,
                    analysis.frags);
   EndDemo(analysis.summary, analysis.elapsed);
-  Next(analysis).calls->summary(Next(analysis).context, analysis.summary);
+  Next(analysis).analysis->summary(analysis.summary);
   AddToRun(analysis.runPart, analysis.summary);
 }
 
-void BeginDemo(void* context, std::string_view name, const DemoKind& kind) {
-  AnalysisSink& analysis = Of(context);
+void StartDemo(AnalysisSink& analysis, std::string_view name,
+               const DemoKind& kind) {
   EndOfDemo(analysis);
   analysis.inDemo = true;
   analysis.unreadable = false;
@@ -360,7 +358,7 @@ void BeginDemo(void* context, std::string_view name, const DemoKind& kind) {
   analysis.shownTime = 0;
   analysis.levelHeld = false;
   analysis.partial.clear();
-  Next(analysis).calls->beginDemo(Next(analysis).context, name, kind);
+  Next(analysis).events->beginDemo(name, kind);
 }
 
 // The formats get the recording's time (a .qwd's counted from its first
@@ -383,25 +381,23 @@ void ApplyTime(AnalysisSink& analysis) {
   if (analysis.timesFromFirstBlock && analysis.timeKnown)
     shown = seconds - analysis.firstTime;
   analysis.shownTime = shown;
-  const EventSink& next = Next(analysis);
-  next.calls->time(next.context, shown);
-  next.calls->elapsed(next.context, analysis.elapsed);
+  const EventTargets& next = Next(analysis);
+  next.events->time(shown);
+  next.analysis->elapsed(analysis.elapsed);
 }
 
 // A time counts where an event follows it; the recording's first counts
 // alone, as where the recording began. A reader sends the first time of each
 // walk so (a chunk's first is followed by the next time before any event,
 // and left, as one walk of the file never sent it).
-void TakeTime(void* context, double seconds) {
-  AnalysisSink& analysis = Of(context);
+void TakeTime(AnalysisSink& analysis, double seconds) {
   analysis.anythingRead = true;
   analysis.pendingTime = seconds;
   analysis.timePending = true;
   if (!analysis.timeKnown && std::isfinite(seconds)) ApplyTime(analysis);
 }
 
-void TakeLevel(void* context, const LevelStart& level) {
-  AnalysisSink& analysis = Of(context);
+void TakeLevel(AnalysisSink& analysis, const LevelStart& level) {
   ApplyTime(analysis);
   analysis.anythingRead = true;
   SendWaiting(analysis);
@@ -421,8 +417,7 @@ void TakeLevel(void* context, const LevelStart& level) {
   analysis.heldElapsed = analysis.elapsed;
 }
 
-void TakePrints(void* context, const BlockPrints& prints) {
-  AnalysisSink& analysis = Of(context);
+void TakePrints(AnalysisSink& analysis, const BlockPrints& prints) {
   ApplyTime(analysis);
   analysis.anythingRead = true;
   SendHeldLevel(analysis, {});
@@ -433,101 +428,84 @@ void TakePrints(void* context, const BlockPrints& prints) {
   }
 }
 
-const EventSinkCalls kAnalysisCalls = {
-    .beginDemo = BeginDemo,
-    .time = TakeTime,
-    .level = TakeLevel,
-    .prints = TakePrints,
-    .notice =
-        [](void* c, std::string_view text) {
-          ApplyTime(Of(c));
-          SendWaiting(Of(c));
-          Next(Of(c)).calls->notice(Next(Of(c)).context, text);
-        },
-    .centerPrint =
-        [](void* c, std::string_view text) {
-          SendWaiting(Of(c));
-          Next(Of(c)).calls->centerPrint(Next(Of(c)).context, text);
-        },
-    .stop =
-        [](void* c, std::string_view message, bool wentOn) {
-          ApplyTime(Of(c));
-          SendWaiting(Of(c));
-          Next(Of(c)).calls->stop(Next(Of(c)).context, message, wentOn);
-        },
-    .error =
-        [](void* c, std::string_view name, std::string_view reason) {
-          ApplyTime(Of(c));
-          SendWaiting(Of(c));
-          // A demo read in part (an archive damaged after it) has its
-          // summary, as the same bytes uncompressed would.
-          Of(c).unreadable = !Of(c).anythingRead;
-          Next(Of(c)).calls->error(Next(Of(c)).context, name, reason);
-        },
-    .console =
-        [](void* c, std::string_view text) {
-          ApplyTime(Of(c));
-          SendWaiting(Of(c));
-          Next(Of(c)).calls->console(Next(Of(c)).context, text);
-        },
-    .versionLineUnlessNamed =
-        [](void* c, std::string_view text) {
-          ApplyTime(Of(c));
-          SendWaiting(Of(c));
-          Next(Of(c)).calls->versionLineUnlessNamed(Next(Of(c)).context, text);
-        },
-    .map =
-        [](void* c, std::string_view model) {
-          ApplyTime(Of(c));
-          SendHeldLevel(Of(c), model);
-        },
-    .player =
-        [](void* c, const PlayerUpdate& update) {
-          ApplyTime(Of(c));
-          if (update.kind != PlayerUpdateKind::Death) {
-            UpdatePlayer(Of(c), update);
-            return;
-          }
-          SendWaiting(Of(c));
-          SendDeath(Of(c), update);
-        },
-    .endDemo =
-        [](void* c) {
-          ApplyTime(Of(c));
-          EndOfDemo(Of(c));
-          Next(Of(c)).calls->endDemo(Next(Of(c)).context);
-        },
-    .frag =
-        [](void* c, const LineFacts& facts) {
-          Next(Of(c)).calls->frag(Next(Of(c)).context, facts);
-        },
-    .elapsed =
-        [](void* c, double seconds) {
-          Next(Of(c)).calls->elapsed(Next(Of(c)).context, seconds);
-        },
-    .summary =
-        [](void* c, const DemoSummary& summary) {
-          Next(Of(c)).calls->summary(Next(Of(c)).context, summary);
-        },
-    .runSummary =
-        [](void* c, const RunSummary& run) {
-          Next(Of(c)).calls->runSummary(Next(Of(c)).context, run);
-        },
-    .warning =
-        [](void* c, std::string_view text) {
-          SendWaiting(Of(c));
-          Next(Of(c)).calls->warning(Next(Of(c)).context, text);
-        },
-    .demoBytes =
-        [](void* c, std::span<const std::uint8_t> bytes) {
-          SendDemoBytes(Next(Of(c)), bytes);
-        },
-};
+// What goes on to the formats comes after what waits (the held level, an
+// .mvd's partial line) and with the time that the event happens at.
+void SendTimeAndWaiting(AnalysisSink& analysis) {
+  ApplyTime(analysis);
+  SendWaiting(analysis);
+}
 
 }  // namespace
 
-EventSink SinkOf(AnalysisSink& analysis) {
-  return {&kAnalysisCalls, &analysis};
+void AnalysisSink::beginDemo(std::string_view name, const DemoKind& kind) {
+  StartDemo(*this, name, kind);
+}
+
+void AnalysisSink::time(double seconds) { TakeTime(*this, seconds); }
+
+void AnalysisSink::level(const LevelStart& level) { TakeLevel(*this, level); }
+
+void AnalysisSink::prints(const BlockPrints& prints) {
+  TakePrints(*this, prints);
+}
+
+void AnalysisSink::notice(NoticeKind kind, std::string_view text) {
+  SendTimeAndWaiting(*this);
+  next.events->notice(kind, text);
+}
+
+void AnalysisSink::centerPrint(std::string_view text) {
+  SendWaiting(*this);
+  next.events->centerPrint(text);
+}
+
+void AnalysisSink::stop(std::string_view message, bool wentOn) {
+  SendTimeAndWaiting(*this);
+  next.events->stop(message, wentOn);
+}
+
+void AnalysisSink::error(std::string_view name, std::string_view reason) {
+  SendTimeAndWaiting(*this);
+  // A demo read in part (an archive damaged after it) has its summary, as
+  // the same bytes uncompressed would.
+  unreadable = !anythingRead;
+  next.events->error(name, reason);
+}
+
+void AnalysisSink::console(std::string_view text) {
+  SendTimeAndWaiting(*this);
+  next.events->console(text);
+}
+
+void AnalysisSink::versionLineUnlessNamed(std::string_view text) {
+  SendTimeAndWaiting(*this);
+  next.events->versionLineUnlessNamed(text);
+}
+
+void AnalysisSink::map(std::string_view model) {
+  ApplyTime(*this);
+  SendHeldLevel(*this, model);
+}
+
+void AnalysisSink::player(const PlayerUpdate& update) {
+  ApplyTime(*this);
+  if (update.kind != PlayerUpdateKind::Death) {
+    UpdatePlayer(*this, update);
+    return;
+  }
+  SendWaiting(*this);
+  SendDeath(*this, update);
+}
+
+void AnalysisSink::warning(std::string_view text) {
+  SendWaiting(*this);
+  next.events->warning(text);
+}
+
+void AnalysisSink::endDemo() {
+  ApplyTime(*this);
+  EndOfDemo(*this);
+  next.events->endDemo();
 }
 
 }  // namespace scrivel

@@ -186,28 +186,28 @@ struct ArchiveWalk {
 void ReportDamage(DemoOutput& out, const ArchiveCalls& calls, const char* name,
                   const char* damage) {
   ConsoleWrite(out, "%s: %s\n", name, damage);
-  if (calls.damaged != nullptr) calls.damaged(name, damage, out);
+  if (calls.damaged != nullptr) calls.damaged(calls.context, name, damage, out);
 }
 
 void EndArchivedDemo(DemoOutput& out, const ArchiveCalls& calls,
                      const char* name, const char* damage) {
   if (calls.demoEnded != nullptr) {
-    calls.demoEnded(name, damage, out);
+    calls.demoEnded(calls.context, name, damage, out);
   } else if (damage != nullptr) {
     ConsoleWrite(out, "%s: %s\n", name, damage);
   }
 }
 
-bool WalkExtractedDemo(void* context, std::string_view memberName,
+bool ReadExtractedDemo(void* context, std::string_view memberName,
                        ExtractedDemo& demo) {
   auto& walk = *static_cast<ArchiveWalk*>(context);
   std::string name = MemberName(walk.archiveName, memberName);
   ++walk.demos;
   ConsoleWrite(*walk.out, "%s: ", name.c_str());
-  ReadOutcome outcome =
-      walk.calls->read(name.c_str(), name.c_str(), demo.image, *walk.out);
+  ReadOutcome outcome = walk.calls->read(walk.calls->context, name.c_str(),
+                                         name.c_str(), demo.image, *walk.out);
   EndArchivedDemo(*walk.out, *walk.calls, name.c_str(), demo.damage);
-  if (outcome == ReadOutcome::EndRun) {
+  if (outcome == ReadOutcome::AssertionFailed) {
     walk.outcome = outcome;
     return false;
   }
@@ -700,7 +700,8 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   std::optional<DemoImage> packed = LoadDemoFile(archive, &failure);
   if (!packed) {
     ConsoleWrite(out, "%s: %s", name, failure);
-    if (calls.damaged != nullptr) calls.damaged(name, failure, out);
+    if (calls.damaged != nullptr)
+      calls.damaged(calls.context, name, failure, out);
     return ReadOutcome::Finished;
   }
   const std::uint8_t* bytes = packed->bytes.get();
@@ -717,7 +718,8 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
     packed.reset();
     std::string kindName(name, std::strlen(name) - ending);
     ConsoleWrite(out, "%s: ", name);
-    ReadOutcome outcome = calls.read(name, kindName.c_str(), demo.image, out);
+    ReadOutcome outcome =
+        calls.read(calls.context, name, kindName.c_str(), demo.image, out);
     EndArchivedDemo(out, calls, name, demo.damage);
     return outcome;
   }
@@ -726,12 +728,12 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
   bool readable = false;
   if (*kind == ArchiveKind::Zip) {
     readable =
-        ExtractZipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+        ExtractZipDemos(bytes, length, &walk, ReadExtractedDemo, &damage);
   } else if (*kind == ArchiveKind::Dzip) {
     readable =
-        ExtractDzipDemos(bytes, length, &walk, WalkExtractedDemo, &damage);
+        ExtractDzipDemos(bytes, length, &walk, ReadExtractedDemo, &damage);
   } else {
-    readable = ExtractPackedDemos(name, bytes, length, &walk, WalkExtractedDemo,
+    readable = ExtractPackedDemos(name, bytes, length, &walk, ReadExtractedDemo,
                                   &damage);
   }
   if (!readable) {

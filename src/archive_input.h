@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "block_walk.h"
 #include "demo_image.h"
 #include "demo_names.h"
 #include "output.h"
@@ -12,16 +13,17 @@
 namespace scrivel {
 
 // Walks one demo taken out of an archive: `name` as the console and the
-// log show it, `kindName` the name whose extension tells the kind.
-using ArchiveDemoReader = ReadOutcome (*)(const char* name,
+// log show it, `kindName` the name whose extension tells the kind;
+// `context` is the calls' own.
+using ArchiveDemoReader = ReadOutcome (*)(void* context, const char* name,
                                           const char* kindName,
                                           const DemoImage& image,
                                           DemoOutput& out);
 
 // Told of damage: `name` the demo or the archive, `damage` the console's
 // words ("corrupt gzip data").
-using ArchiveDamageReport = void (*)(const char* name, const char* damage,
-                                     DemoOutput& out);
+using ArchiveDamageReport = void (*)(void* context, const char* name,
+                                     const char* damage, DemoOutput& out);
 
 struct ArchiveCalls {
   ArchiveDemoReader read;
@@ -31,6 +33,8 @@ struct ArchiveCalls {
   // given, it writes the damage's console line itself; without it, damage
   // gets the line "NAME: DAMAGE".
   ArchiveDamageReport demoEnded = nullptr;
+  // The first argument of every call: the state of this one archive's read.
+  void* context = nullptr;
 };
 
 // Reads the archive `name` (IsCompressedDemoName) that `archive` holds

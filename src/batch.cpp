@@ -39,8 +39,6 @@ struct FileResult {
   bool outOfMemory = false;  // its walk found no memory; its output is gone
 };
 
-thread_local bool t_fileChanged = false;
-
 // The run's last file leaves its mapping, if it has one walked on several
 // threads, for the process's exit to tear down.
 void NoteLastFile(int index, int count) {
@@ -89,9 +87,12 @@ void DropOutOfMemory(const char* name, FileResult& result, LogStream& log,
 }
 
 bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
-                      DemoLog& demo, FileReader read, int walkJobs) {
+                      DemoLog& demo, FileReader read, const WalkSettings& walk,
+                      bool& changed) {
   try {
-    result.outcome = read(name, demo.out, walkJobs);
+    FileRead fileRead = read.read(read.context, name, demo.out, walk);
+    result.outcome = fileRead.outcome;
+    changed = fileRead.changed;
     EndDemo(demo.out);
     result.runPart = TakeRunPart(demo.analysis);
     result.tables = TakeTables(demo);
@@ -106,7 +107,7 @@ bool ReadWithinMemory(const char* name, FileResult& result, LogStream& log,
 // Reads one file into its result through `demo`, whose log and console
 // capture into the result's strings.
 void ReadOne(const char* name, FileResult& result, LogStream& log,
-             DemoLog& demo, FileReader read, int walkJobs) {
+             DemoLog& demo, FileReader read, const WalkSettings& walk) {
   log.memory = &result.log;
   log.spilled = false;
   demo.destination.console = &result.console;
@@ -115,13 +116,13 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     result.skipped = true;
     return;
   }
-  t_fileChanged = false;
+  bool changed = false;
   BeginTablesFile(demo, name);
-  if (!ReadWithinMemory(name, result, log, demo, read, walkJobs)) {
+  if (!ReadWithinMemory(name, result, log, demo, read, walk, changed)) {
     TakeBackSpilled(log, demo, kMemoryError);
     return;
   }
-  if (t_fileChanged) {
+  if (changed) {
     // Nothing of what the walk read is known to have been in the file.
     result.changed = true;
     result.log.clear();
@@ -229,13 +230,14 @@ struct Batch {
   const char* const* names = nullptr;
   const OutputSettings* settings = nullptr;
   int count = 0;
-  FileReader read = nullptr;
+  FileReader read;
   std::uint64_t budget = 0;
   std::mutex mutex;
   std::condition_variable work;      // workers: files admitted, or room freed
   std::condition_variable progress;  // the writer: the oldest file was read
   int jobs = 0;
-  int walkJobs = 0;  // for a file alone in flight
+  WalkSettings walkAlone;   // for a file alone in flight
+  WalkSettings walkBeside;  // for a file among others
   int nextMeasure = 0;
   int nextAdmit = 0;
   int nextTake = 0;
@@ -385,7 +387,7 @@ void Work(Batch& batch) {
     // A file alone in flight (one larger than the budget leaves no room for
     // others) may take every core for its own walk.
     bool alone = (run == 1 && batch.inFlight == SlotOf(batch, first).charge) ||
-                 ChunkedWalkForced();
+                 batch.walkAlone.chunkBytes != 0;
     lock.unlock();
     // The slots are this worker's alone until they are marked done.
     turn.unmarked = first;
@@ -395,7 +397,7 @@ void Work(Batch& batch) {
       turn.index = index;
       NoteLastFile(index, batch.count);
       ReadOne(batch.names[index], result, log, demo, batch.read,
-              alone ? batch.walkJobs : 1);
+              alone ? batch.walkAlone : batch.walkBeside);
     }
     lock.lock();
     MarkRead(batch, turn, first + run);
@@ -428,7 +430,8 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     bool goOn = true;
     int last = first;
     std::uint64_t freed = 0;
-    for (; last < end && goOn && outcome != ReadOutcome::EndRun; ++last) {
+    for (; last < end && goOn && outcome != ReadOutcome::AssertionFailed;
+         ++last) {
       FileResult& result = SlotOf(batch, last);
       goOn = WriteResult(writer, result);
       if (!result.skipped) {
@@ -447,7 +450,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
     batch.written = last;
     if (batch.waitingTurns != 0) batch.turns.notify_all();
     if (!goOn) return ReadOutcome::Finished;
-    if (outcome == ReadOutcome::EndRun) return outcome;
+    if (outcome == ReadOutcome::AssertionFailed) return outcome;
     if (batch.idleWorkers != 0) batch.work.notify_all();
   }
   return ReadOutcome::Finished;
@@ -464,7 +467,7 @@ constexpr std::size_t kSpillAfterBytes = std::size_t{64} << 20;
 // as the workers' is.
 ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
                        const OutputSettings& settings, FileReader read,
-                       int jobs) {
+                       const WalkSettings& walk) {
   LogStream capture;
   AttachMemoryLog(capture, nullptr);
   capture.spillTo = &writer.log;
@@ -474,14 +477,15 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     FileResult result;
     result.size = writer.progress.stream != nullptr ? SizeOf(names[i]) : 0;
     NoteLastFile(i, count);
-    ReadOne(names[i], result, capture, demo, read, jobs);
+    ReadOne(names[i], result, capture, demo, read, walk);
     bool goOn = WriteResult(writer, result);
     if (!result.skipped) {
       AddToTotals(settings, result.runPart);
       AddToTables(settings, std::move(result.tables));
     }
     if (!goOn) return ReadOutcome::Finished;
-    if (result.outcome == ReadOutcome::EndRun) return ReadOutcome::EndRun;
+    if (result.outcome == ReadOutcome::AssertionFailed)
+      return ReadOutcome::AssertionFailed;
     RefreshProgress(writer.progress);
   }
   return ReadOutcome::Finished;
@@ -498,6 +502,11 @@ std::size_t SpillAfterOnWorkers(std::uint64_t budget, int jobs) {
   return static_cast<std::size_t>(share < kLeastBytes ? kLeastBytes : share);
 }
 
+// How a file of the batch is walked, on `jobs` cores.
+WalkSettings WalkOf(const BatchOptions& options, int jobs) {
+  return WalkSettings{jobs, options.chunkBytes, options.threads};
+}
+
 // Reads the files on up to `jobs` workers; false when not even one could be
 // started (nothing was read then).
 bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
@@ -510,7 +519,8 @@ bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
   batch.read = read;
   batch.budget = options.budgetBytes;
   batch.jobs = jobs;
-  batch.walkJobs = options.jobs;
+  batch.walkAlone = WalkOf(options, options.jobs);
+  batch.walkBeside = WalkOf(options, 1);
   batch.sizes = writer.progress.stream != nullptr;
   batch.log = &writer.log;
   batch.spillAfter = SpillAfterOnWorkers(options.budgetBytes, jobs);
@@ -523,7 +533,9 @@ bool ReadOnWorkers(const char* const* names, int count, Writer& writer,
     // The workers wait for the count of those that could be started.
     std::lock_guard lock(batch.mutex);
     for (WorkerThread& worker : workers) {
-      if (!StartThread(worker, [&batch] { Work(batch); })) break;
+      if (!StartThread(
+              worker, [&batch] { Work(batch); }, options.threads))
+        break;
       ++started;
     }
     batch.jobs = std::max(started, 1);
@@ -548,8 +560,6 @@ std::uint64_t SizeOfAll(const char* const* names, int count) {
 }
 
 }  // namespace
-
-void ReportFileChanged() { t_fileChanged = true; }
 
 void ChargeGrowth(std::uint64_t moreBytes) {
   WorkerRun* run = t_workerRun;
@@ -588,7 +598,8 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
   // also when no worker could be started.
   if (jobs <= 1 || !ReadOnWorkers(names, count, writer, settings, options, read,
                                   jobs, outcome)) {
-    outcome = ReadInTurn(names, count, writer, settings, read, options.jobs);
+    outcome = ReadInTurn(names, count, writer, settings, read,
+                         WalkOf(options, options.jobs));
   }
   ExpectRunEnd(false);
   ClearProgress(writer.progress);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "block_walk.h"
+#include "chunk_plan.h"
 #include "demo_image.h"
 #include "log_formats.h"
 #include "output.h"
@@ -13,10 +15,23 @@
 
 namespace scrivel {
 
+// How the read of one file ended.
+struct FileRead {
+  ReadOutcome outcome = ReadOutcome::Finished;
+  // The file changed while it was walked, so that what the walk read may
+  // not be what the file held: everything the walk wrote of it is dropped,
+  // and its console line says "NAME: changed while read".
+  bool changed = false;
+};
+
 // Reads one demo argument: its console text and log text go to `out`; a
-// large file may be walked on `walkJobs` cores.
-using FileReader = ReadOutcome (*)(const char* name, DemoOutput& out,
-                                   int walkJobs);
+// large file may be walked as `walk` says. `context` is the reader's own
+// (the room of demo_file.h, for one).
+struct FileReader {
+  FileRead (*read)(void* context, const char* name, DemoOutput& out,
+                   const WalkSettings& walk) = nullptr;
+  void* context = nullptr;
+};
 
 // What a run over many files may hold in memory at once: the sizes of the
 // files being walked and the captured output not yet written. A file larger
@@ -29,6 +44,12 @@ struct BatchOptions {
   ProgressMode progress = ProgressMode::Off;
   // No console text is written (standard error keeps what it gets).
   bool quiet = false;
+  // Every file walked in chunks of about this many bytes, on `jobs` cores
+  // where it is alone in flight, and on every core a file of a batch may
+  // have otherwise (0: a file is walked in chunks by its size).
+  std::uint64_t chunkBytes = 0;
+  // The batch's threads, and its files' walks', count against it.
+  ThreadLimit* threads = nullptr;
 };
 
 // What stopped a run early, or failed in it, beside the files' outcomes.
@@ -42,7 +63,7 @@ struct BatchReport {
   bool brokenPipe = false;
   // errno of the first console write that failed otherwise (a full disk).
   int consoleError = 0;
-  // Files that changed under their walk (see ReportFileChanged).
+  // Files that changed under their walk (FileRead::changed).
   int changedFiles = 0;
   // Files whose walk found no memory (std::bad_alloc): their output is
   // dropped and their console line says "NAME: Memory error".
@@ -54,9 +75,10 @@ struct BatchReport {
 
 // Reads `count` files into `log` and the settings' console stream, each
 // file through an output chain of the settings (format, filter). Returns
-// EndRun when a file ends the whole run: its output so far is written,
-// nothing of a later file is. A worker thread that cannot be started means
-// fewer at once, down to reading the files in turn on this thread.
+// AssertionFailed when a file ends the whole run: its output so far is
+// written, nothing of a later file is. A worker thread that cannot be
+// started means fewer at once, down to reading the files in turn on this
+// thread.
 ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,
                       const BatchOptions& options, FileReader read,
@@ -70,11 +92,5 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
 // file goes on, so the run never waits on itself. Nothing happens for a
 // file read alone.
 void ChargeGrowth(std::uint64_t moreBytes);
-
-// A file reader calls this (on the thread that called it) when the file
-// changed while it was walked, so that what it read may not be what the file
-// held: everything the walk wrote of it is dropped, and its console line
-// says "NAME: changed while read".
-void ReportFileChanged();
 
 }  // namespace scrivel

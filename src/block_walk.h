@@ -1,5 +1,6 @@
 // The walk of a block's messages and of a file's length-prefixed blocks,
-// as every reader shares it: where a block's messages end, how a stop
+// as every reader shares it: how the reading of an image ends and its walk
+// under the guard of a mapping, where a block's messages end, how a stop
 // inside a block ends it, and the reads that report a print.
 #pragma once
 
@@ -12,6 +13,26 @@
 #include "output.h"
 
 namespace scrivel {
+
+// How the reading of one demo file ended.
+enum class ReadOutcome {
+  Finished,  // the walk reached the end of the data, or its end marker
+  Stopped,   // the reader gave the file up with a console message
+  // The file reached Quake II message 19, an assertion in the game's own
+  // client, which ends the whole run.
+  AssertionFailed,
+};
+
+// A reader's walk of a whole image.
+using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
+
+// Walks the image with `read` under the guard of its mapping (WalkGuard):
+// a file cut during the walk ends the data where its pages were lost, the
+// missing pages read as zeros, and everything the walk would write from
+// that moment on is dropped, so the output is what the walk wrote before it
+// reached the lost bytes.
+ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
+                        ImageReader read);
 
 // How the walk of one block's messages ended.
 enum class BlockEnd {
@@ -66,7 +87,9 @@ enum class RangeEnd {
   Reached,   // the next block starts at `to`: the walk of the file goes on
   Finished,  // the blocks or the data ended (or the end marker came)
   Stopped,   // the reader gave the file up with a console message
-  EndRun,    // the file ends the whole run (Quake II message 19)
+  // The file reached Quake II message 19, an assertion in the game's own
+  // client, which ends the whole run.
+  AssertionFailed,
 };
 
 // The walk of a whole file is the walk from its first block to no end.
@@ -75,7 +98,7 @@ constexpr std::uint64_t kNoRangeEnd = UINT64_MAX;
 inline ReadOutcome OutcomeOf(RangeEnd end) {
   switch (end) {
     case RangeEnd::Stopped: return ReadOutcome::Stopped;
-    case RangeEnd::EndRun: return ReadOutcome::EndRun;
+    case RangeEnd::AssertionFailed: return ReadOutcome::AssertionFailed;
     default: return ReadOutcome::Finished;
   }
 }

@@ -11,6 +11,20 @@ namespace scrivel {
 // more than they save.
 constexpr std::uint64_t kChunkedWalkBytes = std::uint64_t{8} << 20;
 
+struct ThreadLimit;
+
+// How one file may be walked: on how many cores, and the hooks that the
+// tests give the command line through its environment.
+struct WalkSettings {
+  int jobs = 1;
+  // Every file, whatever its size, walked in chunks of about this many
+  // bytes where it has more than one core (0: by its size), so that the
+  // tests see every case cross chunk boundaries.
+  std::uint64_t chunkBytes = 0;
+  // The threads of the walk count against it, where given.
+  ThreadLimit* threads = nullptr;
+};
+
 struct ChunkPlan {
   // A chunk ends at the first level start at least this far behind its own.
   std::uint64_t chunkBytes = 0;
@@ -18,14 +32,11 @@ struct ChunkPlan {
   // Chunks framed, or walked, but not yet replayed: bounds the memory that
   // their records hold.
   std::size_t chunksAhead = 0;
+  ThreadLimit* threads = nullptr;  // as the walk's settings give it
 };
 
-// Whether a file of `length` bytes is walked in chunks on `jobs` cores, and
-// how. The environment variable SCRIVEL_CHUNK_BYTES (a test hook) walks
-// every file, whatever its size, in chunks of about that many bytes.
-bool PlanChunkedWalk(std::uint64_t length, int jobs, ChunkPlan& plan);
-// Whether the test hook is set: then every file of a batch is walked in
-// chunks too, so that the tests see every case cross chunk boundaries.
-bool ChunkedWalkForced();
+// Whether a file of `length` bytes is walked in chunks, and how.
+bool PlanChunkedWalk(std::uint64_t length, const WalkSettings& walk,
+                     ChunkPlan& plan);
 
 }  // namespace scrivel

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "output.h"
 #include "worker_thread.h"
 
 namespace scrivel {
@@ -340,25 +339,6 @@ WalkGuard::~WalkGuard() {
   if (end == 0) return;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_guardedWalk = static_cast<WalkGuard*>(previous);
-}
-
-ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
-                        ImageReader read) {
-  volatile std::sig_atomic_t unwritten = 0;
-  volatile std::sig_atomic_t& dropping =
-      out.dropping != nullptr ? *out.dropping : unwritten;
-  ReadOutcome outcome;
-  {
-    WalkGuard guard(image, dropping);
-    outcome = read(image, out);
-  }
-  // A file whose data ended under the walk ends the way a stop would not:
-  // quietly, and never the whole run.
-  if (dropping) {
-    dropping = 0;
-    return ReadOutcome::Finished;
-  }
-  return outcome;
 }
 
 // A thread that touches a page the file lost has the guard replace it, and

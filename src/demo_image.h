@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "message_cursor.h"
-#include "output.h"
 
 namespace scrivel {
 
@@ -68,27 +67,12 @@ void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to);
 // with false as it begins and ends, and with true for its last file.
 void ExpectRunEnd(bool ending);
 
-// How the reading of one demo file ended.
-enum class ReadOutcome {
-  Finished,  // the walk reached the end of the data, or its end marker
-  Stopped,   // the reader gave the file up with a console message
-  EndRun,    // the file ends the whole run (Quake II message 19)
-};
-
-using ImageReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
-
-// Walks the image with `read`. The pages of a mapped image vanish when
-// another process truncates the file during the walk; a touch of one then
-// ends the data there: the missing pages read as zeros, and everything the
-// walk would write from that moment on is dropped, so the output is what
-// the walk wrote before it reached the lost bytes.
-ReadOutcome ReadGuarded(const DemoImage& image, DemoOutput& out,
-                        ImageReader read);
-
-// The same guard around a walk that is not one reader's whole walk (a chunk
-// of a file walked on a worker): while it stands, a lost page of the image
-// sets `dropping` (the flag of the log, or of the record, that the walk
-// writes into), and `LostData` tells whether that happened.
+// The guard of a walk over a mapped image (ReadGuarded in block_walk.h, a
+// chunk of a file walked on a worker): the pages of a mapped image vanish
+// when another process truncates the file during the walk; while it stands,
+// a touch of a lost page reads as zeros and sets `dropping` (the flag of
+// the log, or of the record, that the walk writes into), and `LostData`
+// tells whether that happened.
 struct WalkGuard {
   WalkGuard(const DemoImage& image, volatile std::sig_atomic_t& dropping);
   ~WalkGuard();

@@ -30,7 +30,7 @@ const char* ReasonNotReadable(const std::string& path,
                               const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (IsQizmoDemoName(path)) return kQizmoNotRead;
-  if (!IsDemoName(path)) return "unknown demo kind";
+  if (!IsDemoOrArchiveName(path)) return "unknown demo kind";
   if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
     return std::strerror(errno);
   return nullptr;
@@ -69,7 +69,7 @@ void ListFolder(const std::string& folder, std::vector<std::string>& folders,
       folders.push_back(std::move(path));
       continue;
     }
-    if (!IsDemoName(path) && !IsQizmoDemoName(path)) continue;
+    if (!IsDemoOrArchiveName(path) && !IsQizmoDemoName(path)) continue;
     struct stat info;
     if (fstatat(descriptor, name, &info, 0) != 0) {
       found.push_back({std::move(path), std::strerror(errno)});
@@ -102,7 +102,7 @@ void SearchFolder(const std::string& root, DemoInputs& inputs) {
 
 }  // namespace
 
-bool IsDemoName(std::string_view name) {
+bool IsDemoOrArchiveName(std::string_view name) {
   return HasDemoExtension(name) || IsCompressedDemoName(name) ||
          IsKeptArchiveName(name);
 }

@@ -14,7 +14,7 @@ namespace scrivel {
 // True when the name ends in a demo kind's extension (.dem, .qwd, .dm2,
 // .mvd, in any case) and has a stem before it, or is a compressed demo or
 // an archive of demos (those of IsKeptArchiveName too).
-bool IsDemoName(std::string_view name);
+bool IsDemoOrArchiveName(std::string_view name);
 
 // The reason a Qizmo demo (.qwz) is named and not read.
 constexpr const char* kQizmoNotRead =
@@ -44,10 +44,10 @@ bool ReadNameList(std::FILE* list, bool nulls, std::vector<std::string>& names);
 // readable, with a demo's name.
 //
 // A folder's search takes every file below it whose name is a demo name
-// (IsDemoName), sorted by the whole path in byte order; a symbolic link to
-// a file is taken under the link's path, a link to a folder is not followed
-// (so no loop is ever walked). A file below the folder that is a demo name
-// but cannot be read (a dangling link, a named pipe, one the user may not
+// (IsDemoOrArchiveName), sorted by the whole path in byte order; a symbolic
+// link to a file is taken under the link's path, a link to a folder is not
+// followed (so no loop is ever walked). A file below the folder that is a demo
+// name but cannot be read (a dangling link, a named pipe, one the user may not
 // read), and a subfolder that cannot be opened, are names with a reason.
 void AddDemoName(const std::string& name, bool searchFolders,
                  DemoInputs& inputs);

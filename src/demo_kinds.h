@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "block_walk.h"
 #include "chunk_plan.h"
 #include "demo_image.h"
 #include "demo_names.h"
@@ -12,12 +13,11 @@
 
 namespace scrivel {
 
-using DemoReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out);
 using ChunkedReader = ReadOutcome (*)(const DemoImage& image, DemoOutput& out,
                                       const ChunkPlan& plan);
 
 struct DemoReaders {
-  DemoReader read;
+  ImageReader read;
   ChunkedReader readInChunks;
 };
 

@@ -237,18 +237,18 @@ void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed) {
   demo.tables = std::make_unique<TablesTap>();
   TablesTap& tap = *demo.tables;
   tap.sink.dropping = demo.out.dropping;
-  EventSink tables = SinkOf(tap.sinkEvents);
+  EventTargets tables{&tap.sink, &tap.sink};
   if (analysed) {
     tap.tee.first = demo.analysis.next;
     tap.tee.second = tables;
-    demo.analysis.next = SinkOf(tap.teeEvents);
+    demo.analysis.next = {&tap.tee, &tap.tee};
     return;
   }
   demo.analysis.next = tables;
   demo.analysis.settings = &settings;
-  tap.tee.first = demo.out.sink;
-  tap.tee.second = SinkOf(demo.analysis);
-  demo.out.sink = SinkOf(tap.teeEvents);
+  tap.tee.first = {demo.out.events, nullptr};
+  tap.tee.second = {&demo.analysis, nullptr};
+  demo.out.events = &tap.tee;
   demo.out.readsDeaths = true;
 }
 

@@ -143,9 +143,7 @@ void AppendTables(DemoTables& run, DemoTables&& part);
 // the tee that gives it the chain's events beside the format.
 struct TablesTap {
   TablesSink sink;
-  EventInterfaces sinkEvents{&sink, &sink};
   EventTee tee;
-  EventInterfaces teeEvents{&tee, &tee};
 };
 
 struct DemoLog;

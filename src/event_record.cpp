@@ -30,8 +30,6 @@ struct EventHeader {
   std::uint32_t size;  // of the payload behind the header
 };
 
-EventRecord& Of(void* context) { return *static_cast<EventRecord*>(context); }
-
 template <typename T>
 void Put(std::string& bytes, const T& value) {
   bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -58,110 +56,10 @@ void EndEvent(EventRecord& record, std::size_t start, std::string_view text) {
               sizeof size);
 }
 
-void RecordText(void* context, EventKind kind, std::string_view text) {
-  EventRecord& record = Of(context);
+void RecordText(EventRecord& record, EventKind kind, std::string_view text) {
   if (record.dropping) return;
   EndEvent(record, BeginEvent(record, kind), text);
 }
-
-const EventSinkCalls kRecordCalls = {
-    .beginDemo =
-        [](void* context, std::string_view name, const DemoKind& kind) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::BeginDemo);
-          Put(record.bytes, &kind);
-          EndEvent(record, start, name);
-        },
-    .time =
-        [](void* context, double seconds) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::Time);
-          Put(record.bytes, seconds);
-          EndEvent(record, start, {});
-        },
-    .level =
-        [](void* context, const LevelStart& level) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::Level);
-          Put(record.bytes, level.version);
-          Put(record.bytes, level.style);
-          EndEvent(record, start, level.title);
-        },
-    .prints =
-        [](void* context, const BlockPrints& prints) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::Prints);
-          Put(record.bytes, prints.level);
-          Put(record.bytes, static_cast<std::uint32_t>(prints.marks.size()));
-          for (const PrintLevelMark& mark : prints.marks)
-            Put(record.bytes, mark);
-          EndEvent(record, start, prints.text);
-        },
-    .notice =
-        [](void* context, std::string_view text) {
-          RecordText(context, EventKind::Notice, text);
-        },
-    .centerPrint =
-        [](void* context, std::string_view text) {
-          RecordText(context, EventKind::CenterPrint, text);
-        },
-    .stop =
-        [](void* context, std::string_view message, bool wentOn) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::Stop);
-          Put(record.bytes, wentOn);
-          EndEvent(record, start, message);
-        },
-    .error =
-        [](void* context, std::string_view name, std::string_view reason) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::Error);
-          Put(record.bytes, static_cast<std::uint32_t>(name.size()));
-          record.bytes.append(name);
-          EndEvent(record, start, reason);
-        },
-    .console =
-        [](void* context, std::string_view text) {
-          RecordText(context, EventKind::Console, text);
-        },
-    .versionLineUnlessNamed =
-        [](void* context, std::string_view text) {
-          RecordText(context, EventKind::VersionLineUnlessNamed, text);
-        },
-    .map =
-        [](void* context, std::string_view model) {
-          RecordText(context, EventKind::Map, model);
-        },
-    .player =
-        [](void* context, const PlayerUpdate& update) {
-          EventRecord& record = Of(context);
-          if (record.dropping) return;
-          std::size_t start = BeginEvent(record, EventKind::Player);
-          Put(record.bytes, update.kind);
-          Put(record.bytes, update.slot);
-          Put(record.bytes, update.number);
-          Put(record.bytes, static_cast<std::uint32_t>(update.key.size()));
-          record.bytes.append(update.key);
-          EndEvent(record, start, update.value);
-        },
-    .endDemo =
-        [](void* context) { RecordText(context, EventKind::EndDemo, {}); },
-    // The analysis behind the replay sends these; a walk never does.
-    .frag = [](void*, const LineFacts&) {},
-    .elapsed = [](void*, double) {},
-    .summary = [](void*, const DemoSummary&) {},
-    .runSummary = [](void*, const RunSummary&) {},
-    .warning =
-        [](void* context, std::string_view text) {
-          RecordText(context, EventKind::Warning, text);
-        },
-};
 
 // Reads the record's fields in order.
 struct RecordReader {
@@ -199,12 +97,94 @@ bool SendsTime(EventKind kind) {
 
 }  // namespace
 
-EventSink RecordInto(EventRecord& record) { return {&kRecordCalls, &record}; }
+void EventRecord::beginDemo(std::string_view name, const DemoKind& kind) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::BeginDemo);
+  Put(bytes, &kind);
+  EndEvent(*this, start, name);
+}
 
-void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
+void EventRecord::time(double seconds) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Time);
+  Put(bytes, seconds);
+  EndEvent(*this, start, {});
+}
+
+void EventRecord::level(const LevelStart& level) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Level);
+  Put(bytes, level.version);
+  Put(bytes, level.style);
+  EndEvent(*this, start, level.title);
+}
+
+void EventRecord::prints(const BlockPrints& prints) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Prints);
+  Put(bytes, prints.level);
+  Put(bytes, static_cast<std::uint32_t>(prints.marks.size()));
+  for (const PrintLevelMark& mark : prints.marks) Put(bytes, mark);
+  EndEvent(*this, start, prints.text);
+}
+
+void EventRecord::notice(NoticeKind kind, std::string_view text) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Notice);
+  Put(bytes, kind);
+  EndEvent(*this, start, text);
+}
+
+void EventRecord::centerPrint(std::string_view text) {
+  RecordText(*this, EventKind::CenterPrint, text);
+}
+
+void EventRecord::stop(std::string_view message, bool wentOn) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Stop);
+  Put(bytes, wentOn);
+  EndEvent(*this, start, message);
+}
+
+void EventRecord::error(std::string_view name, std::string_view reason) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Error);
+  Put(bytes, static_cast<std::uint32_t>(name.size()));
+  bytes.append(name);
+  EndEvent(*this, start, reason);
+}
+
+void EventRecord::console(std::string_view text) {
+  RecordText(*this, EventKind::Console, text);
+}
+
+void EventRecord::versionLineUnlessNamed(std::string_view text) {
+  RecordText(*this, EventKind::VersionLineUnlessNamed, text);
+}
+
+void EventRecord::map(std::string_view model) {
+  RecordText(*this, EventKind::Map, model);
+}
+
+void EventRecord::player(const PlayerUpdate& update) {
+  if (dropping) return;
+  std::size_t start = BeginEvent(*this, EventKind::Player);
+  Put(bytes, update.kind);
+  Put(bytes, update.slot);
+  Put(bytes, update.number);
+  Put(bytes, static_cast<std::uint32_t>(update.key.size()));
+  bytes.append(update.key);
+  EndEvent(*this, start, update.value);
+}
+
+void EventRecord::warning(std::string_view text) {
+  RecordText(*this, EventKind::Warning, text);
+}
+
+void EventRecord::endDemo() { RecordText(*this, EventKind::EndDemo, {}); }
+
+void Replay(const EventRecord& record, DemoEvents& sink, bool versionNamed,
             CarriedTime& carried) {
-  const EventSinkCalls& calls = *sink.calls;
-  void* context = sink.context;
   std::vector<PrintLevelMark> marks;
   const char* at = record.bytes.data();
   const char* end = at + record.bytes.size();
@@ -214,7 +194,7 @@ void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
     if (carried.pending && SendsTime(header.kind)) {
       carried.pending = false;
       // A time of the record's own replaces it, as a later time set did.
-      if (header.kind != EventKind::Time) calls.time(context, carried.seconds);
+      if (header.kind != EventKind::Time) sink.time(carried.seconds);
     }
     const char* next = reader.at + header.size;
     auto textFrom = [&](const char* from) {
@@ -223,16 +203,16 @@ void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
     switch (header.kind) {
       case EventKind::BeginDemo: {
         const DemoKind* kind = reader.Take<const DemoKind*>();
-        calls.beginDemo(context, textFrom(reader.at), *kind);
+        sink.beginDemo(textFrom(reader.at), *kind);
         break;
       }
-      case EventKind::Time: calls.time(context, reader.Take<double>()); break;
+      case EventKind::Time: sink.time(reader.Take<double>()); break;
       case EventKind::Level: {
         LevelStart level;
         level.version = reader.Take<std::int32_t>();
         level.style = reader.Take<const LevelStyle*>();
         level.title = textFrom(reader.at);
-        calls.level(context, level);
+        sink.level(level);
         break;
       }
       case EventKind::Prints: {
@@ -243,34 +223,32 @@ void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
         for (PrintLevelMark& mark : marks) mark = reader.Take<PrintLevelMark>();
         prints.marks = marks;
         prints.text = textFrom(reader.at);
-        calls.prints(context, prints);
+        sink.prints(prints);
         break;
       }
-      case EventKind::Notice: calls.notice(context, textFrom(reader.at)); break;
-      case EventKind::Warning:
-        calls.warning(context, textFrom(reader.at));
+      case EventKind::Notice: {
+        auto kind = reader.Take<NoticeKind>();
+        sink.notice(kind, textFrom(reader.at));
         break;
-      case EventKind::CenterPrint:
-        calls.centerPrint(context, textFrom(reader.at));
-        break;
+      }
+      case EventKind::Warning: sink.warning(textFrom(reader.at)); break;
+      case EventKind::CenterPrint: sink.centerPrint(textFrom(reader.at)); break;
       case EventKind::Stop: {
         bool wentOn = reader.Take<bool>();
-        calls.stop(context, textFrom(reader.at), wentOn);
+        sink.stop(textFrom(reader.at), wentOn);
         break;
       }
       case EventKind::Error: {
         auto nameSize = reader.Take<std::uint32_t>();
         std::string_view name(reader.at, nameSize);
-        calls.error(context, name, textFrom(reader.at + nameSize));
+        sink.error(name, textFrom(reader.at + nameSize));
         break;
       }
-      case EventKind::Console:
-        calls.console(context, textFrom(reader.at));
-        break;
+      case EventKind::Console: sink.console(textFrom(reader.at)); break;
       case EventKind::VersionLineUnlessNamed:
-        if (!versionNamed) calls.console(context, textFrom(reader.at));
+        if (!versionNamed) sink.console(textFrom(reader.at));
         break;
-      case EventKind::Map: calls.map(context, textFrom(reader.at)); break;
+      case EventKind::Map: sink.map(textFrom(reader.at)); break;
       case EventKind::Player: {
         PlayerUpdate update;
         update.kind = reader.Take<PlayerUpdateKind>();
@@ -279,10 +257,10 @@ void Replay(const EventRecord& record, const EventSink& sink, bool versionNamed,
         auto keySize = reader.Take<std::uint32_t>();
         update.key = std::string_view(reader.at, keySize);
         update.value = textFrom(reader.at + keySize);
-        calls.player(context, update);
+        sink.player(update);
         break;
       }
-      case EventKind::EndDemo: calls.endDemo(context); break;
+      case EventKind::EndDemo: sink.endDemo(); break;
     }
     at = next;
   }

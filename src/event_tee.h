@@ -6,15 +6,17 @@
 
 namespace scrivel {
 
+// Either side's `analysis` may be null: what it would take goes only to the
+// other.
 struct EventTee final : DemoEvents, AnalysisEvents {
-  EventSink first;
-  EventSink second;
+  EventTargets first;
+  EventTargets second;
 
   void beginDemo(std::string_view name, const DemoKind& kind) override;
   void time(double seconds) override;
   void level(const LevelStart& level) override;
   void prints(const BlockPrints& prints) override;
-  void notice(std::string_view text) override;
+  void notice(NoticeKind kind, std::string_view text) override;
   void centerPrint(std::string_view text) override;
   void stop(std::string_view message, bool wentOn) override;
   void error(std::string_view name, std::string_view reason) override;

@@ -1,6 +1,7 @@
-// What a demo reader reports, and the one interface it reports through. A
-// reader knows no log format, no filter, no destination and no chunk: it
-// sends events to a sink, and the sink is a format, a filter in front of a
+// What a demo reader reports, and what the analysis adds to it: the two
+// interfaces of the seam between reading and writing. A reader knows no log
+// format, no filter, no destination and no chunk: it sends events to a
+// sink, and the sink is a format, the analysis or the front in front of a
 // format, or a record that is replayed into one later.
 #pragma once
 
@@ -93,81 +94,56 @@ struct BlockPrints {
   const LineFacts* facts = nullptr;
 };
 
-// One function per event; `context` is the sink's own state. The demo time
-// arrives as an event of its own, ahead of the first event that follows a
-// change, so a sink keeps the time its events happen at.
-struct EventSinkCalls {
-  // A demo file is about to be read: the level and the time start over.
-  // `kind` is the kind its reader was chosen by (a .gz's, the name inside).
-  void (*beginDemo)(void* context, std::string_view name, const DemoKind& kind);
-  void (*time)(void* context, double seconds);
-  void (*level)(void* context, const LevelStart& level);
-  void (*prints)(void* context, const BlockPrints& prints);
-  // A notice of the server's own (a disconnect), not print text.
-  void (*notice)(void* context, std::string_view text);
-  // A centre print (Quake III's "cp"): shown on the screen, not in the
-  // console, so the readable formats show it and the raw log does not.
-  void (*centerPrint)(void* context, std::string_view text);
-  // The walk gave up: `message` is the console's text without its line
-  // feed; `wentOn` tells that the walk goes on at the next block.
-  void (*stop)(void* context, std::string_view message, bool wentOn);
-  // The demo `name` could not be read, or not whole: `reason` says why.
-  void (*error)(void* context, std::string_view name, std::string_view reason);
-  void (*console)(void* context, std::string_view text);
-  // The console line that names the protocol, where the walk cannot know
-  // whether the blocks before it named one already: a chunk of a file that
-  // begins at a level start (see parallel_walk.h). Only a record takes it.
-  void (*versionLineUnlessNamed)(void* context, std::string_view text);
-  // The first entry of the level's model list: the map, "maps/e1m2.bsp".
-  void (*map)(void* context, std::string_view model);
-  void (*player)(void* context, const PlayerUpdate& update);
-  // The demo file has been read to its end (or given up).
-  void (*endDemo)(void* context);
-  // What the analysis sends the formats: a death read from a print (after
-  // that print), the demo's summary (ahead of endDemo) and the run's (last).
-  void (*frag)(void* context, const LineFacts& facts);
-  // Seconds since the recording began, beside each time the formats get.
-  void (*elapsed)(void* context, double seconds);
-  void (*summary)(void* context, const DemoSummary& summary);
-  void (*runSummary)(void* context, const RunSummary& run);
-  // The walk read on with a layout of its own choosing where the file names
-  // one it has none for (a protocol number): `text` says so. The formats
-  // say it once per demo, on standard error where the run has options.
-  void (*warning)(void* context, std::string_view text);
-  // The demo's whole bytes, after its beginDemo, for a sink that keeps a
-  // digest of them; null in a table whose sink has no use for them.
-  void (*demoBytes)(void* context,
-                    std::span<const std::uint8_t> bytes) = nullptr;
+// A notice of the server's own, not print text: which message sent it.
+enum class NoticeKind : std::uint8_t {
+  Disconnect,  // Quake II svc_disconnect: the server dropped the client
+  Reconnect,   // Quake II svc_reconnect: the server restarts, the client
+               // connects again
 };
 
-struct EventSink {
-  const EventSinkCalls* calls = nullptr;
-  void* context = nullptr;
-};
-
-// The same events as interfaces: a sink overrides only what it handles, and
-// every method it leaves does nothing. `DemoEvents` is what a reader reports
-// (and the chunk record replays); `AnalysisEvents` what the analysis in
-// front of the formats adds.
+// What a reader reports, one method per event; the chunk record records
+// these and replays them. A sink overrides only what it handles, and every
+// method it leaves does nothing. The demo time arrives as an event of its
+// own, ahead of the first event that follows a change, so a sink keeps the
+// time its events happen at.
 struct DemoEvents {
   virtual ~DemoEvents() = default;
+  // A demo file is about to be read: the level and the time start over.
+  // `kind` is the kind its reader was chosen by (a .gz's, the name inside).
   virtual void beginDemo(std::string_view /*name*/, const DemoKind& /*kind*/) {}
   virtual void time(double /*seconds*/) {}
   virtual void level(const LevelStart& /*level*/) {}
   virtual void prints(const BlockPrints& /*prints*/) {}
-  virtual void notice(std::string_view /*text*/) {}
+  virtual void notice(NoticeKind /*kind*/, std::string_view /*text*/) {}
+  // A centre print (Quake III's "cp"): shown on the screen, not in the
+  // console, so the readable formats show it and the raw log does not.
   virtual void centerPrint(std::string_view /*text*/) {}
+  // The walk gave up: `message` is the console's text without its line
+  // feed; `wentOn` tells that the walk goes on at the next block.
   virtual void stop(std::string_view /*message*/, bool /*wentOn*/) {}
+  // The demo `name` could not be read, or not whole: `reason` says why.
   virtual void error(std::string_view /*name*/, std::string_view /*reason*/) {}
   virtual void console(std::string_view /*text*/) {}
+  // The console line that names the protocol, where the walk cannot know
+  // whether the blocks before it named one already: a chunk of a file that
+  // begins at a level start (see parallel_walk.h). Only a record takes it.
   virtual void versionLineUnlessNamed(std::string_view /*text*/) {}
+  // The first entry of the level's model list: the map, "maps/e1m2.bsp".
   virtual void map(std::string_view /*model*/) {}
   virtual void player(const PlayerUpdate& /*update*/) {}
+  // The walk read on with a layout of its own choosing where the file names
+  // one it has none for (a protocol number): `text` says so. Standard error
+  // says it once per demo, where the run has options.
   virtual void warning(std::string_view /*text*/) {}
+  // The demo file has been read to its end (or given up).
   virtual void endDemo() {}
   virtual void demoBytes(std::span<const std::uint8_t> /*bytes*/) {}
 };
 
+// What the analysis in front of the formats adds to the readers' events: a
+// death read from a print (right after that print), the seconds since the
+// recording began (beside each time), the demo's summary (ahead of its
+// endDemo) and the run's (last).
 struct AnalysisEvents {
   virtual ~AnalysisEvents() = default;
   virtual void frag(const LineFacts& /*facts*/) {}
@@ -176,12 +152,10 @@ struct AnalysisEvents {
   virtual void runSummary(const RunSummary& /*run*/) {}
 };
 
-// A sink made of the two interfaces (`analysis` may be null: nothing it
-// would take reaches it), behind the function table above.
-struct EventInterfaces {
+// Where the analysis sends both: a format, or what stands in front of one.
+struct EventTargets {
   DemoEvents* events = nullptr;
   AnalysisEvents* analysis = nullptr;
 };
-EventSink SinkOf(EventInterfaces& sink);
 
 }  // namespace scrivel

@@ -1,5 +1,6 @@
 // The JSON Lines log: one object per event (level, print, disconnect,
-// stop), each with the demo's name, the level's title and the demo time.
+// reconnect, stop), each with the demo's name, the level's title and the demo
+// time.
 
 #include <memory>
 
@@ -11,8 +12,8 @@ namespace scrivel {
 
 namespace {
 
-struct JsonlFormat {
-  const Destination* to = nullptr;
+struct JsonlLog {
+  LogStream* log = nullptr;
   std::string demoName;
   // The readable title of the current level; `inLevel` false before the
   // first level start.
@@ -25,12 +26,9 @@ struct JsonlFormat {
   double elapsed = 0;  // seconds since the recording began
   std::string event;   // each event is built here and written in one piece
   std::string stripped;
-  DemoWarnings warnings;
 };
 
-JsonlFormat& Of(void* context) { return *static_cast<JsonlFormat*>(context); }
-
-void MakeEventFields(JsonlFormat& json) {
+void MakeEventFields(JsonlLog& json) {
   std::string& to = json.eventFields;
   to.assign(",\"demo\":");
   AppendJsonName(to, json.demoName);
@@ -43,7 +41,7 @@ void MakeEventFields(JsonlFormat& json) {
 }
 
 // The fields every event starts with.
-void BeginEvent(JsonlFormat& json, const char* name) {
+void BeginEvent(JsonlLog& json, const char* name) {
   std::string& to = json.event;
   to.assign("{\"event\":\"");
   to += name;
@@ -55,15 +53,14 @@ void BeginEvent(JsonlFormat& json, const char* name) {
   AppendJsonTime(to, json.elapsed);
 }
 
-void EndEvent(JsonlFormat& json) {
+void EndEvent(JsonlLog& json) {
   json.event += "}\n";
-  LogBytes(json.to->log, json.event);
+  LogBytes(*json.log, json.event);
 }
 
 // The events from here on are the demo's of this name.
-void StartDemo(JsonlFormat& json, std::string_view name) {
+void StartDemo(JsonlLog& json, std::string_view name) {
   json.demoName.assign(name);
-  BeginDemoWarnings(json.warnings, name);
   json.title.clear();
   json.inLevel = false;
   json.time = 0;
@@ -71,12 +68,7 @@ void StartDemo(JsonlFormat& json, std::string_view name) {
   MakeEventFields(json);
 }
 
-void BeginDemo(void* context, std::string_view name, const DemoKind&) {
-  StartDemo(Of(context), name);
-}
-
-void WriteLevel(void* context, const LevelStart& level) {
-  JsonlFormat& json = Of(context);
+void WriteLevel(JsonlLog& json, const LevelStart& level) {
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
   json.title.clear();
@@ -97,8 +89,7 @@ void WriteLevel(void* context, const LevelStart& level) {
   EndEvent(json);
 }
 
-void WritePrints(void* context, const BlockPrints& prints) {
-  JsonlFormat& json = Of(context);
+void WritePrints(JsonlLog& json, const BlockPrints& prints) {
   ForEachPrintLine(prints, [&](std::string_view raw, int level) {
     std::string_view body = raw;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
@@ -129,8 +120,8 @@ void WritePrints(void* context, const BlockPrints& prints) {
 }
 
 // A name of the obituary's, readable, or null where the line names none.
-void AppendJsonPlayer(JsonlFormat& json, const char* field,
-                      std::string_view name, int slot) {
+void AppendJsonPlayer(JsonlLog& json, const char* field, std::string_view name,
+                      int slot) {
   std::string& to = json.event;
   to += ",\"";
   to += field;
@@ -146,8 +137,7 @@ void AppendJsonPlayer(JsonlFormat& json, const char* field,
   to += slot < 0 ? std::string("null") : std::to_string(slot);
 }
 
-void WriteFrag(void* context, const LineFacts& facts) {
-  JsonlFormat& json = Of(context);
+void WriteFrag(JsonlLog& json, const LineFacts& facts) {
   const Obituary& death = *facts.obituary;
   BeginEvent(json, "frag");
   AppendJsonPlayer(json, "killer", death.killer, facts.killerSlot);
@@ -159,32 +149,37 @@ void WriteFrag(void* context, const LineFacts& facts) {
   EndEvent(json);
 }
 
-void WriteSummary(void* context, const DemoSummary& summary) {
-  JsonlFormat& json = Of(context);
+void WriteSummary(JsonlLog& json, const DemoSummary& summary) {
   json.event.clear();
   AppendSummaryJson(json.event, summary);
   json.event += '\n';
-  LogBytes(json.to->log, json.event);
+  LogBytes(*json.log, json.event);
 }
 
-void WriteRunSummary(void* context, const RunSummary& run) {
-  JsonlFormat& json = Of(context);
+void WriteRunSummary(JsonlLog& json, const RunSummary& run) {
   json.event.clear();
   AppendRunSummaryJson(json.event, run);
   json.event += '\n';
-  LogBytes(json.to->log, json.event);
+  LogBytes(*json.log, json.event);
 }
 
-void WriteNotice(void* context, std::string_view text) {
-  JsonlFormat& json = Of(context);
-  BeginEvent(json, "disconnect");
+// Each notice is its message's event.
+const char* NoticeEvent(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::Disconnect: return "disconnect";
+    case NoticeKind::Reconnect: return "reconnect";
+  }
+  return "disconnect";
+}
+
+void WriteNotice(JsonlLog& json, NoticeKind kind, std::string_view text) {
+  BeginEvent(json, NoticeEvent(kind));
   json.event += ",\"text\":";
   AppendJsonRaw(json.event, text);
   EndEvent(json);
 }
 
-void WriteCenterPrint(void* context, std::string_view raw) {
-  JsonlFormat& json = Of(context);
+void WriteCenterPrint(JsonlLog& json, std::string_view raw) {
   BeginEvent(json, "centerprint");
   json.event += ",\"text\":";
   AppendJsonReadable(json.event, WithoutColorCodes(raw, json.stripped));
@@ -193,8 +188,7 @@ void WriteCenterPrint(void* context, std::string_view raw) {
   EndEvent(json);
 }
 
-void WriteStop(void* context, std::string_view message, bool wentOn) {
-  JsonlFormat& json = Of(context);
+void WriteStop(JsonlLog& json, std::string_view message, bool wentOn) {
   BeginEvent(json, "stop");
   json.event += ",\"message\":";
   AppendJsonRaw(json.event, message);
@@ -202,9 +196,9 @@ void WriteStop(void* context, std::string_view message, bool wentOn) {
   EndEvent(json);
 }
 
-void WriteError(void* context, std::string_view name, std::string_view reason) {
-  JsonlFormat& json = Of(context);
-  WriteErrorLine(*json.to, name, reason);
+// Behind standard error's line for it.
+void WriteError(JsonlLog& json, std::string_view name,
+                std::string_view reason) {
   if (json.demoName != name) StartDemo(json, name);
   BeginEvent(json, "error");
   json.event += ",\"message\":";
@@ -212,50 +206,53 @@ void WriteError(void* context, std::string_view name, std::string_view reason) {
   EndEvent(json);
 }
 
-// Once per demo, as on standard error.
-void WriteWarning(void* context, std::string_view text) {
-  JsonlFormat& json = Of(context);
-  if (!SayWarningOnce(*json.to, json.warnings, text)) return;
+// Once per demo, where standard error said it.
+void WriteWarning(JsonlLog& json, std::string_view text) {
   BeginEvent(json, "notice");
   json.event += ",\"message\":";
   AppendJsonRaw(json.event, text);
   EndEvent(json);
 }
 
-void WriteConsoleText(void* context, std::string_view text) {
-  WriteConsole(*Of(context).to, text);
-}
+// Maps and players are the analysis' to read; the summary has them.
+struct JsonlFormat final : DemoEvents, AnalysisEvents {
+  JsonlLog json;
 
-const EventSinkCalls kJsonlCalls = {
-    .beginDemo = BeginDemo,
-    .time = [](void* context, double seconds) { Of(context).time = seconds; },
-    .level = WriteLevel,
-    .prints = WritePrints,
-    .notice = WriteNotice,
-    .centerPrint = WriteCenterPrint,
-    .stop = WriteStop,
-    .error = WriteError,
-    .console = WriteConsoleText,
-    .versionLineUnlessNamed = WriteConsoleText,
-    .map = [](void*, std::string_view) {},
-    .player = [](void*, const PlayerUpdate&) {},
-    .endDemo = [](void*) {},
-    .frag = WriteFrag,
-    .elapsed = [](void* context,
-                  double seconds) { Of(context).elapsed = seconds; },
-    .summary = WriteSummary,
-    .runSummary = WriteRunSummary,
-    .warning = WriteWarning,
+  void beginDemo(std::string_view name, const DemoKind&) override {
+    StartDemo(json, name);
+  }
+  void time(double seconds) override { json.time = seconds; }
+  void level(const LevelStart& level) override { WriteLevel(json, level); }
+  void prints(const BlockPrints& prints) override { WritePrints(json, prints); }
+  void notice(NoticeKind kind, std::string_view text) override {
+    WriteNotice(json, kind, text);
+  }
+  void centerPrint(std::string_view raw) override {
+    WriteCenterPrint(json, raw);
+  }
+  void stop(std::string_view message, bool wentOn) override {
+    WriteStop(json, message, wentOn);
+  }
+  void error(std::string_view name, std::string_view reason) override {
+    WriteError(json, name, reason);
+  }
+  void warning(std::string_view text) override { WriteWarning(json, text); }
+  void frag(const LineFacts& facts) override { WriteFrag(json, facts); }
+  void elapsed(double seconds) override { json.elapsed = seconds; }
+  void summary(const DemoSummary& summary) override {
+    WriteSummary(json, summary);
+  }
+  void runSummary(const RunSummary& run) override {
+    WriteRunSummary(json, run);
+  }
 };
 
 }  // namespace
 
-FormatSink MakeJsonlFormat(const Destination& to,
-                           const OutputSettings& settings) {
-  auto state = std::make_unique<JsonlFormat>();
-  state->to = &to;
-  state->warnings = WarningsFor(settings);
-  return MakeFormatSink(kJsonlCalls, std::move(state));
+FormatSink MakeJsonlFormat(const Destination& to, const OutputSettings&) {
+  auto format = std::make_unique<JsonlFormat>();
+  format->json.log = &to.log;
+  return MakeFormatSink(std::move(format));
 }
 
 }  // namespace scrivel

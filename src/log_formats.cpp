@@ -10,39 +10,22 @@ namespace scrivel {
 DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
                  std::string* console)
     : destination{log, console, settings.consoleStream},
-      format(settings.format(destination, settings)),
-      filter{settings.filter, format.sink} {
-  out.sink = FiltersNothing(settings.filter) ? format.sink : SinkOf(filter);
+      format(settings.format(destination, settings)) {
+  front.to = &destination;
+  front.filter = settings.filter;
+  front.format = format.targets;
+  front.warningsShown = settings.warnings;
+  out.events = &front;
   bool analysed = format.readsAnalysis || !settings.players.empty();
   if (analysed) {
-    analysis.next = out.sink;
+    analysis.next = {&front, &front};
     analysis.settings = &settings;
-    out.sink = SinkOf(analysis);
+    out.events = &analysis;
     out.readsDeaths = true;
   }
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;
   if (settings.tables != nullptr) TapTables(*this, settings, analysed);
-}
-
-DemoWarnings WarningsFor(const OutputSettings& settings) {
-  DemoWarnings warnings;
-  warnings.shown = settings.warnings;
-  return warnings;
-}
-
-void BeginDemoWarnings(DemoWarnings& warnings, std::string_view demo) {
-  if (!warnings.shown) return;
-  warnings.demo.assign(demo);
-  warnings.said = false;
-}
-
-bool SayWarningOnce(const Destination& to, DemoWarnings& warnings,
-                    std::string_view text) {
-  if (!warnings.shown || warnings.said) return false;
-  warnings.said = true;
-  WriteErrorLine(to, warnings.demo, text);
-  return true;
 }
 
 RunSummary TakeRunPart(AnalysisSink& analysis) {
@@ -52,7 +35,7 @@ RunSummary TakeRunPart(AnalysisSink& analysis) {
 }
 
 void AddToTotals(const OutputSettings& settings, const RunSummary& part) {
-  if (settings.totals != nullptr) AddRunToRun(settings.totals->run, part);
+  if (settings.runSummary != nullptr) AddRunToRun(*settings.runSummary, part);
 }
 
 namespace {
@@ -78,12 +61,12 @@ void SayChosenNamesNotSeen(const OutputSettings& settings,
 }  // namespace
 
 void WriteRunSummary(LogStream& log, const OutputSettings& settings) {
-  if (settings.totals == nullptr) return;
-  SayChosenNamesNotSeen(settings, settings.totals->run);
+  if (settings.runSummary == nullptr) return;
+  SayChosenNamesNotSeen(settings, *settings.runSummary);
   DemoLog chain(log, settings);
-  RunSummary run = settings.totals->run;
+  RunSummary run = *settings.runSummary;
   SortRunPlayers(run);
-  chain.out.sink.calls->runSummary(chain.out.sink.context, run);
+  chain.front.runSummary(run);
 }
 
 }  // namespace scrivel

@@ -1,6 +1,7 @@
-// The log formats and the filter, as sinks of the readers' events, and the
-// chain that one demo file's output is made of: destination, format, the
-// filter in front of it, and the readers' DemoOutput. A new format is one
+// The log formats, the front and the analysis, as sinks of the readers'
+// events, and the chain that one demo file's output is made of: destination,
+// format, the front in front of it, the analysis, and the readers'
+// DemoOutput. A new format is one
 // file with its maker, and one line in the options' table of formats.
 #pragma once
 
@@ -20,43 +21,31 @@
 
 namespace scrivel {
 
-// A format's sink and the state it owns.
+// A format: the state it owns, which takes the readers' events and the
+// analysis' (a format implements both interfaces).
 struct FormatSink {
-  EventSink sink;
-  std::unique_ptr<void, void (*)(void*)> state{nullptr, nullptr};
+  std::unique_ptr<DemoEvents> owned;
+  EventTargets targets;
   // The format shows what the analysis finds (players, deaths, summaries):
   // the analysis sink stands in front of it.
   bool readsAnalysis = true;
 };
 
-template <typename State>
-FormatSink MakeFormatSink(const EventSinkCalls& calls,
-                          std::unique_ptr<State> state,
+template <typename Format>
+FormatSink MakeFormatSink(std::unique_ptr<Format> format,
                           bool readsAnalysis = true) {
   FormatSink made;
   made.readsAnalysis = readsAnalysis;
-  made.sink = {&calls, state.get()};
-  made.state = std::unique_ptr<void, void (*)(void*)>(
-      state.release(), [](void* p) { delete static_cast<State*>(p); });
+  made.targets = {format.get(), format.get()};
+  made.owned = std::move(format);
   return made;
 }
 
 struct OutputSettings;
 
-// What a format keeps to say a demo's warning (see EventSinkCalls::warning)
-// on standard error once per demo, and only where the run has options.
-struct DemoWarnings {
-  bool shown = false;  // standard error carries warnings at all
-  std::string demo;
-  bool said = false;
-};
-DemoWarnings WarningsFor(const OutputSettings& settings);
-void BeginDemoWarnings(DemoWarnings& warnings, std::string_view demo);
-// True the first time in the demo, when the line was written.
-bool SayWarningOnce(const Destination& to, DemoWarnings& warnings,
-                    std::string_view text);
-
-// The sink keeps `to` by reference: the destination outlives it.
+// The sink keeps `to` by reference: the destination outlives it. The
+// console's text and standard error's lines are not the format's: the
+// front in front of it writes them.
 using FormatMaker = FormatSink (*)(const Destination& to,
                                    const OutputSettings& settings);
 
@@ -82,21 +71,56 @@ inline bool FiltersNothing(const PrintFilter& filter) {
   return !filter.chatOnly && filter.minLevel == kNoPrintLevel;
 }
 
-// The filter in front of a sink: the passing lines of a block's print text
-// go on one by one; every other event goes on as it is.
-struct FilterSink {
+// What stands right in front of every format: the one place that writes the
+// console's text and standard error's lines (a demo that could not be read,
+// a demo's warning once), whatever the format. The print filter is applied
+// here too: the passing lines of a block's print text go on one by one, and
+// the death read from a line only with it. Every other event goes on to the
+// format as it is; so does an error, and the warning that was said.
+struct FormatFront final : DemoEvents, AnalysisEvents {
+  const Destination* to = nullptr;
   PrintFilter filter;
-  EventSink next;
+  EventTargets format;
   // Whether the last print line passed: the death read from it goes with it.
   bool lastPassed = true;
-};
-EventSink SinkOf(FilterSink& filter);
+  // Standard error says a demo's warning once per demo, and only where the
+  // run has options (see DemoEvents::warning).
+  bool warningsShown = false;
+  std::string warningDemo;
+  bool warningSaid = false;
 
-// The run's summary: each file's part is added when the file's output is
-// written, in the order of the names, so that a run that ends early counts
-// only the files it wrote.
-struct RunTotals {
-  RunSummary run;
+  void beginDemo(std::string_view name, const DemoKind& kind) override;
+  void time(double seconds) override { format.events->time(seconds); }
+  void level(const LevelStart& level) override { format.events->level(level); }
+  void prints(const BlockPrints& prints) override;
+  void notice(NoticeKind kind, std::string_view text) override {
+    format.events->notice(kind, text);
+  }
+  void centerPrint(std::string_view text) override {
+    format.events->centerPrint(text);
+  }
+  void stop(std::string_view message, bool wentOn) override {
+    format.events->stop(message, wentOn);
+  }
+  void error(std::string_view name, std::string_view reason) override;
+  void console(std::string_view text) override;
+  void versionLineUnlessNamed(std::string_view text) override;
+  void map(std::string_view model) override { format.events->map(model); }
+  void player(const PlayerUpdate& update) override {
+    format.events->player(update);
+  }
+  void warning(std::string_view text) override;
+  void endDemo() override { format.events->endDemo(); }
+  void frag(const LineFacts& facts) override {
+    if (lastPassed) format.analysis->frag(facts);
+  }
+  void elapsed(double seconds) override { format.analysis->elapsed(seconds); }
+  void summary(const DemoSummary& summary) override {
+    format.analysis->summary(summary);
+  }
+  void runSummary(const RunSummary& run) override {
+    format.analysis->runSummary(run);
+  }
 };
 
 // What a run's options choose for every file's output.
@@ -112,8 +136,11 @@ struct OutputSettings {
   const ObituaryPatterns* userObituaries = nullptr;
   // The text format shows chat and deaths in colour.
   bool color = false;
-  // Where the files' summaries are added up; none: no run summary.
-  RunTotals* totals = nullptr;
+  // The run's summary, where the files' summaries are added up (none: no
+  // run summary): each file's part is added when the file's output is
+  // written, in the order of the names, so that a run that ends early
+  // counts only the files it wrote.
+  RunSummary* runSummary = nullptr;
   // Standard error says where the walk read on by a guess (any option).
   bool warnings = false;
   // --tables: where the files' rows are added up; none: no tables.
@@ -127,8 +154,8 @@ struct OutputSettings {
 // Reads the players, the deaths and the times out of the events in front
 // of a format: the player table, speakers, obituaries, the demo's summary,
 // the time since the recording began, the map beside each level start.
-struct AnalysisSink {
-  EventSink next;
+struct AnalysisSink final : DemoEvents {
+  EventTargets next;
   const OutputSettings* settings = nullptr;
   // The demo being read.
   bool inDemo = false;
@@ -177,8 +204,26 @@ struct AnalysisSink {
   std::string nameBefore;
   // The demos ended since the last TakeRunPart.
   RunSummary runPart;
+
+  void beginDemo(std::string_view name, const DemoKind& kind) override;
+  void time(double seconds) override;
+  void level(const LevelStart& level) override;
+  void prints(const BlockPrints& prints) override;
+  void notice(NoticeKind kind, std::string_view text) override;
+  void centerPrint(std::string_view text) override;
+  void stop(std::string_view message, bool wentOn) override;
+  void error(std::string_view name, std::string_view reason) override;
+  void console(std::string_view text) override;
+  void versionLineUnlessNamed(std::string_view text) override;
+  void map(std::string_view model) override;
+  void player(const PlayerUpdate& update) override;
+  void warning(std::string_view text) override;
+  void endDemo() override;
+  // Only the tables behind it take them.
+  void demoBytes(std::span<const std::uint8_t> bytes) override {
+    next.events->demoBytes(bytes);
+  }
 };
-EventSink SinkOf(AnalysisSink& analysis);
 
 // What the chain's demos add to the run since it was last taken; the
 // driver adds it to the run's totals when the file's output is written.
@@ -189,7 +234,8 @@ void AddToTotals(const OutputSettings& settings, const RunSummary& part);
 void WriteRunSummary(LogStream& log, const OutputSettings& settings);
 
 // One demo file's output chain, into `log` and the console (or `console`,
-// where given, which keeps the console text).
+// where given, which keeps the console text): the readers' DemoOutput, the
+// analysis where the format or --player needs it, the front, the format.
 struct DemoLog {
   DemoLog(LogStream& log, const OutputSettings& settings,
           std::string* console = nullptr);
@@ -197,7 +243,7 @@ struct DemoLog {
   DemoLog& operator=(const DemoLog&) = delete;
   Destination destination;
   FormatSink format;
-  FilterSink filter;
+  FormatFront front;
   AnalysisSink analysis;
   DemoOutput out;
   std::unique_ptr<TablesTap> tables;  // settings.tables: the rows' sink

@@ -12,7 +12,7 @@ void BeginDemo(DemoOutput& out, std::string_view name, const DemoKind& kind) {
   out.timePending = false;
   out.skipRestOfBlock = false;
   out.stopPending = false;
-  out.sink.calls->beginDemo(out.sink.context, name, kind);
+  out.events->beginDemo(name, kind);
 }
 
 namespace {
@@ -38,7 +38,7 @@ std::string_view FormatText(char (&small)[512], std::string& large,
 
 void SendConsole(DemoOutput& out, std::string_view text) {
   DropRestIfInterrupted(out);
-  out.sink.calls->console(out.sink.context, text);
+  out.events->console(text);
 }
 
 }  // namespace
@@ -62,10 +62,8 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
       char line[64];
       int size = std::snprintf(line, sizeof line, style.versionLine, version);
       if (size > 0) {
-        out.sink.calls->versionLineUnlessNamed(
-            out.sink.context,
-            std::string_view(line,
-                             std::min<std::size_t>(size, sizeof line - 1)));
+        out.events->versionLineUnlessNamed(std::string_view(
+            line, std::min<std::size_t>(size, sizeof line - 1)));
       }
     } else {
       ConsoleWrite(out, style.versionLine, version);
@@ -73,32 +71,31 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
   }
   out.versionLineFromChunkBefore = false;
   SendPendingTime(out);
-  out.sink.calls->level(out.sink.context,
-                        LevelStart{version, title, &style, {}});
+  out.events->level(LevelStart{version, title, &style, {}});
 }
 
 void ReportMap(DemoOutput& out, std::string_view model) {
   SendPendingTime(out);
-  out.sink.calls->map(out.sink.context, model);
+  out.events->map(model);
 }
 
 void ReportPlayer(DemoOutput& out, const PlayerUpdate& update) {
   SendPendingTime(out);
-  out.sink.calls->player(out.sink.context, update);
+  out.events->player(update);
 }
 
 void ReportDemoBytes(DemoOutput& out, std::span<const std::uint8_t> bytes) {
-  SendDemoBytes(out.sink, bytes);
+  out.events->demoBytes(bytes);
 }
 
 void EndDemo(DemoOutput& out) {
   SendPendingTime(out);
-  out.sink.calls->endDemo(out.sink.context);
+  out.events->endDemo();
 }
 
-void LogNotice(DemoOutput& out, std::string_view text) {
+void LogNotice(DemoOutput& out, NoticeKind kind, std::string_view text) {
   SendPendingTime(out);
-  out.sink.calls->notice(out.sink.context, text);
+  out.events->notice(kind, text);
 }
 
 void ReportUnknownProtocol(DemoOutput& out, std::int32_t protocol,
@@ -108,12 +105,12 @@ void ReportUnknownProtocol(DemoOutput& out, std::int32_t protocol,
                 "protocol %d is not known; read with protocol %d's layout",
                 protocol, readAs);
   SendPendingTime(out);
-  out.sink.calls->warning(out.sink.context, text);
+  out.events->warning(text);
 }
 
 void LogCenterPrint(DemoOutput& out, std::string_view text) {
   SendPendingTime(out);
-  out.sink.calls->centerPrint(out.sink.context, text);
+  out.events->centerPrint(text);
 }
 
 bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
@@ -139,7 +136,7 @@ bool ReportStop(DemoOutput& out, StopScope scope, const char* format, ...) {
     out.stopPending = true;
   } else {
     SendPendingTime(out);
-    out.sink.calls->stop(out.sink.context, text, false);
+    out.events->stop(text, false);
   }
   return false;
 }
@@ -148,17 +145,17 @@ void WritePendingStop(DemoOutput& out) {
   if (!out.stopPending) return;
   out.stopPending = false;
   SendPendingTime(out);
-  out.sink.calls->stop(out.sink.context, out.pendingStop, out.skipRestOfBlock);
+  out.events->stop(out.pendingStop, out.skipRestOfBlock);
 }
 
 void ReportUnreadable(DemoOutput& out, std::string_view name,
                       std::string_view reason) {
-  out.sink.calls->error(out.sink.context, name, reason);
+  out.events->error(name, reason);
 }
 
 void ReportFileStop(DemoOutput& out, std::string_view message) {
   SendPendingTime(out);
-  out.sink.calls->stop(out.sink.context, message, false);
+  out.events->stop(message, false);
 }
 
 void AppendPendingLine(PendingLine& line, std::string_view text) {
@@ -183,8 +180,7 @@ std::string_view PendingText(const PendingLine& line) {
 
 void SendPendingLine(DemoOutput& out, PendingLine& line) {
   SendPendingTime(out);
-  out.sink.calls->prints(
-      out.sink.context,
+  out.events->prints(
       BlockPrints{PendingText(line), line.level, line.levelMarks});
   EmptyPendingLine(line);
 }
@@ -197,71 +193,5 @@ void WritePendingLine(LogStream& log, PendingLine& line) {
   }
   EmptyPendingLine(line);
 }
-
-}  // namespace scrivel
-
-namespace scrivel {
-
-namespace {
-
-EventInterfaces& Of(void* context) {
-  return *static_cast<EventInterfaces*>(context);
-}
-
-const EventSinkCalls kInterfaceCalls = {
-    .beginDemo =
-        [](void* c, std::string_view name, const DemoKind& kind) {
-          Of(c).events->beginDemo(name, kind);
-        },
-    .time = [](void* c, double seconds) { Of(c).events->time(seconds); },
-    .level = [](void* c,
-                const LevelStart& level) { Of(c).events->level(level); },
-    .prints = [](void* c,
-                 const BlockPrints& prints) { Of(c).events->prints(prints); },
-    .notice = [](void* c,
-                 std::string_view text) { Of(c).events->notice(text); },
-    .centerPrint =
-        [](void* c, std::string_view text) { Of(c).events->centerPrint(text); },
-    .stop = [](void* c, std::string_view message,
-               bool wentOn) { Of(c).events->stop(message, wentOn); },
-    .error = [](void* c, std::string_view name,
-                std::string_view reason) { Of(c).events->error(name, reason); },
-    .console = [](void* c,
-                  std::string_view text) { Of(c).events->console(text); },
-    .versionLineUnlessNamed =
-        [](void* c, std::string_view text) {
-          Of(c).events->versionLineUnlessNamed(text);
-        },
-    .map = [](void* c, std::string_view model) { Of(c).events->map(model); },
-    .player = [](void* c,
-                 const PlayerUpdate& update) { Of(c).events->player(update); },
-    .endDemo = [](void* c) { Of(c).events->endDemo(); },
-    .frag =
-        [](void* c, const LineFacts& facts) {
-          if (Of(c).analysis != nullptr) Of(c).analysis->frag(facts);
-        },
-    .elapsed =
-        [](void* c, double seconds) {
-          if (Of(c).analysis != nullptr) Of(c).analysis->elapsed(seconds);
-        },
-    .summary =
-        [](void* c, const DemoSummary& summary) {
-          if (Of(c).analysis != nullptr) Of(c).analysis->summary(summary);
-        },
-    .runSummary =
-        [](void* c, const RunSummary& run) {
-          if (Of(c).analysis != nullptr) Of(c).analysis->runSummary(run);
-        },
-    .warning = [](void* c,
-                  std::string_view text) { Of(c).events->warning(text); },
-    .demoBytes =
-        [](void* c, std::span<const std::uint8_t> bytes) {
-          Of(c).events->demoBytes(bytes);
-        },
-};
-
-}  // namespace
-
-EventSink SinkOf(EventInterfaces& sink) { return {&kInterfaceCalls, &sink}; }
 
 }  // namespace scrivel

@@ -1,7 +1,7 @@
 // What a demo reader reports through: the events of output.h's functions
 // (a level starts, a block's print text, a notice, a stop, console text,
-// the demo time) go to the output's sink. The reader knows no format, no
-// filter, no destination and no chunk; the driver chooses the sink.
+// the demo time) go to the output's sink, a DemoEvents. The reader knows no
+// format, no filter, no destination and no chunk; the driver chooses the sink.
 #pragma once
 
 #include <csignal>
@@ -20,7 +20,7 @@ namespace scrivel {
 
 // One demo file's reporting state, as the reader sees it.
 struct DemoOutput {
-  EventSink sink;
+  DemoEvents* events = nullptr;
   // An unknown message drops the rest of its block only, where the format
   // frames blocks, and the walk goes on at the next block.
   bool keepGoing = false;
@@ -55,7 +55,7 @@ inline void SendPendingTime(DemoOutput& out) {
   DropRestIfInterrupted(out);
   if (!out.timePending) return;
   out.timePending = false;
-  out.sink.calls->time(out.sink.context, out.time);
+  out.events->time(out.time);
 }
 
 inline void SetDemoTime(DemoOutput& out, double time) {
@@ -81,19 +81,15 @@ void StartLevel(DemoOutput& out, std::int32_t& protocolVersion,
 void ReportMap(DemoOutput& out, std::string_view model);
 // A player's name, team, colours or score as the protocol sends them.
 void ReportPlayer(DemoOutput& out, const PlayerUpdate& update);
-// The demo's bytes, once it has begun, for the sinks that take them: a
-// sink in the chain passes them on with SendDemoBytes.
+// The demo's whole bytes, once it has begun, for the sinks that take them
+// (the tables keep their digest); the links in front pass them on.
 void ReportDemoBytes(DemoOutput& out, std::span<const std::uint8_t> bytes);
-inline void SendDemoBytes(const EventSink& sink,
-                          std::span<const std::uint8_t> bytes) {
-  if (sink.calls->demoBytes != nullptr)
-    sink.calls->demoBytes(sink.context, bytes);
-}
 // The driver has read the demo to its end.
 void EndDemo(DemoOutput& out);
 
-// A notice of the server's own (not print text), on a line of its own.
-void LogNotice(DemoOutput& out, std::string_view text);
+// A notice of the server's own (not print text), on a line of its own:
+// `kind` names the message, `text` is what the game's console says.
+void LogNotice(DemoOutput& out, NoticeKind kind, std::string_view text);
 // A centre print, for the readable formats.
 void LogCenterPrint(DemoOutput& out, std::string_view text);
 

@@ -192,10 +192,13 @@ void FrameChunks(ChunkedWalk<Walk>& walk) {
     for (std::size_t r = 1; r < count; ++r) {
       FramedRegion& region = regions[r];
       // A region whose thread cannot be had is framed here, now.
-      if (!StartThread(framers[r - 1], [&walk, &region] {
-            WithoutMemoryEndsTheWalk(
-                walk, [&] { FrameRegion<Walk>(walk.image, region); });
-          })) {
+      if (!StartThread(
+              framers[r - 1],
+              [&walk, &region] {
+                WithoutMemoryEndsTheWalk(
+                    walk, [&] { FrameRegion<Walk>(walk.image, region); });
+              },
+              walk.plan.threads)) {
         FrameRegion<Walk>(walk.image, region);
       }
     }
@@ -254,7 +257,7 @@ void WalkChunk(const ChunkedWalk<Walk>& walk,
                WalkedChunk<typename Walk::State>& chunk,
                typename Walk::State state, bool versionLineFromChunkBefore) {
   DemoOutput out;
-  out.sink = RecordInto(chunk.record);
+  out.events = &chunk.record;
   out.keepGoing = walk.keepGoing;
   out.versionLineFromChunkBefore = versionLineFromChunkBefore;
   out.dropping = &chunk.record.dropping;
@@ -342,7 +345,7 @@ ReadOutcome WriteChunks(ChunkedWalk<Walk>& walk, DemoOutput& out) {
     WalkedChunk<typename Walk::State>& chunk = walk.chunks[index];
     lock.unlock();
     if (chunk.walked) {
-      Replay(chunk.record, out.sink, versionNamed, carried);
+      Replay(chunk.record, *out.events, versionNamed, carried);
       if (chunk.endTime.pending) carried = chunk.endTime;
       std::string().swap(chunk.record.bytes);
       before = chunk.ended;
@@ -404,15 +407,22 @@ ReadOutcome ReadInChunks(const DemoImage& image, DemoOutput& out,
   // Threads that cannot be had mean fewer walkers; without the framing
   // thread or any walker, the file is walked in one piece here.
   std::vector<WorkerThread> threads(static_cast<std::size_t>(plan.jobs) + 1);
-  if (!StartThread(threads[0], [&walk] {
-        WithoutMemoryEndsTheWalk(walk, [&] { FrameChunks<Walk>(walk); });
-      }))
+  if (!StartThread(
+          threads[0],
+          [&walk] {
+            WithoutMemoryEndsTheWalk(walk, [&] { FrameChunks<Walk>(walk); });
+          },
+          plan.threads))
     return WalkInOnePiece<Walk>(image, out, initial, firstBlock);
   int walkers = 0;
   for (int i = 0; i < plan.jobs; ++i) {
-    if (!StartThread(threads[static_cast<std::size_t>(i) + 1], [&walk, i] {
-          WithoutMemoryEndsTheWalk(walk, [&] { WalkChunks<Walk>(walk, i); });
-        })) {
+    if (!StartThread(
+            threads[static_cast<std::size_t>(i) + 1],
+            [&walk, i] {
+              WithoutMemoryEndsTheWalk(walk,
+                                       [&] { WalkChunks<Walk>(walk, i); });
+            },
+            plan.threads)) {
       break;
     }
     ++walkers;

@@ -240,10 +240,11 @@ void ReadFrame(MessageCursor& cursor, Quake2Reader& reader) {
 
 // The notices go straight into the log, ahead of the block's print text.
 void LogDisconnect(Quake2Reader& reader) {
-  LogNotice(reader.out, "Server disconnected");
+  LogNotice(reader.out, NoticeKind::Disconnect, "Server disconnected");
 }
 void LogReconnect(Quake2Reader& reader) {
-  LogNotice(reader.out, "Server disconnected, reconnecting");
+  LogNotice(reader.out, NoticeKind::Reconnect,
+            "Server disconnected, reconnecting");
 }
 
 // The message writes only once it has been read whole. The print text of the
@@ -320,7 +321,7 @@ RangeEnd WalkQuake2Blocks(const DemoImage& image, Quake2State& state,
       [&] { return ReadMessage(cursor, reader); });
   state.protocolVersion = reader.protocolVersion;
   state.layout = reader.layout;
-  return reader.assertion ? RangeEnd::EndRun : end;
+  return reader.assertion ? RangeEnd::AssertionFailed : end;
 }
 
 ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out) {

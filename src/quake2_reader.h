@@ -11,7 +11,7 @@
 namespace scrivel {
 
 // Message 19 is an assertion in the game's own client: the walk ends there
-// with ReadOutcome::EndRun, and the driver ends the run.
+// with ReadOutcome::AssertionFailed, and the driver ends the run.
 ReadOutcome ReadQuake2Demo(const DemoImage& image, DemoOutput& out);
 
 // What the messages of a protocol version read differently, chosen where

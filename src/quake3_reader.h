@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "block_walk.h"
 #include "demo_image.h"
 #include "output.h"
 

@@ -4,364 +4,31 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "archive_input.h"
 #include "batch.h"
-#include "chunk_plan.h"
-#include "demo_image.h"
+#include "demo_file.h"
 #include "demo_inputs.h"
-#include "demo_kinds.h"
 #include "interrupts.h"
 #include "log_file.h"
 #include "log_formats.h"
 #include "options.h"
 #include "output.h"
 #include "table_files.h"
-#include "walk_watch.h"
+#include "worker_thread.h"
 
 namespace scrivel {
 
 namespace {
-
-// With any option the names are checked before the run (CheckedNames), and
-// a name that cannot be read says why on standard error and, in JSON Lines,
-// in the log; the exit status then tells that some demo was not read.
-struct NameChecks {
-  bool active = false;
-  // The reason of each name found unreadable before the run, by the very
-  // pointer the batch passes on; read-only while the batch runs.
-  std::unordered_map<const char*, const std::string*> reasons;
-  std::atomic<int> notRead{0};
-};
-NameChecks g_checks;
-
-// The demos held open by the run's threads. A process out of descriptors
-// (its limit is low, or other files take them) waits for one of its own to
-// be closed instead of calling the demo unopenable: fewer files at once,
-// down to one. Opens and closes of demos take the lock, so that the count
-// is exact when an open fails.
-struct HeldDescriptors {
-  std::mutex mutex;
-  int count = 0;
-};
-HeldDescriptors g_held;
-
-// Closes the demo it was given when it goes, and counts it no more.
-struct DemoHeldOpen {
-  explicit DemoHeldOpen(FileHandle& demo) : demo(demo) {}
-  ~DemoHeldOpen() {
-    std::lock_guard lock(g_held.mutex);
-    demo.reset();
-    --g_held.count;
-  }
-  DemoHeldOpen(const DemoHeldOpen&) = delete;
-  DemoHeldOpen& operator=(const DemoHeldOpen&) = delete;
-  FileHandle& demo;
-};
-
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-// An open demo descriptor is counted until its DemoHeldOpen goes; on
-// failure errno says why.
-int OpenWhenADescriptorIsFree(const char* name) {
-  constexpr struct timespec kPause = {0, 1000 * 1000};
-  // With none of the run's demos open, a descriptor may still be held for
-  // a moment elsewhere in the process (the C library opens files of its
-  // own, for a new thread's arena say): a few more tries.
-  constexpr int kTriesWithNoneOpen = 50;
-  for (int triesLeft = kTriesWithNoneOpen;;) {
-    {
-      std::lock_guard lock(g_held.mutex);
-      int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (descriptor >= 0) {
-        ++g_held.count;
-        return descriptor;
-      }
-      if (!OutOfDescriptors(errno) || InterruptRequested() ||
-          (g_held.count == 0 && --triesLeft == 0)) {
-        return descriptor;
-      }
-    }
-    nanosleep(&kPause, nullptr);
-  }
-}
-
-// The images of demos held by the run's threads. A file that finds no
-// memory for its image while others hold theirs waits for one of them to be
-// freed (fewer at once), and is called unreadable only when none is held.
-std::atomic<int> g_imagesHeld{0};
-
-struct ImageHeld {
-  explicit ImageHeld(std::optional<DemoImage>& image) : image(image) {
-    g_imagesHeld.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~ImageHeld() {
-    image.reset();
-    g_imagesHeld.fetch_sub(1, std::memory_order_relaxed);
-  }
-  ImageHeld(const ImageHeld&) = delete;
-  ImageHeld& operator=(const ImageHeld&) = delete;
-  std::optional<DemoImage>& image;
-};
-
-constexpr std::string_view kMemoryError = "Memory error\n";
-
-std::optional<DemoImage> LoadWhenMemoryIsFree(std::FILE* demo,
-                                              const char** failure,
-                                              bool sharedWalk) {
-  constexpr struct timespec kPause = {0, 1000 * 1000};
-  for (;;) {
-    std::optional<DemoImage> image = LoadDemoFile(demo, failure, sharedWalk);
-    if (image || *failure != kMemoryError ||
-        g_imagesHeld.load(std::memory_order_relaxed) == 0 ||
-        InterruptRequested()) {
-      return image;
-    }
-    nanosleep(&kPause, nullptr);
-  }
-}
-
-// Only a regular file is a demo. The open does not block, since opening a
-// named pipe (or a device) for reading can wait forever for a writer; the
-// flag changes nothing for the regular file that is then read. On failure
-// `reason` says why.
-FileHandle OpenDemo(const char* name, const char** reason) {
-  int descriptor = OpenWhenADescriptorIsFree(name);
-  if (descriptor < 0) {
-    *reason = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat demoStat;
-  FileHandle demo;
-  *reason = "not a regular file";
-  if (fstat(descriptor, &demoStat) == 0 && S_ISREG(demoStat.st_mode)) {
-    demo.reset(fdopen(descriptor, "rb"));
-    if (!demo) *reason = std::strerror(errno);
-  }
-  if (!demo) {
-    std::lock_guard lock(g_held.mutex);
-    close(descriptor);
-    --g_held.count;
-  }
-  return demo;
-}
-
-constexpr std::string_view kUnknownKind = "unknown demo kind";
-
-// A demo that was not read (whole) says why on standard error, in its place
-// among the demos, and is counted. A name of no demo kind is said too but
-// is no demo left unread: a batch of everything `find -type f` lists is
-// still a run that read every demo.
-void RecordNotRead(DemoOutput& out, const char* name, std::string_view reason) {
-  if (reason != kUnknownKind)
-    g_checks.notRead.fetch_add(1, std::memory_order_relaxed);
-  ReportUnreadable(out, name, reason);
-}
-
-// A name found unreadable before the run keeps its console line of today,
-// in its place: "Unknown demo type" for a name of no demo kind, "Could not
-// open" for every other reason.
-bool ReportCheckedName(const char* name, DemoOutput& out) {
-  auto found = g_checks.reasons.find(name);
-  if (found == g_checks.reasons.end()) return false;
-  const std::string& reason = *found->second;
-  const char* console = "Could not open";
-  if (reason == kQizmoNotRead) console = "Qizmo demo, not read";
-  if (reason == kUnknownKind)
-    console = std::strlen(name) <= kShortestDemoExtension ? "Unknown demo type:"
-                                                          : "Unknown demo type";
-  ConsoleWrite(out, "%s: %s\n", name, console);
-  RecordNotRead(out, name, reason);
-  return true;
-}
-
-// A mapped image shows the file as it is now: where the file was cut during
-// the walk, the rest of the cut page reads as zeros and the pages after it
-// are lost. A file read into memory is the copy that the read made.
-bool ShrankUnderTheWalk(std::FILE* demo, const DemoImage& image) {
-  if (image.bytes.get_deleter().mappedBytes == 0) return false;
-  struct stat now;
-  return fstat(fileno(demo), &now) == 0 &&
-         static_cast<std::uint64_t>(now.st_size) < image.length;
-}
-
-// Quake II message 19 is an assertion in the game's own client.
-constexpr const char* kAssertion = "ASSERT at scrivel:1286";
-
-// What the walk of one demo came to, for the report of a demo not read
-// whole.
-struct WalkedDemo {
-  WalkWatch watch;
-  std::uint64_t bytes = 0;
-  ReadOutcome outcome = ReadOutcome::Finished;
-};
-
-// The walk of one demo in memory, of the kind given, watched.
-ReadOutcome WalkDemo(const char* name, const DemoKind& kind,
-                     const DemoImage& image, DemoOutput& out, int walkJobs,
-                     WalkedDemo& walked) {
-  walked = WalkedDemo{};
-  walked.bytes = image.length;
-  WatchedWalk watching(out, walked.watch);
-  BeginDemo(out, name, kind);
-  ReportDemoBytes(out, {image.bytes.get(), image.length});
-  const DemoReaders& readers = ReadersOf(kind);
-  ChunkPlan plan;
-  ReadOutcome outcome = PlanChunkedWalk(image.length, walkJobs, plan)
-                            ? readers.readInChunks(image, out, plan)
-                            : ReadGuarded(image, out, readers.read);
-  // The end of the run is a stop of the file's too.
-  if (outcome == ReadOutcome::EndRun) ReportFileStop(out, kAssertion);
-  walked.outcome = outcome;
-  return outcome;
-}
-
-// With the options' checks, a demo that was walked but not read whole (its
-// data damaged, a stop, nothing of a demo in it) says why once: its console
-// line is finished with a line feed (the damage in place of a second copy
-// of its name), and behind its summary it gets standard error's line and
-// JSON Lines' error event, and counts for the status.
-void ReportWalkEnd(const char* name, const WalkedDemo& walked,
-                   const char* damage, DemoOutput& out) {
-  if (walked.outcome == ReadOutcome::EndRun || InterruptRequested()) {
-    if (damage != nullptr) ConsoleWrite(out, "%s: %s\n", name, damage);
-    return;
-  }
-  std::string why =
-      damage != nullptr ? damage : WhyNotReadWhole(walked.watch, walked.bytes);
-  if (walked.watch.consoleLineOpen) {
-    // A stop's own words are on the line already.
-    bool said = damage == nullptr && walked.watch.stops != 0;
-    ConsoleWrite(out, "%s\n", said ? "" : why.c_str());
-  } else if (damage != nullptr) {
-    ConsoleWrite(out, "%s: %s\n", name, damage);
-  }
-  if (why.empty()) return;
-  EndDemo(out);
-  RecordNotRead(out, name, why);
-}
-
-// The archive code walks its demos one by one and then says whether each
-// one's data was whole: the walk of the last one waits here for that, on
-// the thread that reads the archive.
-thread_local WalkedDemo t_archivedDemo;
-
-// A demo taken out of an archive is walked in one piece.
-ReadOutcome WalkArchivedDemo(const char* name, const char* kindName,
-                             const DemoImage& image, DemoOutput& out) {
-  const DemoKind* kind = DemoKindOf(kindName);
-  if (kind == nullptr) {
-    ConsoleWrite(out, "Unknown demo type\n");
-    return ReadOutcome::Finished;
-  }
-  return WalkDemo(name, *kind, image, out, 1, t_archivedDemo);
-}
-
-void EndArchivedDemo(const char* name, const char* damage, DemoOutput& out) {
-  if (g_checks.active) {
-    ReportWalkEnd(name, t_archivedDemo, damage, out);
-  } else if (damage != nullptr) {
-    ConsoleWrite(out, "%s: %s\n", name, damage);
-  }
-}
-
-// With the options' checks, an archive that cannot be read is a demo not
-// read.
-void ReportArchiveDamage(const char* name, const char* damage,
-                         DemoOutput& out) {
-  if (!g_checks.active) return;
-  std::string_view why(damage);
-  while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
-  RecordNotRead(out, name, why);
-}
-
-constexpr ArchiveCalls kArchiveCalls{WalkArchivedDemo, ReportArchiveDamage,
-                                     EndArchivedDemo};
-
-// An archive's demos, each on a console line of its own.
-ReadOutcome ReadArchiveArgument(const char* name, DemoOutput& out) {
-  const char* reason = nullptr;
-  FileHandle archive = OpenDemo(name, &reason);
-  if (!archive) {
-    ConsoleWrite(out, "%s: Could not open\n", name);
-    // Readable when it was checked, and no longer.
-    if (g_checks.active) RecordNotRead(out, name, reason);
-    return ReadOutcome::Finished;
-  }
-  return ReadArchive(name, archive.get(), out, kArchiveCalls);
-}
-
-ReadOutcome ReadDemoArgument(const char* name, DemoOutput& out, int walkJobs) {
-  if (g_checks.active && ReportCheckedName(name, out))
-    return ReadOutcome::Finished;
-  // The archives that libarchive reads, with the options' names only.
-  if (IsCompressedDemoName(name) ||
-      (g_checks.active && IsKeptArchiveName(name))) {
-    return ReadArchiveArgument(name, out);
-  }
-  ConsoleWrite(out, "%s: ", name);
-  const char* reason = nullptr;
-  FileHandle demo = OpenDemo(name, &reason);
-  if (!demo) {
-    ConsoleWrite(out, "Could not open\n");
-    // Readable when it was checked, and no longer.
-    if (g_checks.active) RecordNotRead(out, name, reason);
-    return ReadOutcome::Finished;
-  }
-  DemoHeldOpen held(demo);
-  if (std::strlen(name) <= kShortestDemoExtension) {
-    ConsoleWrite(out, "Unknown demo type:\n");
-    return ReadOutcome::Finished;
-  }
-  const DemoKind* kind = DemoKindOf(name);
-  if (kind == nullptr) {
-    ConsoleWrite(out, "Unknown demo type\n");
-    return ReadOutcome::Finished;
-  }
-  // A large file, where the run gives it several cores, is walked in chunks,
-  // and its pages are brought in by the walk's threads.
-  struct stat demoStat;
-  ChunkPlan plan;
-  bool chunked = fstat(fileno(demo.get()), &demoStat) == 0 &&
-                 PlanChunkedWalk(static_cast<std::uint64_t>(demoStat.st_size),
-                                 walkJobs, plan);
-  const char* failure = nullptr;
-  std::optional<DemoImage> image =
-      LoadWhenMemoryIsFree(demo.get(), &failure, chunked);
-  if (!image) {
-    ConsoleWrite(out, "%s", failure);
-    if (g_checks.active) {
-      std::string_view why(failure);
-      while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
-      RecordNotRead(out, name, why);
-    }
-    return ReadOutcome::Finished;
-  }
-  ImageHeld holding(image);
-  WalkedDemo walked;
-  ReadOutcome outcome = WalkDemo(name, *kind, *image, out, walkJobs, walked);
-  if (ShrankUnderTheWalk(demo.get(), *image)) {
-    ReportFileChanged();
-  } else if (g_checks.active) {
-    ReportWalkEnd(name, walked, nullptr, out);
-  }
-  return outcome;
-}
 
 // A log that could not be written whole says why on standard error; the
 // status stays -1. A log pipe whose reader went away, also at this last
@@ -380,7 +47,7 @@ int CloseAndReport(LogStream& log, const char* logName) {
 // written so far, and the status is 1 whatever the log's close says.
 int EndRunAtAssertion(LogStream& log, const char* logName) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", kAssertion);
+  std::fprintf(stderr, "%s\n", kRunEndingAssertion);
   CloseAndReport(log, logName);
   return 1;
 }
@@ -470,7 +137,7 @@ RunInputs InputsOf(const Options& options,
                    const std::vector<const char*>& demoNames,
                    std::vector<FileIdentity> lists) {
   RunInputs inputs;
-  inputs.keptArchives = g_checks.active;
+  inputs.keptArchives = options.anyOption;
   inputs.demos.reserve(demoNames.size());
   for (const char* name : demoNames) AddInputByName(inputs.demos, name);
   inputs.others = std::move(lists);
@@ -526,7 +193,7 @@ bool OpenCheckedLog(const Options& options, const char* logName, bool toStdout,
   if (descriptor < 0) {
     if (!options.quiet)
       ConsoleWrite("Could not open %s for writing\n", logName);
-    if (g_checks.active) {
+    if (options.anyOption) {
       std::fflush(stdout);
       std::fprintf(stderr, "scrivel: could not open the log %s: %s\n", logName,
                    std::strerror(why));
@@ -668,6 +335,24 @@ int EndStoppedRun(const BatchReport& report, LogStream& log,
   return StatusOfSignal(report.interruptSignal);
 }
 
+namespace {
+
+// The test hooks of the environment: SCRIVEL_CHUNK_BYTES=N walks every
+// file, whatever its size, in chunks of about N bytes where it has several
+// cores, so that the tests see every case cross chunk boundaries;
+// SCRIVEL_THREAD_LIMIT=N lets at most N of the run's threads run at once,
+// as a process out of threads would.
+void TakeTestHooks(BatchOptions& batch, ThreadLimit& threads) {
+  const char* chunkBytes = std::getenv("SCRIVEL_CHUNK_BYTES");
+  if (chunkBytes != nullptr && *chunkBytes != '\0')
+    batch.chunkBytes = std::strtoull(chunkBytes, nullptr, 10);
+  const char* threadLimit = std::getenv("SCRIVEL_THREAD_LIMIT");
+  if (threadLimit != nullptr) threads.most = std::atoi(threadLimit);
+  batch.threads = &threads;
+}
+
+}  // namespace
+
 // Under a limit of the address space, each worker (its stack, the images
 // and output it holds) needs room of its own: fewer at once, down to one,
 // rather than files that find no memory.
@@ -731,10 +416,11 @@ int Run(int argc, char** argv) {
   bool logToStdout =
       options.output != nullptr && std::strcmp(options.output, "-") == 0;
   // With any option, folders and lists give the names, each checked.
-  g_checks.active = options.anyOption;
+  DemoFileRoom room;
+  room.checks = options.anyOption;
   DemoInputs inputs;
   std::vector<FileIdentity> lists;
-  if (g_checks.active) {
+  if (room.checks) {
     if (!CheckNames(options, demoNames, inputs, lists))
       return InterruptRequested() ? EndInterruptedStart() : 2;
     demoNames.clear();
@@ -742,13 +428,13 @@ int Run(int argc, char** argv) {
     for (const DemoName& input : inputs) {
       demoNames.push_back(input.name.c_str());
       if (!input.reason.empty())
-        g_checks.reasons.emplace(demoNames.back(), &input.reason);
+        room.reasons.emplace(demoNames.back(), &input.reason);
     }
   }
   OutputSettings settings;
   ObituaryPatterns userObituaries;
-  RunTotals totals;
-  settings.totals = &totals;
+  RunSummary runSummary;
+  settings.runSummary = &runSummary;
   std::string analysisError;
   if (!ApplyAnalysisOptions(options, logToStdout && isatty(STDOUT_FILENO),
                             userObituaries, settings, analysisError)) {
@@ -786,15 +472,18 @@ int Run(int argc, char** argv) {
   batch.jobs = static_cast<int>(JobsWithinAddressLimit(options.jobs));
   batch.progress = options.progress;
   batch.quiet = options.quiet;
+  ThreadLimit threads;
+  TakeTestHooks(batch, threads);
   BatchReport report;
   ReadOutcome outcome =
       ReadBatch(demoNames.data(), static_cast<int>(demoNames.size()), log,
-                settings, batch, ReadDemoArgument, &report);
+                settings, batch, ReaderInRoom(room), &report);
   bool tablesWritten = FinishTables(tableFiles, settings.tables);
   if (report.brokenPipe || report.interruptSignal != 0)
     return EndStoppedRun(report, log, logName, settings.format);
   WriteRunSummary(log, settings);
-  if (outcome == ReadOutcome::EndRun) return EndRunAtAssertion(log, logName);
+  if (outcome == ReadOutcome::AssertionFailed)
+    return EndRunAtAssertion(log, logName);
   status = CloseAndReport(log, logName);
   if (status == StatusOfSignal(SIGPIPE)) return status;
   if (report.consoleError != 0) {
@@ -802,7 +491,7 @@ int Run(int argc, char** argv) {
                  std::strerror(report.consoleError));
     status = -1;
   }
-  if (status == 0 && (g_checks.notRead.load() != 0 || !tablesWritten ||
+  if (status == 0 && (room.notRead.load() != 0 || !tablesWritten ||
                       report.changedFiles != 0 || report.outOfMemory != 0)) {
     return 1;
   }

@@ -11,13 +11,12 @@ namespace scrivel {
 
 namespace {
 
-struct TextFormat {
-  const Destination* to = nullptr;
+struct TextLog {
+  LogStream* log = nullptr;
   bool color = false;  // chat, team chat and deaths in the terminal's colours
   double time = 0;
   std::string line;  // each line is built here and written in one piece
   std::string stripped;
-  DemoWarnings warnings;
 };
 
 // The terminal's colours (ANSI): chat green, team chat cyan, deaths red.
@@ -34,25 +33,20 @@ std::string_view ColorOf(const LineFacts* facts, bool chat) {
   return {};
 }
 
-TextFormat& Of(void* context) { return *static_cast<TextFormat*>(context); }
-
 // The line built in `line`: its line feed, then the log.
-void EndLine(TextFormat& text) {
+void EndLine(TextLog& text) {
   text.line += '\n';
-  LogBytes(text.to->log, text.line);
+  LogBytes(*text.log, text.line);
 }
 
-void BeginDemo(void* context, std::string_view name, const DemoKind&) {
-  TextFormat& text = Of(context);
+void BeginDemo(TextLog& text, std::string_view name) {
   text.time = 0;
-  BeginDemoWarnings(text.warnings, name);
   text.line.assign("== demo: ");
   AppendTextName(text.line, name);
   EndLine(text);
 }
 
-void WriteLevel(void* context, const LevelStart& level) {
-  TextFormat& text = Of(context);
+void WriteLevel(TextLog& text, const LevelStart& level) {
   std::string_view title = level.title;
   while (!title.empty() && title.back() == '\n') title.remove_suffix(1);
   title = WithoutColorCodes(title, text.stripped);
@@ -68,8 +62,7 @@ void WriteLevel(void* context, const LevelStart& level) {
   EndLine(text);
 }
 
-void WritePrints(void* context, const BlockPrints& prints) {
-  TextFormat& text = Of(context);
+void WritePrints(TextLog& text, const BlockPrints& prints) {
   ForEachPrintLine(prints, [&](std::string_view raw, int level) {
     if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
     text.line.clear();
@@ -87,8 +80,7 @@ void WritePrints(void* context, const BlockPrints& prints) {
   });
 }
 
-void WriteNotice(void* context, std::string_view notice) {
-  TextFormat& text = Of(context);
+void WriteNotice(TextLog& text, std::string_view notice) {
   text.line.clear();
   AppendTextTime(text.line, text.time);
   AppendReadable(text.line, notice);
@@ -96,8 +88,7 @@ void WriteNotice(void* context, std::string_view notice) {
 }
 
 // A centre print: a timed line of its own, its colour codes left out.
-void WriteCenterPrint(void* context, std::string_view raw) {
-  TextFormat& text = Of(context);
+void WriteCenterPrint(TextLog& text, std::string_view raw) {
   text.line.clear();
   AppendTextTime(text.line, text.time);
   std::size_t shown = text.line.size();
@@ -106,57 +97,43 @@ void WriteCenterPrint(void* context, std::string_view raw) {
   EndLine(text);
 }
 
-void WriteStop(void* context, std::string_view message, bool wentOn) {
-  TextFormat& text = Of(context);
+void WriteStop(TextLog& text, std::string_view message, bool wentOn) {
   text.line.assign("** ");
   text.line.append(message);
   if (wentOn) text.line += ", rest of block skipped";
   EndLine(text);
 }
 
-void WriteConsoleText(void* context, std::string_view text) {
-  WriteConsole(*Of(context).to, text);
-}
+// The print line of a death is its record in the text log; maps, players
+// and summaries are not the text log's.
+struct TextFormat final : DemoEvents, AnalysisEvents {
+  TextLog text;
 
-const EventSinkCalls kTextCalls = {
-    .beginDemo = BeginDemo,
-    .time = [](void* context, double seconds) { Of(context).time = seconds; },
-    .level = WriteLevel,
-    .prints = WritePrints,
-    .notice = WriteNotice,
-    .centerPrint = WriteCenterPrint,
-    .stop = WriteStop,
-    // Standard error says why a demo could not be read.
-    .error =
-        [](void* context, std::string_view name, std::string_view reason) {
-          WriteErrorLine(*Of(context).to, name, reason);
-        },
-    .console = WriteConsoleText,
-    .versionLineUnlessNamed = WriteConsoleText,
-    .map = [](void*, std::string_view) {},
-    .player = [](void*, const PlayerUpdate&) {},
-    .endDemo = [](void*) {},
-    // The print line of a death is its record in the text log.
-    .frag = [](void*, const LineFacts&) {},
-    .elapsed = [](void*, double) {},
-    .summary = [](void*, const DemoSummary&) {},
-    .runSummary = [](void*, const RunSummary&) {},
-    .warning =
-        [](void* context, std::string_view text) {
-          TextFormat& format = Of(context);
-          SayWarningOnce(*format.to, format.warnings, text);
-        },
+  void beginDemo(std::string_view name, const DemoKind&) override {
+    BeginDemo(text, name);
+  }
+  void time(double seconds) override { text.time = seconds; }
+  void level(const LevelStart& level) override { WriteLevel(text, level); }
+  void prints(const BlockPrints& prints) override { WritePrints(text, prints); }
+  void notice(NoticeKind, std::string_view notice) override {
+    WriteNotice(text, notice);
+  }
+  void centerPrint(std::string_view raw) override {
+    WriteCenterPrint(text, raw);
+  }
+  void stop(std::string_view message, bool wentOn) override {
+    WriteStop(text, message, wentOn);
+  }
 };
 
 }  // namespace
 
 FormatSink MakeTextFormat(const Destination& to,
                           const OutputSettings& settings) {
-  auto state = std::make_unique<TextFormat>();
-  state->to = &to;
-  state->color = settings.color;
-  state->warnings = WarningsFor(settings);
-  return MakeFormatSink(kTextCalls, std::move(state));
+  auto format = std::make_unique<TextFormat>();
+  format->text.log = &to.log;
+  format->text.color = settings.color;
+  return MakeFormatSink(std::move(format));
 }
 
 }  // namespace scrivel

@@ -13,8 +13,8 @@
 
 namespace scrivel {
 
-struct WalkWatch {
-  EventSink next;
+struct WalkWatch final : DemoEvents {
+  DemoEvents* next = nullptr;
   // Anything of a recording was read: a level start, print text, a notice,
   // a player or a stop.
   bool anythingRead = false;
@@ -25,9 +25,45 @@ struct WalkWatch {
   // The driver writes the demo's name before the walk: the line is open
   // until console text ends it with a line feed.
   bool consoleLineOpen = true;
-};
 
-EventSink SinkOf(WalkWatch& watch);
+  // Every event goes on unchanged; what counts as something read is noted.
+  void beginDemo(std::string_view name, const DemoKind& kind) override {
+    next->beginDemo(name, kind);
+  }
+  void time(double seconds) override { next->time(seconds); }
+  void level(const LevelStart& level) override {
+    anythingRead = true;
+    next->level(level);
+  }
+  void prints(const BlockPrints& prints) override {
+    anythingRead = true;
+    next->prints(prints);
+  }
+  void notice(NoticeKind kind, std::string_view text) override {
+    anythingRead = true;
+    next->notice(kind, text);
+  }
+  void centerPrint(std::string_view text) override {
+    anythingRead = true;
+    next->centerPrint(text);
+  }
+  void stop(std::string_view message, bool wentOn) override;
+  void error(std::string_view name, std::string_view reason) override {
+    next->error(name, reason);
+  }
+  void console(std::string_view text) override;
+  void versionLineUnlessNamed(std::string_view text) override;
+  void map(std::string_view model) override { next->map(model); }
+  void player(const PlayerUpdate& update) override {
+    anythingRead = true;
+    next->player(update);
+  }
+  void warning(std::string_view text) override { next->warning(text); }
+  void endDemo() override { next->endDemo(); }
+  void demoBytes(std::span<const std::uint8_t> bytes) override {
+    next->demoBytes(bytes);
+  }
+};
 
 // Puts `watch` in front of `out`'s sink for as long as it stands.
 struct WatchedWalk {
@@ -36,7 +72,7 @@ struct WatchedWalk {
   WatchedWalk(const WatchedWalk&) = delete;
   WatchedWalk& operator=(const WatchedWalk&) = delete;
   DemoOutput& out;
-  EventSink before;
+  DemoEvents* before;
 };
 
 // Why the walk of a demo of `demoBytes` bytes did not read it whole, in the

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
@@ -26,6 +27,14 @@ struct WorkerThread {
   bool started = false;
 };
 
+// The threads that may run at once among those started with it: a run
+// given a limit (the command line's test hook SCRIVEL_THREAD_LIMIT=N) is
+// as a process out of threads would be.
+struct ThreadLimit {
+  int most = -1;  // no limit where negative
+  std::atomic<int> running{0};
+};
+
 namespace detail {
 
 template <typename Work>
@@ -35,32 +44,32 @@ void* RunWork(void* work) {
   return nullptr;
 }
 
-// A test hook: SCRIVEL_THREAD_LIMIT=N lets at most N threads be started
-// at once in the whole process, as a process out of threads would.
-bool ThreadAllowed();
-void ThreadEnded();
+bool ThreadAllowed(ThreadLimit* limit);
+void ThreadEnded(ThreadLimit* limit);
 
 }  // namespace detail
 
-// Starts `work` (a callable, moved onto the heap) on a thread of its own.
+// Starts `work` (a callable, moved onto the heap) on a thread of its own,
+// counted against `limit` where one is given (it outlives the thread).
 // False when the thread cannot be had; `thread` then stays unstarted.
 template <typename Work>
-bool StartThread(WorkerThread& thread, Work work) {
-  if (!detail::ThreadAllowed()) return false;
-  auto wrapped = [work = std::move(work)]() mutable {
+bool StartThread(WorkerThread& thread, Work work,
+                 ThreadLimit* limit = nullptr) {
+  if (!detail::ThreadAllowed(limit)) return false;
+  auto wrapped = [work = std::move(work), limit]() mutable {
     work();
-    detail::ThreadEnded();
+    detail::ThreadEnded(limit);
   };
   using Wrapped = decltype(wrapped);
   auto* owned = new (std::nothrow) Wrapped(std::move(wrapped));
   if (owned == nullptr) {
-    detail::ThreadEnded();
+    detail::ThreadEnded(limit);
     return false;
   }
   if (pthread_create(&thread.id, nullptr, detail::RunWork<Wrapped>, owned) !=
       0) {
     delete owned;
-    detail::ThreadEnded();
+    detail::ThreadEnded(limit);
     return false;
   }
   thread.started = true;

@@ -171,10 +171,9 @@ struct BatchProbe {
   std::atomic<int> holding{0};
   std::atomic<int> mostHolding{0};
 };
-BatchProbe* g_probe = nullptr;
-
-ReadOutcome ProbeReader(const char* name, DemoOutput& out, int) {
-  BatchProbe& probe = *g_probe;
+FileRead ProbeReader(void* context, const char* name, DemoOutput& out,
+                     const WalkSettings&) {
+  BatchProbe& probe = *static_cast<BatchProbe*>(context);
   const DemoKind* kind = DemoKindOf(name);
   BeginDemo(out, name, kind != nullptr ? *kind : kDemoKinds[0]);
   ConsoleWrite(out, "%s: read\n", name);
@@ -188,9 +187,8 @@ ReadOutcome ProbeReader(const char* name, DemoOutput& out, int) {
     probe.holding.fetch_sub(1);
   }
   std::string line = std::string(name) + ": " + std::string(990, 'x') + "\n";
-  for (int i = 0; i < probe.lines; ++i)
-    out.sink.calls->prints(out.sink.context, BlockPrints{line});
-  return ReadOutcome::Finished;
+  for (int i = 0; i < probe.lines; ++i) out.events->prints(BlockPrints{line});
+  return FileRead{};
 }
 
 struct BatchOutput {
@@ -198,7 +196,8 @@ struct BatchOutput {
   std::string log;
 };
 
-BatchOutput RunProbe(int files, int jobs, std::uint64_t budget) {
+BatchOutput RunProbe(BatchProbe& probe, int files, int jobs,
+                     std::uint64_t budget) {
   std::vector<std::string> names;
   for (int i = 0; i < files; ++i) names.push_back("f" + std::to_string(i));
   std::vector<const char*> pointers;
@@ -212,7 +211,8 @@ BatchOutput RunProbe(int files, int jobs, std::uint64_t budget) {
   BatchOptions options;
   options.jobs = jobs;
   options.budgetBytes = budget;
-  ReadBatch(pointers.data(), files, log, settings, options, ProbeReader);
+  ReadBatch(pointers.data(), files, log, settings, options,
+            FileReader{ProbeReader, &probe});
   CloseLog(log);
   std::fflush(console.get());
   return output;
@@ -224,10 +224,8 @@ BatchOutput RunProbe(int files, int jobs, std::uint64_t budget) {
 TEST(Jobs, OutputPastAWorkersShareIsWrittenOnInOrder) {
   BatchProbe probe;
   probe.lines = 3000;  // 3 MB of log a file
-  g_probe = &probe;
-  BatchOutput one = RunProbe(12, 1, std::uint64_t{8} << 20);
-  BatchOutput four = RunProbe(12, 4, std::uint64_t{8} << 20);
-  g_probe = nullptr;
+  BatchOutput one = RunProbe(probe, 12, 1, std::uint64_t{8} << 20);
+  BatchOutput four = RunProbe(probe, 12, 4, std::uint64_t{8} << 20);
   EXPECT_GT(one.log.size(), std::size_t{12} * 3000 * 990);
   EXPECT_TRUE(four.log == one.log) << "the logs differ";
   EXPECT_EQ(four.console, one.console);
@@ -241,10 +239,8 @@ TEST(Jobs, GrowthChargedToTheBudgetWaitsForTheFilesBefore) {
   BatchProbe probe;
   probe.lines = 2;
   probe.growth = std::uint64_t{40} << 20;
-  g_probe = &probe;
-  BatchOutput one = RunProbe(24, 1, std::uint64_t{100} << 20);
-  BatchOutput eight = RunProbe(24, 8, std::uint64_t{100} << 20);
-  g_probe = nullptr;
+  BatchOutput one = RunProbe(probe, 24, 1, std::uint64_t{100} << 20);
+  BatchOutput eight = RunProbe(probe, 24, 8, std::uint64_t{100} << 20);
   EXPECT_LE(probe.mostHolding.load(), 3);
   EXPECT_TRUE(eight.log == one.log) << "the logs differ";
   EXPECT_EQ(eight.console, one.console);

@@ -491,8 +491,8 @@ TEST(DarkPlacesReader, ReportsThePlayersAsProtocol15Does) {
   player.format = MakeTextFormat;
   player.players = {"Bob"};
   const Bytes quake = demoOf(q::PROTOCOL_NETQUAKE);
-  const ReadResult quakeSummary = ReadBytes(ReadQuakeDemo, quake, summary);
-  const ReadResult quakePlayer = ReadBytes(ReadQuakeDemo, quake, player);
+  const ReadResult quakeSummary = ReadBytes(quake, summary);
+  const ReadResult quakePlayer = ReadBytes(quake, player);
   EXPECT_NE(quakeSummary.log.find("  Bob: 7 frags"), std::string::npos)
       << quakeSummary.log;
   EXPECT_NE(quakeSummary.log.find("  Eve: -2 frags"), std::string::npos)
@@ -511,9 +511,9 @@ TEST(DarkPlacesReader, ReportsThePlayersAsProtocol15Does) {
   for (const Protocol& p : kFamily) {
     SCOPED_TRACE(p.name);
     const Bytes demo = demoOf(p.number);
-    EXPECT_EQ(ReadBytes(ReadQuakeDemo, demo, summary).log,
+    EXPECT_EQ(ReadBytes(demo, summary).log,
               withProtocol(quakeSummary.log, p.number));
-    EXPECT_EQ(ReadBytes(ReadQuakeDemo, demo, player).log, quakePlayer.log);
+    EXPECT_EQ(ReadBytes(demo, player).log, quakePlayer.log);
   }
 }
 
@@ -693,11 +693,11 @@ TEST(DarkPlacesCorpus, ThePlayerTableNamesTheSpeakers) {
     SCOPED_TRACE(r.file);
     std::string file = ReadFileBytes(CorpusDir() + "/" + r.file);
     Bytes demo(file.begin(), file.end());
-    std::string log = ReadBytes(ReadQuakeDemo, demo, player).log;
+    std::string log = ReadBytes(demo, player).log;
     EXPECT_NE(log.find("] Recorder: hello from darkplaces "), std::string::npos)
         << log;
     EXPECT_EQ(log.find("Buddy: hi from buddy"), std::string::npos) << log;
-    std::string scores = ReadBytes(ReadQuakeDemo, demo, summary).log;
+    std::string scores = ReadBytes(demo, summary).log;
     EXPECT_NE(scores.find("players:\n  Recorder: "), std::string::npos)
         << scores;
   }

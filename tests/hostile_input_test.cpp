@@ -257,7 +257,7 @@ int SeekChanging(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
+std::string LogOfChangingFile(const char* name, const Bytes& demo,
                               std::uint64_t measured) {
   ChangingFile file{std::string(demo.begin(), demo.end()),
                     static_cast<off64_t>(measured), 0};
@@ -266,41 +266,39 @@ std::string LogOfChangingFile(DemoReader read, const Bytes& demo,
   std::string logBytes;
   LogStream log;
   AttachLog(log, StringStream(logBytes));
-  LoadAndRead(read, stream.get(), log);
+  LoadAndRead(name, stream.get(), log);
   EXPECT_EQ(CloseLog(log), 0);
   return logBytes;
 }
 
 TEST(ChangingFiles, TheImageIsWhatTheReadDelivered) {
   struct Case {
+    const char* what;
     const char* name;
-    DemoReader read;
     Bytes firstBlock;
     Bytes secondBlock;
   };
   const Case cases[] = {
-      {"Quake", ReadQuakeDemo,
-       QuakeDemo({QuakeBlock(Msg().U8(8).Str("first\n"))}),
+      {"Quake", "a.dem", QuakeDemo({QuakeBlock(Msg().U8(8).Str("first\n"))}),
        QuakeBlock(Msg().U8(8).Str("second\n"))},
-      {"QuakeWorld", ReadQuakeWorldDemo,
-       QwReadBlock(Msg().U8(8).U8(2).Str("first\n")),
+      {"QuakeWorld", "a.qwd", QwReadBlock(Msg().U8(8).U8(2).Str("first\n")),
        QwReadBlock(Msg().U8(8).U8(2).Str("second\n"))},
-      {"Quake II", ReadQuake2Demo, Q2Block(Msg().U8(10).U8(2).Str("first\n")),
+      {"Quake II", "a.dm2", Q2Block(Msg().U8(10).U8(2).Str("first\n")),
        Q2Block(Msg().U8(10).U8(2).Str("second\n"))},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.what);
     Bytes demo = Concat({c.firstBlock, c.secondBlock});
     // Measured at its full size, then cut to the first block and three bytes
     // of the second block's header: only the first block is read.
     Bytes shrunk(demo.begin(), demo.begin() + c.firstBlock.size() + 3);
-    EXPECT_EQ(LogOfChangingFile(c.read, shrunk, demo.size()), "first\r\n");
+    EXPECT_EQ(LogOfChangingFile(c.name, shrunk, demo.size()), "first\r\n");
     // Measured with the first block only, then grown to both blocks.
-    EXPECT_EQ(LogOfChangingFile(c.read, demo, c.firstBlock.size()),
+    EXPECT_EQ(LogOfChangingFile(c.name, demo, c.firstBlock.size()),
               "first\r\n");
     // Measured before it was emptied.
-    EXPECT_EQ(LogOfChangingFile(c.read, {}, demo.size()), "");
-    EXPECT_EQ(LogOfChangingFile(c.read, demo, demo.size()),
+    EXPECT_EQ(LogOfChangingFile(c.name, {}, demo.size()), "");
+    EXPECT_EQ(LogOfChangingFile(c.name, demo, demo.size()),
               "first\r\nsecond\r\n");
   }
 }

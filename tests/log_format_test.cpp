@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "demo_builder.h"
+#include "demo_names.h"
+#include "log_formats.h"
 #include "readable_text.h"
 #include "scrivel_run.h"
 
@@ -52,6 +54,7 @@ Bytes Q2Frame(std::int32_t frame) {
   return Msg().U8(20).I32(frame).I32(0).U8(0).U8(0);
 }
 Bytes Q2Disconnect() { return Msg().U8(7); }
+Bytes Q2Reconnect() { return Msg().U8(8); }
 Bytes Q2Assertion() { return Msg().U8(19); }
 
 Bytes Messages(std::initializer_list<Bytes> parts) { return Concat(parts); }
@@ -355,6 +358,22 @@ std::vector<FormatCase> Cases() {
             "level":3,"chat":true,"text":"Tom: hi","raw":"Tom: hi\n"})",
         R"({"event":"disconnect","demo":"c.dm2","title":"base1","time":13,
             "text":"Server disconnected"})"}},
+      {"a Quake II reconnect is no disconnect",
+       "c.dm2",
+       Q2Demo({Q2Block(Messages({Q2ServerData("base1"), Q2Frame(10)})),
+               Q2Block(Messages({Q2Frame(20), Q2Reconnect()})),
+               Q2Block(Messages({Q2Frame(30), Q2Disconnect()})),
+               Q2EndMarker()}),
+       {},
+       "c.dm2: DM2 v34\n",
+       "== demo: c.dm2\n-- level: base1\n[00:02] Server disconnected, "
+       "reconnecting\n[00:03] Server disconnected\n",
+       {R"({"event":"level","demo":"c.dm2","title":"base1","time":0,
+            "protocol":34,"raw":"base1"})",
+        R"({"event":"reconnect","demo":"c.dm2","title":"base1","time":2,
+            "text":"Server disconnected, reconnecting"})",
+        R"({"event":"disconnect","demo":"c.dm2","title":"base1","time":3,
+            "text":"Server disconnected"})"}},
   };
 }
 
@@ -431,6 +450,57 @@ TEST(LogFormats, TextAndJsonlOfBuilderDemos) {
   }
 }
 
+// The console's text and standard error's lines are written once, in front
+// of the format, whatever the format: the same bytes from each, a warning
+// once per demo, and JSON Lines' own events for the warning and the error
+// behind them.
+TEST(LogFormats, EveryFormatGetsTheConsoleAndStandardErrorOnce) {
+  const struct {
+    const char* name;
+    FormatMaker format;
+  } formats[] = {
+      {"raw", MakeRawFormat},
+      {"text", MakeTextFormat},
+      {"jsonl", MakeJsonlFormat},
+      {"summary", MakeSummaryFormat},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    OutputSettings settings;
+    settings.format = f.format;
+    settings.warnings = true;
+    std::string log;
+    LogStream stream;
+    AttachMemoryLog(stream, &log);
+    std::string console;
+    std::string errors;
+    {
+      DemoLog chain(stream, settings, &console);
+      chain.destination.errors = &errors;
+      DemoOutput& out = chain.out;
+      BeginDemo(out, "a.dem", *DemoKindOf("a.dem"));
+      ConsoleWrite(out, "a.dem: ");
+      ReportUnknownProtocol(out, 3, 15);
+      ReportUnknownProtocol(out, 4, 15);
+      ConsoleWrite(out, "cut short\n");
+      ReportUnreadable(out, "a.dem", "cut short");
+      EndDemo(out);
+    }
+    FlushLog(stream);
+    EXPECT_EQ(console, "a.dem: cut short\n");
+    EXPECT_EQ(errors,
+              "scrivel: a.dem: protocol 3 is not known; read with protocol "
+              "15's layout\nscrivel: a.dem: cut short\n");
+    if (f.format != MakeJsonlFormat) continue;
+    std::vector<std::string> kinds;
+    for (const json& event : ParseLines(log)) {
+      std::string kind = event["event"];
+      if (kind == "notice" || kind == "error") kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"notice", "error"})) << log;
+  }
+}
+
 // The filters choose lines in the raw log too; its bytes stay the game's.
 TEST(LogFormats, RawWithAFilterKeepsTheGamesBytes) {
   Bytes demo = QwDemo(
@@ -490,8 +560,9 @@ void ExpectWellFormedEvents(const std::string& log) {
     ASSERT_TRUE(event["event"].is_string());
     std::string kind = event["event"];
     EXPECT_TRUE(kind == "print" || kind == "level" || kind == "disconnect" ||
-                kind == "stop" || kind == "notice" || kind == "error" ||
-                kind == "frag" || kind == "summary" || kind == "run_summary")
+                kind == "reconnect" || kind == "stop" || kind == "notice" ||
+                kind == "error" || kind == "frag" || kind == "summary" ||
+                kind == "run_summary")
         << kind;
     if (kind == "notice" || kind == "error") {
       EXPECT_TRUE(event["message"].is_string());

@@ -176,19 +176,15 @@ TEST(MvdReader, HiddenReadsInChunksGiveTheOutputOfOneWalk) {
     demo.Append(MvdSingle(i % 4, Print("say\n"), 2));
     demo.Append(MvdBlock(0, kMvdRead, 0, Print("read\n")));
   }
-  ScratchDir dir;
-  WriteFileBytes(dir.Path(kDemoName), demo);
-  auto Run = [&](const char* jobs) {
-    RunResult run =
-        RunScrivel({"-j", jobs, "-o", "out.log", kDemoName}, dir.path);
-    return std::pair{run.out, ReadFileBytes(dir.Path("out.log"))};
+  auto Read = [&](const WalkSettings& walk) {
+    ReadResult read = ReadBytes(demo, {}, kDemoName, walk);
+    return std::pair{read.console, read.log};
   };
-  const auto serial = Run("1");
+  const auto serial = Read(WalkSettings{});
   EXPECT_NE(serial.second.find("say"), std::string::npos);
-  for (const char* bytes : {"1", "23", "61"}) {
+  for (std::uint64_t bytes : {1, 23, 61}) {
     SCOPED_TRACE(bytes);
-    ScopedEnv hook("SCRIVEL_CHUNK_BYTES", bytes);
-    EXPECT_EQ(Run("4"), serial);
+    EXPECT_EQ(Read(WalkSettings{4, bytes, nullptr}), serial);
   }
 }
 

@@ -431,15 +431,14 @@ TEST(Quake2Reader, TheWalkReturnsOnADeltaPacket) {
   const struct {
     const char* file;
     ReadOutcome outcome;
-  } cases[] = {{"a.dm2", ReadOutcome::EndRun},
+  } cases[] = {{"a.dm2", ReadOutcome::AssertionFailed},
                {"b.dm2", ReadOutcome::Finished}};
   LogStream log;
   ASSERT_TRUE(OpenLog(log, dir.Path("out.log").c_str()));
   for (const auto& c : cases) {
     FileHandle demo(std::fopen(dir.Path(c.file).c_str(), "rb"));
     ASSERT_TRUE(demo);
-    EXPECT_EQ(test::LoadAndRead(ReadQuake2Demo, demo.get(), log), c.outcome)
-        << c.file;
+    EXPECT_EQ(test::LoadAndRead(c.file, demo.get(), log), c.outcome) << c.file;
   }
   EXPECT_EQ(CloseLog(log), 0);
   EXPECT_EQ(test::ReadFileBytes(dir.Path("out.log")), CrLf("kept\nfine\n"));

@@ -174,7 +174,7 @@ TEST(QuakeReader, ProtocolsWithNoLayoutOfTheirOwnAreReadWith15s) {
     };
     for (const QuakeCase& shape : shapes) {
       SCOPED_TRACE(shown + shape.name);
-      ReadResult plain = ReadBytes(ReadQuakeDemo, shape.demo);
+      ReadResult plain = ReadBytes(shape.demo);
       EXPECT_EQ(plain.outcome, ReadOutcome::Finished);
       EXPECT_EQ(plain.console, shape.console);
       EXPECT_EQ(plain.errors, "");
@@ -183,7 +183,7 @@ TEST(QuakeReader, ProtocolsWithNoLayoutOfTheirOwnAreReadWith15s) {
       OutputSettings options;
       options.format = MakeJsonlFormat;
       options.warnings = true;
-      ReadResult json = ReadBytes(ReadQuakeDemo, shape.demo, options);
+      ReadResult json = ReadBytes(shape.demo, options);
       EXPECT_EQ(json.console, shape.console);
       // 0 names no protocol: nothing was guessed.
       std::string said =

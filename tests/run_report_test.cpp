@@ -506,12 +506,14 @@ TEST(RunReport, AnInterruptedRunEndsItsLogSayingSo) {
 
 // A reader whose file changed under its walk (as a mapped file cut short
 // does): what it wrote is dropped.
-ReadOutcome ReadAndFindChanged(const char* name, DemoOutput& out, int) {
+FileRead ReadAndFindChanged(void*, const char* name, DemoOutput& out,
+                            const WalkSettings&) {
   const DemoKind* kind = DemoKindOf(name);
   BeginDemo(out, name, kind != nullptr ? *kind : kDemoKinds[0]);
   ConsoleWrite(out, "%s: QWD v28\n", name);
-  ReportFileChanged();
-  return ReadOutcome::Finished;
+  FileRead read;
+  read.changed = true;
+  return read;
 }
 
 // A file that changed under its walk is a demo not read whole like any
@@ -531,8 +533,8 @@ TEST(RunReport, AFileThatChangedGetsAnErrorEvent) {
   int standardError = dup(STDERR_FILENO);
   dup2(fileno(errors.get()), STDERR_FILENO);
   BatchReport report;
-  ReadBatch(names, 1, log, settings, BatchOptions{}, ReadAndFindChanged,
-            &report);
+  ReadBatch(names, 1, log, settings, BatchOptions{},
+            FileReader{ReadAndFindChanged, nullptr}, &report);
   std::fflush(stderr);
   dup2(standardError, STDERR_FILENO);
   close(standardError);

@@ -1,8 +1,8 @@
 // A write stream whose bytes land in a string, for running the log layer in
-// memory, and a reader call as the program makes it: load the stream, walk
-// the image; and a demo read in process as the program reads one named
-// alone. A cookie stream, since a write to an open_memstream made
-// unbuffered (as the log layer makes its file) crashes in glibc.
+// memory, and a demo read in process as the program reads one (through
+// ReadDemoBytes): from a stream loaded, from bytes, and as one named alone. A
+// cookie stream, since a write to an open_memstream made unbuffered (as the log
+// layer makes its file) crashes in glibc.
 #pragma once
 
 #include <sys/types.h>
@@ -16,14 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "demo_file.h"
 #include "demo_image.h"
-#include "demo_kinds.h"
+#include "demo_names.h"
 #include "log_formats.h"
-#include "mvd_reader.h"
 #include "output.h"
-#include "quake2_reader.h"
-#include "quake_reader.h"
-#include "quakeworld_reader.h"
 #include "scrivel_run.h"
 
 namespace scrivel::test {
@@ -39,12 +36,19 @@ inline FileHandle StringStream(std::string& into) {
       fopencookie(&into, "wb", {nullptr, AppendToString, nullptr, nullptr}));
 }
 
-using scrivel::DemoReader;
+// The kind a test's demo name gives: a name of no kind is read as a Quake
+// demo.
+inline const DemoKind& KindOfTestName(std::string_view name) {
+  const DemoKind* kind = DemoKindOf(name);
+  return kind != nullptr ? *kind : kDemoKinds[0];
+}
 
-// Loads the demo stream and reads it into `log`; a load failure reads as
-// a finished file, with its console text where the program writes it.
-inline ReadOutcome LoadAndRead(DemoReader read, std::FILE* demo,
-                               LogStream& log) {
+// Loads the demo stream and reads it into `log` as the program reads a file
+// named `name` (whose extension gives the kind) once it is open; a load
+// failure reads as a finished file, with its console text where the program
+// writes it.
+inline ReadOutcome LoadAndRead(const char* name, std::FILE* demo,
+                               LogStream& log, const WalkSettings& walk = {}) {
   DemoLog output(log, OutputSettings{});
   DemoOutput& out = output.out;
   const char* failure = nullptr;
@@ -53,12 +57,16 @@ inline ReadOutcome LoadAndRead(DemoReader read, std::FILE* demo,
     ConsoleWrite(out, "%s", failure);
     return ReadOutcome::Finished;
   }
-  return read(*image, out);
+  DemoFileRoom room;
+  ReadOutcome outcome =
+      ReadDemoBytes(*image, KindOfTestName(name), name, out, room, walk);
+  EndDemo(out);
+  return outcome;
 }
 
 // The line of the stop where a reader ends the run (Quake II's message 19,
 // an assertion in the game's own client), as the program says it.
-constexpr const char* kAssertion = "ASSERT at scrivel:1286";
+constexpr const char* kAssertion = kRunEndingAssertion;
 
 // What one demo read in process gave: the console after the file's name,
 // standard error's lines and the log's bytes.
@@ -69,40 +77,40 @@ struct ReadResult {
   std::string log;
 };
 
-// Reads `demo`, named `name`, with `read` as the driver reads one file, in
-// the format and with the options that `settings` give.
-inline ReadResult ReadBytes(DemoReader read,
-                            const std::vector<std::uint8_t>& demo,
-                            const OutputSettings& settings = {},
-                            const char* name = "a.dem") {
-  ReadResult result;
+// An image of its own of the bytes, in heap memory as a small file's.
+inline DemoImage ImageOfBytes(const std::vector<std::uint8_t>& demo) {
   DemoImage image;
   image.length = demo.size();
   image.bytes.reset(static_cast<std::uint8_t*>(std::malloc(demo.size() + 1)));
   if (!demo.empty()) std::memcpy(image.bytes.get(), demo.data(), demo.size());
+  return image;
+}
+
+// Reads `demo`, named `name` (whose extension gives the kind), as the
+// driver reads one file, in the format and with the options that
+// `settings` give, and walked as `walk` says (in chunks, with its jobs and
+// chunk size). `checks`: as the command line with any option reads it, a
+// demo not read whole says why.
+inline ReadResult ReadBytes(const std::vector<std::uint8_t>& demo,
+                            const OutputSettings& settings = {},
+                            const char* name = "a.dem",
+                            const WalkSettings& walk = {},
+                            bool checks = false) {
+  ReadResult result;
+  DemoImage image = ImageOfBytes(demo);
   LogStream log;
   AttachLog(log, StringStream(result.log));
   {
     DemoLog output(log, settings, &result.console);
     output.destination.errors = &result.errors;
-    // A name of no kind is read as the reader given, labelled a Quake demo.
-    const DemoKind* kind = DemoKindOf(name);
-    BeginDemo(output.out, name, kind != nullptr ? *kind : kDemoKinds[0]);
-    result.outcome = read(image, output.out);
-    // The end of the run is a stop of the file's too.
-    if (result.outcome == ReadOutcome::EndRun)
-      ReportFileStop(output.out, kAssertion);
+    DemoFileRoom room;
+    room.checks = checks;
+    result.outcome = ReadDemoBytes(image, KindOfTestName(name), name,
+                                   output.out, room, walk);
     EndDemo(output.out);
   }
   CloseLog(log);
   return result;
-}
-
-// The reader that the program picks for a name, by its extension in any
-// case.
-inline DemoReader ReaderOfName(std::string_view name) {
-  const DemoKind* kind = DemoKindOf(name);
-  return kind != nullptr ? ReadersOf(*kind).read : nullptr;
 }
 
 // What RunDemo gives, read in process: the demo named `name`, alone, with a
@@ -113,12 +121,12 @@ inline DemoReader ReaderOfName(std::string_view name) {
 // 1).
 inline DemoRun ReadDemo(const std::string& name, const Bytes& demo,
                         const OutputSettings& settings = {}) {
-  ReadResult read = ReadBytes(ReaderOfName(name), demo, settings, name.c_str());
+  ReadResult read = ReadBytes(demo, settings, name.c_str());
   DemoRun result;
   result.run.out = name + ": " + read.console;
   result.run.err = read.errors;
   result.run.status = 0;
-  if (read.outcome == ReadOutcome::EndRun) {
+  if (read.outcome == ReadOutcome::AssertionFailed) {
     result.run.err += std::string(kAssertion) + "\n";
     result.run.status = 1;
   }

@@ -15,11 +15,14 @@ else
   # bsdtar (libarchive-tools), bzip2, xz and zstd are the unpackers the
   # benchmarks compare with; python3 takes the fuzz seeds out of the dzip
   # archives; python3-pandas runs the README's recipes over the tables.
+  # The Python package is built against python3-dev and pybind11-dev and
+  # tested in a venv (python3-venv) that sees Debian's NumPy, pandas, Dask.
   packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzip-dev
             libarchive-dev libssl-dev clang-14 libclang-rt-14-dev libgtest-dev
             libgmock-dev libbenchmark-dev nlohmann-json3-dev hyperfine time
             parallel zip unzip libarchive-tools bzip2 xz-utils zstd python3
-            python3-pandas)
+            python3-pandas python3-venv python3-dev pybind11-dev python3-numpy
+            python3-dask python3-distributed)
 fi
 installed() {
   # "ii": wanted and installed; a removed package that left its

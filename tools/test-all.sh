@@ -36,13 +36,19 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== conformance runs, every set"
 conformance build/scrivel
 
+echo "== the Python package (installed into a throwaway venv), its tests and the README's Python and Dask sections"
+bash tools/test-python.sh build
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF >/dev/null
+  -DSCRIVEL_SANITIZE=ON -DSCRIVEL_TESTS=ON -DSCRIVEL_BENCH=OFF \
+  -DSCRIVEL_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+echo "== the Python module under the sanitizers"
+bash tools/test-python.sh build-sanitize --sanitized
 echo "== conformance runs under the sanitizers, every set"
 conformance build-sanitize/scrivel
 
@@ -50,10 +56,10 @@ echo "== ThreadSanitizer build (the tests that run files on several threads)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSCRIVEL_TSAN=ON -DSCRIVEL_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target scrivel batch_test hostile_input_test chunked_walk_test \
-  archive_test faults_test log_file_test demo_image_test tables_test
+cmake --build build-tsan -j "$jobs" --target scrivel batch_test hostile_input_test chunked_walk_test demo_file_test \
+  archive_test faults_test log_file_test demo_image_test library_test tables_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress|LogFile|LoadDemoFile|TouchPages|Tables)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip|EveryRecordingInAStream)|ArchiveDamage\.Sweep)'
+  -R '^((Jobs|Mapping|Spread|ChangingFiles|Interrupts|Faults|Progress|LogFile|LoadDemoFile|TouchPages|DemoFile|LibraryTables|LibraryEvents|Tables)\.|ChunkedWalk\.(BuilderMade|MessageNineteen)|ArchiveCorpus\.(RecordingsZipped|RealDzip|EveryRecordingInAStream)|ArchiveDamage\.Sweep)'
 
 echo "== benchmark smoke run (keeps bench/ working; no figure is checked)"
 bash bench/run.sh --smoke
