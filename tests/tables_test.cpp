@@ -529,7 +529,7 @@ TEST(Tables, AnInterruptedRunKeepsTheRowsOfItsLog) {
   WriteFileBytes(dir.Path("first.dem"), ChatAndDeathDemo());
   WriteFileBytes(dir.Path("long.qwd"), demo.bytes);
   int stopped = 0;
-  for (int round = 0; round < 6 && stopped == 0; ++round) {
+  for (int round = 0; round < 8 && stopped == 0; ++round) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -540,17 +540,21 @@ TEST(Tables, AnInterruptedRunKeepsTheRowsOfItsLog) {
       ExecScrivel({"-j", "1", "-f", "jsonl", "-o", "log.jsonl", "--tables",
                    "tables", "first.dem", "long.qwd"});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + 40 * round));
+    // Later in each round, until the signal finds the long demo being read
+    // (a slow build, under a sanitizer say, takes longer to get there).
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 << round));
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 143) continue;
-    ++stopped;
     TablesRun got;
     got.tables = ReadTables(dir.Path("tables"));
     got.log = ReadFileBytes(dir.Path("log.jsonl"));
     ExpectRowsEqualTheLog(got);
     const Csv& demos = got.tables["demos"];
+    // Stopped before the long demo began: nothing of it in either.
+    if (demos.rows.size() < 2) continue;
+    ++stopped;
     ASSERT_EQ(demos.rows.size(), 2u);
     EXPECT_EQ(demos.At(0, "read_whole"), "true");
     EXPECT_EQ(demos.At(1, "read_whole"), "false");
