@@ -1,12 +1,9 @@
-// The analysis in front of the readable formats: it keeps the player table
-// and the scores as the protocol sends them, finds the speaker of each chat
-// line and the death in each obituary, adds up the demo's summary, counts
-// the seconds since the recording began, and gives each level start the map
-// that the model list names right behind it.
+#include "analysis_sink.h"
 
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "log_formats.h"
 #include "markup.h"
@@ -506,6 +503,12 @@ void AnalysisSink::endDemo() {
   ApplyTime(*this);
   EndOfDemo(*this);
   next.events->endDemo();
+}
+
+RunSummary TakeRunPart(AnalysisSink& analysis) {
+  RunSummary part;
+  std::swap(part, analysis.runPart);
+  return part;
 }
 
 }  // namespace scrivel
