@@ -44,11 +44,22 @@ bool Followed(const AnalysisSink& analysis, int slot) {
          analysis.followed[static_cast<std::size_t>(slot)];
 }
 
-// The slot of the player of that name, or -1.
+// The slot of the player of that name, or -1. The DarkPlaces games colour
+// a name in a death line other than in the scoreboard (Nexuiz: "^1" +
+// name + "^1 was telefragged by ..."): a name that no slot bears as it
+// stands is the player whose name reads the same without colour codes.
 int SlotNamed(const PlayerTable& players, std::string_view name) {
   if (name.empty()) return -1;
   for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
     if (players.slots[slot].name == name) return static_cast<int>(slot);
+  }
+  std::string plainStorage;
+  std::string_view plain = WithoutColorCodes(name, plainStorage);
+  if (plain.empty()) return -1;
+  std::string slotStorage;
+  for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
+    if (WithoutColorCodes(players.slots[slot].name, slotStorage) == plain)
+      return static_cast<int>(slot);
   }
   return -1;
 }
