@@ -13,7 +13,7 @@
 #include "demo_file.h"
 #include "demo_image.h"
 #include "demo_names.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "reader_fuzz.h"
 
 namespace scrivel::fuzz {

@@ -1,12 +1,9 @@
-// The analysis in front of the readable formats: it keeps the player table
-// and the scores as the protocol sends them, finds the speaker of each chat
-// line and the death in each obituary, adds up the demo's summary, counts
-// the seconds since the recording began, and gives each level start the map
-// that the model list names right behind it.
+#include "analysis_sink.h"
 
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "log_formats.h"
 #include "markup.h"
@@ -47,11 +44,22 @@ bool Followed(const AnalysisSink& analysis, int slot) {
          analysis.followed[static_cast<std::size_t>(slot)];
 }
 
-// The slot of the player of that name, or -1.
+// The slot of the player of that name, or -1. The DarkPlaces games colour
+// a name in a death line other than in the scoreboard (Nexuiz: "^1" +
+// name + "^1 was telefragged by ..."): a name that no slot bears as it
+// stands is the player whose name reads the same without colour codes.
 int SlotNamed(const PlayerTable& players, std::string_view name) {
   if (name.empty()) return -1;
   for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
     if (players.slots[slot].name == name) return static_cast<int>(slot);
+  }
+  std::string plainStorage;
+  std::string_view plain = WithoutColorCodes(name, plainStorage);
+  if (plain.empty()) return -1;
+  std::string slotStorage;
+  for (std::size_t slot = 0; slot < players.slots.size(); ++slot) {
+    if (WithoutColorCodes(players.slots[slot].name, slotStorage) == plain)
+      return static_cast<int>(slot);
   }
   return -1;
 }
@@ -506,6 +514,12 @@ void AnalysisSink::endDemo() {
   ApplyTime(*this);
   EndOfDemo(*this);
   next.events->endDemo();
+}
+
+RunSummary TakeRunPart(AnalysisSink& analysis) {
+  RunSummary part;
+  std::swap(part, analysis.runPart);
+  return part;
 }
 
 }  // namespace scrivel

@@ -8,6 +8,7 @@
 #include "block_walk.h"
 #include "demo_image.h"
 #include "demo_names.h"
+#include "extracted_demo.h"
 #include "output.h"
 
 namespace scrivel {
@@ -45,32 +46,10 @@ struct ArchiveCalls {
 ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
                         const ArchiveCalls& calls);
 
-// What the archive code gives one demo: its bytes as far as they could be
-// read, and what was wrong, if anything (the console's words).
-struct ExtractedDemo {
-  DemoImage image;
-  const char* damage = nullptr;  // "corrupt gzip data", ...
-};
-
-// An image of heap memory that grows as an unpacker fills it (the archive
-// readers share it, and its bound).
-struct GrowingImage {
-  DemoImage image;
-  std::uint64_t capacity = 0;
-};
-// No demo is larger than the machine's memory: a size beyond it is damage
-// (or a decompression bomb), not a demo to allocate for.
-std::uint64_t LargestDemoBytes();
-// Room for `needed` bytes in all, grown by doubling; false past the
-// machine's memory, or when no memory can be had.
-bool Reserve(GrowingImage& grown, std::uint64_t needed);
-
 // The decoders over bytes in memory, for the tests and the fuzz targets.
 // Each calls `found(memberName, extracted)` for every demo in the archive,
 // in order, and returns false when the archive itself cannot be read
 // (`damage` then says why).
-using ExtractedDemoSink = bool (*)(void* context, std::string_view memberName,
-                                   ExtractedDemo& demo);
 bool InflateGzipDemo(const std::uint8_t* bytes, std::uint64_t length,
                      ExtractedDemo& demo);
 bool ExtractZipDemos(const std::uint8_t* bytes, std::uint64_t length,

@@ -9,7 +9,7 @@
 #include "block_walk.h"
 #include "chunk_plan.h"
 #include "demo_image.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "output.h"
 #include "progress.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "game_summary.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "markup.h"
 #include "obituaries.h"
 #include "readable_text.h"

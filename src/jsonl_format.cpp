@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "game_summary.h"
 #include "log_formats.h"
 #include "markup.h"
+#include "obituaries.h"
 #include "readable_text.h"
+#include "speakers.h"
 
 namespace scrivel {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "archive_input.h"
+#include "extracted_demo.h"
 
 namespace scrivel {
 

@@ -20,7 +20,7 @@
 #include "demo_image.h"
 #include "demo_inputs.h"
 #include "demo_kinds.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "obituaries.h"
 #include "options.h"
 #include "walk_watch.h"

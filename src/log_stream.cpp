@@ -106,14 +106,6 @@ void AttachLog(LogStream& log, FileHandle file) {
   log.error = 0;
 }
 
-bool OpenLog(LogStream& log, const char* path) {
-  // Binary mode: the CR LF translation is ours, so it is the same everywhere.
-  FileHandle file(std::fopen(path, "wb"));
-  if (!file) return false;
-  AttachLog(log, std::move(file));
-  return true;
-}
-
 void AttachMemoryLog(LogStream& log, std::string* memory) {
   AttachLog(log, nullptr);
   log.memory = memory;
@@ -166,25 +158,6 @@ void LogBytes(LogStream& log, std::string_view bytes) {
   }
   std::memcpy(log.buffer.get() + log.used, bytes.data(), bytes.size());
   log.used += bytes.size();
-}
-
-void LogWrite(LogStream& log, const char* format, ...) {
-  char small[512];
-  std::va_list values;
-  va_start(values, format);
-  std::va_list again;
-  va_copy(again, values);
-  int size = std::vsnprintf(small, sizeof small, format, values);
-  va_end(values);
-  if (size >= 0 && static_cast<std::size_t>(size) < sizeof small) {
-    LogText(log, std::string_view(small, size));
-  } else if (size > 0) {
-    // A long title: rare enough to format into a heap buffer.
-    std::string large(static_cast<std::size_t>(size) + 1, '\0');
-    std::vsnprintf(large.data(), large.size(), format, again);
-    LogText(log, std::string_view(large.data(), size));
-  }
-  va_end(again);
 }
 
 void ConsoleWrite(const char* format, ...) {

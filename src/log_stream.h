@@ -51,8 +51,6 @@ struct LogStream {
 
 constexpr std::size_t kLogBufferBytes = 64 * 1024;
 
-// Opens (creates or empties) the log file. Returns false when it cannot.
-bool OpenLog(LogStream& log, const char* path);
 // Wraps an already open stream (used by the fuzz targets and the tests).
 void AttachLog(LogStream& log, FileHandle file);
 // Collects the translated bytes in `memory` (see LogStream::memory).
@@ -77,10 +75,6 @@ void LogText(LogStream& log, std::string_view text);
 // Appends bytes to the log as they are: the readable formats' lines (which
 // end in LF), and a memory log's bytes, already translated.
 void LogBytes(LogStream& log, std::string_view bytes);
-
-// Formatted text into the log. Demo text only ever travels as a "%s" value.
-void LogWrite(LogStream& log, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // Formatted text on standard output.
 void ConsoleWrite(const char* format, ...)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log_formats.h"
+#include "obituaries.h"
 #include "progress.h"
 
 namespace scrivel {

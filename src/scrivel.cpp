@@ -20,7 +20,7 @@
 #include "demo_inputs.h"
 #include "interrupts.h"
 #include "log_file.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "options.h"
 #include "output.h"
 #include "table_files.h"

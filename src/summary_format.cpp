@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "game_summary.h"
 #include "log_formats.h"
 
 namespace scrivel {

@@ -6,6 +6,7 @@
 #include "log_formats.h"
 #include "markup.h"
 #include "readable_text.h"
+#include "speakers.h"
 
 namespace scrivel {
 

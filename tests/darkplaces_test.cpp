@@ -517,6 +517,39 @@ TEST(DarkPlacesReader, ReportsThePlayersAsProtocol15Does) {
   }
 }
 
+// Nexuiz colours a name in a death line other than in the scoreboard
+// ("^1" + name + "^1 was telefragged by ..."): the line is still the
+// player's, for --player and for the frag's slots.
+TEST(DarkPlacesReader, ADeathLineNamesAPlayerInColoursOfItsOwn) {
+  const Bytes demo = QuakeDemo(
+      {QuakeBlock(ServerInfo(dp::PROTOCOL_DARKPLACES7, "Map")),
+       QuakeBlock(Msg()
+                      .U8(q::svc_updatename)
+                      .U8(0)
+                      .Str("^7mor^1far")
+                      .U8(q::svc_updatename)
+                      .U8(1)
+                      .Str("[BOT]Lion")
+                      .Append(Print("^1^7mor^1far^1 was telefragged by "
+                                    "[BOT]Lion\n"))
+                      .Append(Print("[BOT]Lion connected\n")))});
+  OutputSettings player;
+  player.format = MakeTextFormat;
+  player.players = {"morfar"};
+  std::string log = ReadBytes(demo, player).log;
+  EXPECT_NE(log.find("] morfar was telefragged by [BOT]Lion\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("connected"), std::string::npos) << log;
+  OutputSettings json;
+  json.format = MakeJsonlFormat;
+  std::string events = ReadBytes(demo, json).log;
+  EXPECT_NE(events.find("\"killer_slot\":1,\"victim\":\"morfar\","
+                        "\"victim_slot\":0,"),
+            std::string::npos)
+      << events;
+}
+
 // The DarkPlaces recordings of the corpus. `blocks` counts the blocks walked
 // whole; `gameCodeEnds` those that a message only the game's client code can
 // read ended, `reliableGameCodeEnds` those of them that are no unreliable

@@ -14,7 +14,7 @@
 #include "batch.h"
 #include "demo_builder.h"
 #include "demo_inputs.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "log_stream.h"
 #include "scrivel_run.h"
 #include "string_stream.h"

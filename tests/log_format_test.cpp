@@ -14,7 +14,7 @@
 
 #include "demo_builder.h"
 #include "demo_names.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "readable_text.h"
 #include "scrivel_run.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "demo_builder.h"
+#include "test_log.h"
 
 namespace scrivel {
 namespace {
@@ -100,8 +101,8 @@ TEST(LogStream, StoresEveryLineFeedAsCrLfAcrossItsBuffer) {
 
 TEST(LogWrite, DemoTextAsAValueIsLoggedLiterally) {
   TempLog temp;
-  LogWrite(temp.log, "\x02%s\n", "100%d %s%%");
-  LogWrite(temp.log, "%s", std::string(5000, 'y').c_str());
+  test::LogWrite(temp.log, "\x02%s\n", "100%d %s%%");
+  test::LogWrite(temp.log, "%s", std::string(5000, 'y').c_str());
   EXPECT_EQ(temp.Contents(), CrLf("\x02"
                                   "100%d %s%%\n" +
                                   std::string(5000, 'y')));
@@ -109,7 +110,7 @@ TEST(LogWrite, DemoTextAsAValueIsLoggedLiterally) {
 
 TEST(LogStream, AFailedWriteMakesTheCloseFail) {
   LogStream log;
-  ASSERT_TRUE(OpenLog(log, "/dev/full"));
+  ASSERT_TRUE(test::OpenLog(log, "/dev/full"));
   LogText(log, "lost\n");
   EXPECT_EQ(CloseLog(log), -1);
 }

@@ -12,6 +12,7 @@
 #include "quake2_protocol.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
+#include "test_log.h"
 
 namespace scrivel {
 namespace {
@@ -434,7 +435,7 @@ TEST(Quake2Reader, TheWalkReturnsOnADeltaPacket) {
   } cases[] = {{"a.dm2", ReadOutcome::AssertionFailed},
                {"b.dm2", ReadOutcome::Finished}};
   LogStream log;
-  ASSERT_TRUE(OpenLog(log, dir.Path("out.log").c_str()));
+  ASSERT_TRUE(test::OpenLog(log, dir.Path("out.log").c_str()));
   for (const auto& c : cases) {
     FileHandle demo(std::fopen(dir.Path(c.file).c_str(), "rb"));
     ASSERT_TRUE(demo);

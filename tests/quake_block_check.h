@@ -11,7 +11,7 @@
 
 #include "demo_builder.h"
 #include "demo_image.h"
-#include "log_formats.h"
+#include "demo_log.h"
 #include "log_stream.h"
 #include "quake_reader.h"
 #include "string_stream.h"

@@ -1,4 +1,4 @@
-#include "log_formats.h"
+#include "demo_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,12 +26,6 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
   out.keepGoing = settings.keepGoing;
   out.dropping = &log.dropping;
   if (settings.tables != nullptr) TapTables(*this, settings, analysed);
-}
-
-RunSummary TakeRunPart(AnalysisSink& analysis) {
-  RunSummary part;
-  std::swap(part, analysis.runPart);
-  return part;
 }
 
 void AddToTotals(const OutputSettings& settings, const RunSummary& part) {
