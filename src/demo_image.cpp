@@ -244,15 +244,19 @@ std::uint64_t PageBytes() {
 // A file larger than the machine's memory is no demo (a disk image with a
 // demo's ending, say) and would only be walked over for minutes; it goes the
 // read's way, whose allocation fails with "Memory error".
+bool LargerThanMemory(std::uint64_t length) {
+  long memoryPages = sysconf(_SC_PHYS_PAGES);
+  return memoryPages > 0 &&
+         length / PageBytes() >= static_cast<std::uint64_t>(memoryPages);
+}
+
 std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
                                   bool sharedWalk) {
   int descriptor = fileno(demo);
   struct stat before;
-  long memoryPages = sysconf(_SC_PHYS_PAGES);
   if (descriptor < 0 || length == 0 || length > SIZE_MAX ||
-      (memoryPages > 0 &&
-       length / PageBytes() >= static_cast<std::uint64_t>(memoryPages)) ||
-      fstat(descriptor, &before) != 0 || !S_ISREG(before.st_mode) ||
+      LargerThanMemory(length) || fstat(descriptor, &before) != 0 ||
+      !S_ISREG(before.st_mode) ||
       static_cast<std::uint64_t>(before.st_size) != length) {
     return std::nullopt;
   }
@@ -380,8 +384,8 @@ void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to) {
 }
 
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
-                                      bool sharedWalk) {
-  UnmapLeftMapping();
+                                      bool sharedWalk, bool mayMap) {
+  if (mayMap) UnmapLeftMapping();
   const char* unused;
   if (failure == nullptr) failure = &unused;
   if (fseeko(demo, 0, SEEK_END) != 0) {
@@ -394,10 +398,17 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
+  // Such a file is no demo (see MapImage), and read into memory it would
+  // only be allocated for.
+  if (!mayMap && LargerThanMemory(length)) {
+    *failure = "Memory error\n";
+    return std::nullopt;
+  }
   bool alone = g_imagesInUse.load(std::memory_order_relaxed) == 0;
   bool mapFirst =
-      length >= kReadImageBytes ||
-      (alone && (length >= kHugePageBytes || LastFileOutgrowsBuffer(length)));
+      mayMap &&
+      (length >= kReadImageBytes ||
+       (alone && (length >= kHugePageBytes || LastFileOutgrowsBuffer(length))));
   std::uint8_t* bytes = nullptr;
   if (mapFirst) {
     if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {
@@ -408,7 +419,7 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
   if (length < kReadImageBytes) bytes = TakeKeptBuffer(length);
   bool reusable = bytes != nullptr;
   if (reusable) g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
-  if (!reusable && !mapFirst && length >= kHugePageBytes) {
+  if (mayMap && !reusable && !mapFirst && length >= kHugePageBytes) {
     if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {
       g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
       return mapped;

@@ -96,6 +96,7 @@ void TablesSink::level(const LevelStart& start) {
 }
 
 void TablesSink::prints(const BlockPrints& block) {
+  if (!printRows) return;
   ForEachPrintLine(block, [&](std::string_view raw, int printLevel) {
     std::string_view body = raw;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
@@ -129,11 +130,13 @@ void TablesSink::error(std::string_view name, std::string_view reason) {
 }
 
 void TablesSink::demoBytes(std::span<const std::uint8_t> bytes) {
+  if (!digests) return;
   DemoRow* current = CurrentDemo(*this);
   if (current != nullptr) current->sha256 = Sha256Hex(bytes);
 }
 
 void TablesSink::frag(const LineFacts& facts) {
+  if (!printRows) return;
   const Obituary& death = *facts.obituary;
   FragRow row;
   row.demo = demo;
@@ -212,6 +215,8 @@ void AppendTables(DemoTables& run, DemoTables&& part) {
 void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed) {
   demo.tables = std::make_unique<TablesTap>();
   TablesTap& tap = *demo.tables;
+  tap.sink.printRows = settings.tablePrintRows;
+  tap.sink.digests = settings.tableDigests;
   EventTargets tables{&tap.sink, &tap.sink};
   if (analysed) {
     tap.tee.first = demo.analysis.next;

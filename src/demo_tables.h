@@ -126,6 +126,10 @@ struct TablesSink final : DemoEvents, AnalysisEvents {
   double shownTime = 0;
   double elapsedSeconds = 0;
   std::string stripped;
+  // False: no print or death rows (an archive's metadata, at less memory).
+  bool printRows = true;
+  // False: no SHA-256 of the demos' bytes, which costs about a walk.
+  bool digests = true;
 };
 
 // The file `file` is about to be read: rows not taken are dropped.

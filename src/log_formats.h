@@ -145,6 +145,9 @@ struct OutputSettings {
   bool warnings = false;
   // --tables: where the files' rows are added up; none: no tables.
   DemoTables* tables = nullptr;
+  // The tables sink's choices (TablesSink::printRows, ::digests).
+  bool tablePrintRows = true;
+  bool tableDigests = true;
 };
 
 // Reads the players, the deaths and the times out of the events in front
