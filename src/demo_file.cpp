@@ -289,7 +289,7 @@ ReadOutcome ReadArchiveFile(const char* name, DemoOutput& out,
   DemoHeldOpen held(archive, room);
   ArchiveRead read{room, {}};
   ArchiveCalls calls{ReadArchivedDemo, ReportArchiveDamage, EndArchivedDemo,
-                     &read};
+                     &read, room.mapsFiles};
   return ReadArchive(name, archive.get(), out, calls);
 }
 
