@@ -235,6 +235,13 @@ std::uint64_t PageBytes() {
   return bytes;
 }
 
+// A file of the machine's memory or more, which no demo is.
+bool LargerThanMemory(std::uint64_t length) {
+  long memoryPages = sysconf(_SC_PHYS_PAGES);
+  return memoryPages > 0 &&
+         length / PageBytes() >= static_cast<std::uint64_t>(memoryPages);
+}
+
 // A regular file of the size measured is mapped read-only: the walk reads
 // the page cache itself, where a read would first have the kernel clear a
 // fresh image and then copy every byte into it. The size is taken again
@@ -244,12 +251,6 @@ std::uint64_t PageBytes() {
 // A file larger than the machine's memory is no demo (a disk image with a
 // demo's ending, say) and would only be walked over for minutes; it goes the
 // read's way, whose allocation fails with "Memory error".
-bool LargerThanMemory(std::uint64_t length) {
-  long memoryPages = sysconf(_SC_PHYS_PAGES);
-  return memoryPages > 0 &&
-         length / PageBytes() >= static_cast<std::uint64_t>(memoryPages);
-}
-
 std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
                                   bool sharedWalk) {
   int descriptor = fileno(demo);
