@@ -417,7 +417,13 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
       return mapped;
     }
   }
-  if (length < kReadImageBytes) bytes = TakeKeptBuffer(length);
+  // Where no file may be mapped (a library in a process whose allocator is
+  // not ours to tune), a file below the mapping size takes memory of its
+  // own from the allocator, which gives it what earlier files freed: a
+  // buffer kept on each of a call's new threads would be fresh pages,
+  // faulted in again by every call.
+  bool ownMemory = !mayMap && length < kReadImageBytes;
+  if (length < kReadImageBytes && !ownMemory) bytes = TakeKeptBuffer(length);
   bool reusable = bytes != nullptr;
   if (reusable) g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
   if (mayMap && !reusable && !mapFirst && length >= kHugePageBytes) {
@@ -426,7 +432,12 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
       return mapped;
     }
   }
-  if (!reusable) bytes = AllocateImage(length);
+  if (ownMemory) {
+    bytes = static_cast<std::uint8_t*>(
+        std::malloc(static_cast<std::size_t>(length != 0 ? length : 1)));
+  } else if (!reusable) {
+    bytes = AllocateImage(length);
+  }
   if (bytes == nullptr) {
     *failure = "Memory error\n";
     return std::nullopt;

@@ -49,7 +49,8 @@ struct DemoImage {
 // them all at once, which costs less than the faults of one thread.
 // `mayMap` false: the file is read into memory whatever its size, so that
 // its walk needs no guard (no bus-error handler is installed) and no
-// mapping is left for the process's exit.
+// mapping is left for the process's exit; a file below 8 MiB then takes
+// memory of its own from the allocator, not the thread's kept buffer.
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
                                       const char** failure = nullptr,
                                       bool sharedWalk = false,
