@@ -663,7 +663,8 @@ ReadOutcome ReadArchive(const char* name, std::FILE* archive, DemoOutput& out,
                         const ArchiveCalls& calls) {
   std::optional<ArchiveKind> kind = ArchiveKindOf(name);
   const char* failure = nullptr;
-  std::optional<DemoImage> packed = LoadDemoFile(archive, &failure);
+  std::optional<DemoImage> packed =
+      LoadDemoFile(archive, &failure, false, calls.mayMap);
   if (!packed) {
     ConsoleWrite(out, "%s: %s", name, failure);
     if (calls.damaged != nullptr)

@@ -36,6 +36,8 @@ struct ArchiveCalls {
   ArchiveDamageReport demoEnded = nullptr;
   // The first argument of every call: the state of this one archive's read.
   void* context = nullptr;
+  // False: the archive is read into memory, never mapped (LoadDemoFile).
+  bool mayMap = true;
 };
 
 // Reads the archive `name` (IsCompressedDemoName) that `archive` holds

@@ -159,6 +159,10 @@ struct Writer {
   bool consoleIsPipe = false;
   char lastConsoleByte = '\n';
   bool quiet = false;  // -q: the console text is dropped
+  // Not to the streams: the text into these strings, where given.
+  bool toStreams = true;
+  std::string* consoleText = nullptr;
+  std::string* errorText = nullptr;
 };
 
 bool IsPipe(std::FILE* stream) {
@@ -169,12 +173,27 @@ bool IsPipe(std::FILE* stream) {
 
 bool IsBrokenPipe(int error) { return error == EPIPE; }
 
+// A file's console text and lines for standard error where no stream takes
+// them.
+void KeepText(Writer& writer, const FileResult& result) {
+  if (writer.consoleText != nullptr && !writer.quiet)
+    writer.consoleText->append(result.console);
+  if (writer.errorText != nullptr) writer.errorText->append(result.errors);
+}
+
 // Writes one file's captured output. False when the run must stop here: a
 // closed pipe, or the last file of an interrupted run.
 bool WriteResult(Writer& writer, const FileResult& result) {
   if (result.skipped) {
     writer.report.interruptSignal = InterruptSignal();
     return false;
+  }
+  if (!writer.toStreams) {
+    KeepText(writer, result);
+    LogBytes(writer.log, result.log);
+    if (result.changed) ++writer.report.changedFiles;
+    if (result.outOfMemory) ++writer.report.outOfMemory;
+    return true;
   }
   ClearProgress(writer.progress);
   if (!result.console.empty() && !writer.quiet) {
@@ -584,13 +603,18 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                       const OutputSettings& settings,
                       const BatchOptions& options, FileReader read,
                       BatchReport* report) {
-  Writer writer{
-      log, settings.consoleStream, {}, {}, IsPipe(settings.consoleStream)};
+  Writer writer{log, settings.consoleStream};
   writer.quiet = options.quiet;
-  StartProgress(writer.progress, options.progress, stderr, count, 0);
-  ShareProgressWith(writer.progress, settings.consoleStream);
-  if (writer.progress.stream != nullptr)
-    writer.progress.bytes = SizeOfAll(names, count);
+  writer.toStreams = options.toStreams;
+  writer.consoleText = options.consoleText;
+  writer.errorText = options.errorText;
+  if (writer.toStreams) {
+    writer.consoleIsPipe = IsPipe(settings.consoleStream);
+    StartProgress(writer.progress, options.progress, stderr, count, 0);
+    ShareProgressWith(writer.progress, settings.consoleStream);
+    if (writer.progress.stream != nullptr)
+      writer.progress.bytes = SizeOfAll(names, count);
+  }
   int jobs = options.jobs < count ? options.jobs : count;
   ExpectRunEnd(false);
   ReadOutcome outcome = ReadOutcome::Finished;
@@ -602,6 +626,10 @@ ReadOutcome ReadBatch(const char* const* names, int count, LogStream& log,
                          WalkOf(options, options.jobs));
   }
   ExpectRunEnd(false);
+  if (!writer.toStreams) {
+    if (report != nullptr) *report = writer.report;
+    return outcome;
+  }
   ClearProgress(writer.progress);
   if (writer.report.brokenPipe) {
     writer.report.interruptSignal = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "block_walk.h"
 #include "chunk_plan.h"
@@ -50,6 +51,14 @@ struct BatchOptions {
   std::uint64_t chunkBytes = 0;
   // The batch's threads, and its files' walks', count against it.
   ThreadLimit* threads = nullptr;
+  // True: the files' console text goes to the settings' console stream and
+  // their lines for standard error to standard error, and a stream that
+  // fails (a closed pipe) stops the run. False (a library): no stream is
+  // written, flushed or looked at; the text is appended to these strings,
+  // and dropped where one is null, and no progress line is drawn.
+  bool toStreams = true;
+  std::string* consoleText = nullptr;
+  std::string* errorText = nullptr;
 };
 
 // What stopped a run early, or failed in it, beside the files' outcomes.

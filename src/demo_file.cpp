@@ -87,7 +87,8 @@ std::optional<DemoImage> LoadWhenMemoryIsFree(std::FILE* demo,
                                               DemoFileRoom& room) {
   constexpr struct timespec kPause = {0, 1000 * 1000};
   for (;;) {
-    std::optional<DemoImage> image = LoadDemoFile(demo, failure, sharedWalk);
+    std::optional<DemoImage> image =
+        LoadDemoFile(demo, failure, sharedWalk, room.mapsFiles);
     if (image || *failure != kMemoryError ||
         room.imagesHeld.load(std::memory_order_relaxed) == 0 ||
         InterruptRequested()) {
@@ -182,7 +183,8 @@ struct WalkedDemo {
 // walks it watched, in chunks where `plan` is given.
 void ReadImageOfKind(const char* name, const DemoKind& kind,
                      const DemoImage& image, DemoOutput& out,
-                     const ChunkPlan* plan, WalkedDemo& walked) {
+                     const ChunkPlan* plan, const DemoFileRoom& room,
+                     WalkedDemo& walked) {
   walked = WalkedDemo{};
   walked.bytes = image.length;
   WatchedWalk watching(out, walked.watch);
@@ -192,9 +194,12 @@ void ReadImageOfKind(const char* name, const DemoKind& kind,
   ReadOutcome outcome = plan != nullptr
                             ? readers.readInChunks(image, out, *plan)
                             : ReadGuarded(image, out, readers.read);
-  // The end of the run is a stop of the file's too.
-  if (outcome == ReadOutcome::AssertionFailed)
+  // The end of the run is a stop of the file's too; where it ends the demo
+  // alone, the stop is the demo's last event, and why it was not read whole.
+  if (outcome == ReadOutcome::AssertionFailed) {
     ReportFileStop(out, kRunEndingAssertion);
+    if (!room.assertionEndsRun) outcome = ReadOutcome::Finished;
+  }
   walked.outcome = outcome;
 }
 
@@ -229,6 +234,7 @@ void ReportWalkEnd(const char* name, const WalkedDemo& walked,
 struct ArchiveRead {
   DemoFileRoom& room;
   WalkedDemo walked;
+  bool passedOver = false;  // the demo is of a kind the room does not read
 };
 
 // A demo taken out of an archive is walked in one piece.
@@ -241,14 +247,18 @@ ReadOutcome ReadArchivedDemo(void* context, const char* name,
     ConsoleWrite(out, "Unknown demo type\n");
     return ReadOutcome::Finished;
   }
-  ReadImageOfKind(name, *kind, image, out, nullptr, read.walked);
+  read.passedOver = !read.room.kinds[IndexOf(*kind)];
+  if (read.passedOver) return ReadOutcome::Finished;
+  ReadImageOfKind(name, *kind, image, out, nullptr, read.room, read.walked);
   return read.walked.outcome;
 }
 
 void EndArchivedDemo(void* context, const char* name, const char* damage,
                      DemoOutput& out) {
   auto& read = *static_cast<ArchiveRead*>(context);
-  if (read.room.checks) {
+  if (read.passedOver) {
+    read.passedOver = false;
+  } else if (read.room.checks) {
     ReportWalkEnd(name, read.walked, damage, out, read.room);
   } else if (damage != nullptr) {
     ConsoleWrite(out, "%s: %s\n", name, damage);
@@ -279,7 +289,7 @@ ReadOutcome ReadArchiveFile(const char* name, DemoOutput& out,
   DemoHeldOpen held(archive, room);
   ArchiveRead read{room, {}};
   ArchiveCalls calls{ReadArchivedDemo, ReportArchiveDamage, EndArchivedDemo,
-                     &read};
+                     &read, room.mapsFiles};
   return ReadArchive(name, archive.get(), out, calls);
 }
 
@@ -293,6 +303,12 @@ FileRead ReadFileInRoom(void* context, const char* name, DemoOutput& out,
 FileRead ReadDemoFile(const char* name, DemoOutput& out, DemoFileRoom& room,
                       const WalkSettings& walk) {
   FileRead read;
+  // A demo of a kind the room does not read is passed over (an archive's
+  // demos one by one, as they come out of it).
+  if (!room.kinds.all()) {
+    const DemoKind* named = DemoKindOf(name);
+    if (named != nullptr && !room.kinds[IndexOf(*named)]) return read;
+  }
   if (room.checks && ReportCheckedName(name, out, room)) return read;
   // The archives that libarchive reads, with the checks only.
   if (IsCompressedDemoName(name) || (room.checks && IsKeptArchiveName(name))) {
@@ -335,7 +351,8 @@ FileRead ReadDemoFile(const char* name, DemoOutput& out, DemoFileRoom& room,
   }
   ImageHeld holding(image, room);
   WalkedDemo walked;
-  ReadImageOfKind(name, *kind, *image, out, chunked ? &plan : nullptr, walked);
+  ReadImageOfKind(name, *kind, *image, out, chunked ? &plan : nullptr, room,
+                  walked);
   read.outcome = walked.outcome;
   if (ShrankUnderTheWalk(demo.get(), *image)) {
     read.changed = true;
@@ -351,7 +368,8 @@ ReadOutcome ReadDemoBytes(const DemoImage& bytes, const DemoKind& kind,
   ChunkPlan plan;
   bool chunked = PlanChunkedWalk(bytes.length, walk, plan);
   WalkedDemo walked;
-  ReadImageOfKind(name, kind, bytes, out, chunked ? &plan : nullptr, walked);
+  ReadImageOfKind(name, kind, bytes, out, chunked ? &plan : nullptr, room,
+                  walked);
   if (room.checks) ReportWalkEnd(name, walked, nullptr, out, room);
   return walked.outcome;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,6 +35,18 @@ struct DemoFileRoom {
   // and, in JSON Lines, in the log, and counts in `notRead`; the archives
   // that libarchive reads are read too.
   bool checks = false;
+  // False: every demo is read into memory, never mapped, so that no walk
+  // needs a guard against a mapping's lost pages (no bus-error handler is
+  // installed) and no mapping is left for the process's exit: a library
+  // in a process that is not its own.
+  bool mapsFiles = true;
+  // False: Quake II's message 19 ends its demo alone, which is then one not
+  // read whole with the stop's words, and the files read on; true, it ends
+  // the run (ReadOutcome::AssertionFailed), as in the game's own client.
+  bool assertionEndsRun = true;
+  // The kinds of demo read, by IndexOf; a demo of another kind, named or
+  // inside an archive, is passed over without a word.
+  std::bitset<kDemoKindCount> kinds = std::bitset<kDemoKindCount>().set();
   // The reason of each name found unreadable before the run (by
   // demo_inputs' AddDemoName), by the very pointer the run passes on;
   // read-only while files are read. A name not in it is opened and read as

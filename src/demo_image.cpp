@@ -235,6 +235,13 @@ std::uint64_t PageBytes() {
   return bytes;
 }
 
+// A file of the machine's memory or more, which no demo is.
+bool LargerThanMemory(std::uint64_t length) {
+  long memoryPages = sysconf(_SC_PHYS_PAGES);
+  return memoryPages > 0 &&
+         length / PageBytes() >= static_cast<std::uint64_t>(memoryPages);
+}
+
 // A regular file of the size measured is mapped read-only: the walk reads
 // the page cache itself, where a read would first have the kernel clear a
 // fresh image and then copy every byte into it. The size is taken again
@@ -248,11 +255,9 @@ std::optional<DemoImage> MapImage(std::FILE* demo, std::uint64_t length,
                                   bool sharedWalk) {
   int descriptor = fileno(demo);
   struct stat before;
-  long memoryPages = sysconf(_SC_PHYS_PAGES);
   if (descriptor < 0 || length == 0 || length > SIZE_MAX ||
-      (memoryPages > 0 &&
-       length / PageBytes() >= static_cast<std::uint64_t>(memoryPages)) ||
-      fstat(descriptor, &before) != 0 || !S_ISREG(before.st_mode) ||
+      LargerThanMemory(length) || fstat(descriptor, &before) != 0 ||
+      !S_ISREG(before.st_mode) ||
       static_cast<std::uint64_t>(before.st_size) != length) {
     return std::nullopt;
   }
@@ -380,8 +385,8 @@ void TouchPages(const DemoImage& image, std::uint64_t from, std::uint64_t to) {
 }
 
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
-                                      bool sharedWalk) {
-  UnmapLeftMapping();
+                                      bool sharedWalk, bool mayMap) {
+  if (mayMap) UnmapLeftMapping();
   const char* unused;
   if (failure == nullptr) failure = &unused;
   if (fseeko(demo, 0, SEEK_END) != 0) {
@@ -394,10 +399,17 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
     return std::nullopt;
   }
   auto length = static_cast<std::uint64_t>(size);
+  // Such a file is no demo (see MapImage), and read into memory it would
+  // only be allocated for.
+  if (!mayMap && LargerThanMemory(length)) {
+    *failure = "Memory error\n";
+    return std::nullopt;
+  }
   bool alone = g_imagesInUse.load(std::memory_order_relaxed) == 0;
   bool mapFirst =
-      length >= kReadImageBytes ||
-      (alone && (length >= kHugePageBytes || LastFileOutgrowsBuffer(length)));
+      mayMap &&
+      (length >= kReadImageBytes ||
+       (alone && (length >= kHugePageBytes || LastFileOutgrowsBuffer(length))));
   std::uint8_t* bytes = nullptr;
   if (mapFirst) {
     if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {
@@ -405,16 +417,27 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
       return mapped;
     }
   }
-  if (length < kReadImageBytes) bytes = TakeKeptBuffer(length);
+  // Where no file may be mapped (a library in a process whose allocator is
+  // not ours to tune), a file below the mapping size takes memory of its
+  // own from the allocator, which gives it what earlier files freed: a
+  // buffer kept on each of a call's new threads would be fresh pages,
+  // faulted in again by every call.
+  bool ownMemory = !mayMap && length < kReadImageBytes;
+  if (length < kReadImageBytes && !ownMemory) bytes = TakeKeptBuffer(length);
   bool reusable = bytes != nullptr;
   if (reusable) g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
-  if (!reusable && !mapFirst && length >= kHugePageBytes) {
+  if (mayMap && !reusable && !mapFirst && length >= kHugePageBytes) {
     if (std::optional<DemoImage> mapped = MapImage(demo, length, sharedWalk)) {
       g_imagesInUse.fetch_add(1, std::memory_order_relaxed);
       return mapped;
     }
   }
-  if (!reusable) bytes = AllocateImage(length);
+  if (ownMemory) {
+    bytes = static_cast<std::uint8_t*>(
+        std::malloc(static_cast<std::size_t>(length != 0 ? length : 1)));
+  } else if (!reusable) {
+    bytes = AllocateImage(length);
+  }
   if (bytes == nullptr) {
     *failure = "Memory error\n";
     return std::nullopt;

@@ -47,9 +47,14 @@ struct DemoImage {
 // a mapping's pages in as they go (TouchPages, a slice each), so the
 // mapping is made without them; one walk on one thread has the kernel map
 // them all at once, which costs less than the faults of one thread.
+// `mayMap` false: the file is read into memory whatever its size, so that
+// its walk needs no guard (no bus-error handler is installed) and no
+// mapping is left for the process's exit; a file below 8 MiB then takes
+// memory of its own from the allocator, not the thread's kept buffer.
 std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
                                       const char** failure = nullptr,
-                                      bool sharedWalk = false);
+                                      bool sharedWalk = false,
+                                      bool mayMap = true);
 
 // Brings the pages of [from, to) of a mapped image in by touching each, as
 // a walk would, ahead of the walks that read them. A page that the file lost

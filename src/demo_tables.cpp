@@ -116,6 +116,7 @@ void TablesSink::level(const LevelStart& start) {
 
 void TablesSink::prints(const BlockPrints& block) {
   if (Dropped(*this)) return;
+  if (!printRows) return;
   ForEachPrintLine(block, [&](std::string_view raw, int printLevel) {
     std::string_view body = raw;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
@@ -151,12 +152,14 @@ void TablesSink::error(std::string_view name, std::string_view reason) {
 
 void TablesSink::demoBytes(std::span<const std::uint8_t> bytes) {
   if (Dropped(*this)) return;
+  if (!digests) return;
   DemoRow* current = CurrentDemo(*this);
   if (current != nullptr) current->sha256 = Sha256Hex(bytes);
 }
 
 void TablesSink::frag(const LineFacts& facts) {
   if (Dropped(*this)) return;
+  if (!printRows) return;
   const Obituary& death = *facts.obituary;
   FragRow row;
   row.demo = demo;
@@ -237,6 +240,8 @@ void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed) {
   demo.tables = std::make_unique<TablesTap>();
   TablesTap& tap = *demo.tables;
   tap.sink.dropping = demo.out.dropping;
+  tap.sink.printRows = settings.tablePrintRows;
+  tap.sink.digests = settings.tableDigests;
   EventTargets tables{&tap.sink, &tap.sink};
   if (analysed) {
     tap.tee.first = demo.analysis.next;

@@ -130,6 +130,10 @@ struct TablesSink final : DemoEvents, AnalysisEvents {
   // The log's flag that drops the rest of the file (an interrupt, a lost
   // page): the rows stop where the log's lines do.
   const volatile std::sig_atomic_t* dropping = nullptr;
+  // False: no print or death rows (an archive's metadata, at less memory).
+  bool printRows = true;
+  // False: no SHA-256 of the demos' bytes, which costs about a walk.
+  bool digests = true;
 };
 
 // The file `file` is about to be read: rows not taken are dropped.

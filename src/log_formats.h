@@ -146,6 +146,9 @@ struct OutputSettings {
   // writes the log: the command line writes the rows out and empties them.
   void (*tablesAdded)(void* context, DemoTables& tables) = nullptr;
   void* tablesContext = nullptr;
+  // The tables sink's choices (TablesSink::printRows, ::digests).
+  bool tablePrintRows = true;
+  bool tableDigests = true;
 };
 
 }  // namespace scrivel

@@ -5,6 +5,7 @@
 #include "demo_file.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <string>
@@ -248,6 +249,139 @@ TEST(DemoFile, BytesInMemoryReadAsTheFile) {
     EXPECT_EQ(bytes.log, file.log);
   }
   EXPECT_EQ(room.notRead.load(), 0);
+}
+
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, Bytes>>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, data] : members) {
+    zip_source_t* source =
+        zip_source_buffer(archive, data.data(), data.size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+// A library's room: demos of the kinds it reads, named or inside an
+// archive, and Quake II's message 19 ends its demo alone (a demo not read
+// whole, with the stop's words) where the command line's run ends there.
+TEST(DemoFile, ALibrarysRoomReadsItsKindsAndEndsADemoAtAnAssertion) {
+  ScratchDir dir;
+  Bytes quake = QuakeDemo({PrintBlock("quake said\n")});
+  Bytes asserts = Q2Demo(
+      {Q2Block(Msg().U8(10).U8(2).Str("before\n")), Q2Block(Msg().U8(19))});
+  Bytes after = Q2Demo({Q2Block(Msg().U8(10).U8(2).Str("after\n"))});
+  WriteZip(dir.Path("mixed.zip"),
+           {{"a.dem", quake}, {"b.dm2", asserts}, {"c.dm2", after}});
+  WriteFileBytes(dir.Path("alone.dem"), quake);
+  const std::string zip = dir.Path("mixed.zip");
+  const std::string alone = dir.Path("alone.dem");
+  struct Case {
+    const char* what;
+    bool library;
+    const char* name;
+    std::vector<std::string> found;
+    std::vector<std::string> absent;
+    ReadOutcome outcome;
+    int notRead;
+  };
+  const std::vector<Case> cases = {
+      {"the command line's run ends at message 19",
+       false,
+       zip.c_str(),
+       {"quake said", "before", "ASSERT at scrivel:1286"},
+       {"after"},
+       ReadOutcome::AssertionFailed,
+       0},
+      {"a library's demo ends there",
+       true,
+       zip.c_str(),
+       {"before", "\"error\"", "ASSERT at scrivel:1286", "after"},
+       {"quake said"},
+       ReadOutcome::Finished,
+       1},
+      {"a named demo of another kind",
+       true,
+       alone.c_str(),
+       {},
+       {"quake said"},
+       ReadOutcome::Finished,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DemoFileRoom room;
+    room.checks = true;
+    if (c.library) {
+      room.mapsFiles = false;
+      room.assertionEndsRun = false;
+      room.kinds.reset();
+      room.kinds.set(IndexOf(*DemoKindOf(".dm2")));
+    }
+    FileOutput read = ReadThroughRoom(c.name, room);
+    for (const std::string& text : c.found)
+      EXPECT_NE(read.log.find(text), std::string::npos) << text;
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(read.log.find(text), std::string::npos) << text;
+    EXPECT_EQ(read.read.outcome, c.outcome);
+    EXPECT_EQ(room.notRead.load(), c.notRead);
+    if (c.name == alone) {
+      EXPECT_EQ(read.console + read.errors + read.log, "");
+    }
+  }
+}
+
+// The batch that writes no stream: the console text and the lines for
+// standard error are those the streams get, in the strings given.
+TEST(DemoFile, TheBatchKeepsItsTextWhereNoStreamTakesIt) {
+  ScratchDir dir;
+  Files files = MakeFiles(dir);
+  std::vector<const char*> names;
+  for (const DemoName& input : files.names) names.push_back(input.name.c_str());
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    std::string streamConsole;
+    std::string streamLog;
+    {
+      LogStream log;
+      AttachMemoryLog(log, &streamLog);
+      FileHandle console = StringStream(streamConsole);
+      OutputSettings settings;
+      settings.consoleStream = console.get();
+      BatchOptions options;
+      options.jobs = jobs;
+      DemoFileRoom room;
+      ReadBatch(names.data(), static_cast<int>(names.size()), log, settings,
+                options, ReaderInRoom(room));
+      CloseLog(log);
+      std::fflush(console.get());
+    }
+    std::string kept;
+    std::string errors;
+    std::string log;
+    LogStream memory;
+    AttachMemoryLog(memory, &log);
+    OutputSettings settings;
+    settings.consoleStream = nullptr;
+    BatchOptions options;
+    options.jobs = jobs;
+    options.toStreams = false;
+    options.consoleText = &kept;
+    options.errorText = &errors;
+    DemoFileRoom room;
+    CheckNamesInto(files, room);
+    ReadBatch(names.data(), static_cast<int>(names.size()), memory, settings,
+              options, ReaderInRoom(room));
+    CloseLog(memory);
+    EXPECT_EQ(log, streamLog);
+    EXPECT_NE(kept.find("whole.dem: "), std::string::npos);
+    EXPECT_NE(errors.find("scrivel: " + dir.Path("gone.dem") + ": "),
+              std::string::npos);
+    EXPECT_EQ(room.notRead.load(), files.notRead);
+  }
 }
 
 }  // namespace

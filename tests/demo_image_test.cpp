@@ -298,11 +298,17 @@ TEST(LoadDemoFile, TheKeptBufferGivesEveryImageItsOwnBytes) {
     std::FILE* stream = TemporaryFileOf(bytes);
     ASSERT_NE(stream, nullptr);
     std::optional<DemoImage> image = LoadDemoFile(stream);
-    std::fclose(stream);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->length, size);
     EXPECT_EQ(std::memcmp(image->bytes.get(), bytes.data(), size), 0);
     EXPECT_EQ(image->bytes.get_deleter().mappedBytes != 0, size >= 2 * kMiB);
+    // Where no file may be mapped (a library's), every size is read.
+    std::optional<DemoImage> read = LoadDemoFile(stream, nullptr, false, false);
+    std::fclose(stream);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->length, size);
+    EXPECT_EQ(std::memcmp(read->bytes.get(), bytes.data(), size), 0);
+    EXPECT_EQ(read->bytes.get_deleter().mappedBytes, 0u);
   }
   // While another image is held, a file of 2 MiB to 8 MiB is read, not
   // mapped.

@@ -119,6 +119,39 @@ TEST(LibraryTables, AnyNumberOfThreadsAndCallsAtOnceReadTheSameTables) {
   for (const auto& each : got) EXPECT_EQ(each, alone);
 }
 
+// The metadata alone: without print rows the demos, levels, scores and
+// players are those of a whole read, with no print or death row; without
+// digests every row is the same but the demos' empty `sha256`.
+TEST(LibraryTables, WithoutPrintRowsOrDigests) {
+  std::string corpus = CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus (SCRIVEL_CORPUS names it)";
+  std::vector<std::string> paths = {Sample(), corpus + "/qwd"};
+  DemoTables whole = Read(paths, 2);
+  ASSERT_FALSE(whole.frags.empty());
+  for (bool printRows : {false, true}) {
+    SCOPED_TRACE(printRows);
+    LibrarySettings settings;
+    settings.jobs = 2;
+    settings.printRows = printRows;
+    settings.digests = printRows;
+    DemoTables tables;
+    std::string error;
+    ASSERT_TRUE(ReadTables(paths, settings, tables, error)) << error;
+    EXPECT_EQ(tables.prints.size(), printRows ? whole.prints.size() : 0u);
+    EXPECT_EQ(tables.frags.size(), printRows ? whole.frags.size() : 0u);
+    EXPECT_EQ(tables.levels.size(), whole.levels.size());
+    EXPECT_EQ(tables.scores.size(), whole.scores.size());
+    ASSERT_EQ(tables.players.size(), whole.players.size());
+    for (std::size_t i = 0; i < whole.players.size(); ++i)
+      EXPECT_EQ(tables.players[i].kills, whole.players[i].kills);
+    ASSERT_EQ(tables.demos.size(), whole.demos.size());
+    for (std::size_t i = 0; i < whole.demos.size(); ++i) {
+      EXPECT_EQ(tables.demos[i].reason, whole.demos[i].reason);
+      EXPECT_EQ(tables.demos[i].sha256, printRows ? whole.demos[i].sha256 : "");
+    }
+  }
+}
+
 // A library leaves the process's signals alone: a large demo (which the
 // command line maps, under a bus-error handler) and archives are read
 // without a handler being installed.
