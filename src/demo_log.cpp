@@ -28,6 +28,43 @@ DemoLog::DemoLog(LogStream& log, const OutputSettings& settings,
   if (settings.tables != nullptr) TapTables(*this, settings, analysed);
 }
 
+void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed) {
+  demo.tables = std::make_unique<TablesTap>();
+  TablesTap& tap = *demo.tables;
+  tap.sink.dropping = demo.out.dropping;
+  tap.sink.printRows = settings.tablePrintRows;
+  tap.sink.digests = settings.tableDigests;
+  EventTargets tables{&tap.sink, &tap.sink};
+  if (analysed) {
+    tap.tee.first = demo.analysis.next;
+    tap.tee.second = tables;
+    demo.analysis.next = {&tap.tee, &tap.tee};
+    return;
+  }
+  demo.analysis.next = tables;
+  demo.analysis.settings = &settings;
+  tap.tee.first = {demo.out.events, nullptr};
+  tap.tee.second = {&demo.analysis, nullptr};
+  demo.out.events = &tap.tee;
+  demo.out.readsDeaths = true;
+}
+
+void BeginTablesFile(DemoLog& demo, std::string_view file) {
+  if (demo.tables != nullptr) BeginTablesFile(demo.tables->sink, file);
+}
+
+DemoTables TakeTables(DemoLog& demo) {
+  if (demo.tables == nullptr) return {};
+  return TakeTables(demo.tables->sink);
+}
+
+void AddToTables(const OutputSettings& settings, DemoTables&& part) {
+  if (settings.tables == nullptr) return;
+  AppendTables(*settings.tables, std::move(part));
+  if (settings.tablesAdded != nullptr)
+    settings.tablesAdded(settings.tablesContext, *settings.tables);
+}
+
 void AddToTotals(const OutputSettings& settings, const RunSummary& part) {
   if (settings.runSummary != nullptr) AddRunToRun(*settings.runSummary, part);
 }

@@ -30,6 +30,17 @@ struct DemoLog {
   std::unique_ptr<TablesTap> tables;  // settings.tables: the rows' sink
 };
 
+// Puts the tables sink behind the chain's analysis (`analysed`: the chain
+// has one in front of its format); a chain without an analysis gets one
+// for the tables alone, beside the format, which sees its events as before.
+void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed);
+// The same three for a chain, each doing nothing where it has no tables.
+void BeginTablesFile(DemoLog& demo, std::string_view file);
+DemoTables TakeTables(DemoLog& demo);
+// The file's rows into the run's tables (settings.tables), on the thread
+// that writes the log, in the run's order; then settings.tablesAdded.
+void AddToTables(const OutputSettings& settings, DemoTables&& part);
+
 // A file's part of the run's summary into the run's totals, when the file's
 // output is written.
 void AddToTotals(const OutputSettings& settings, const RunSummary& part);

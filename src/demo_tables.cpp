@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "game_summary.h"
-#include "demo_log.h"
 #include "markup.h"
 #include "obituaries.h"
 #include "readable_text.h"
@@ -234,43 +233,6 @@ void AppendTables(DemoTables& run, DemoTables&& part) {
   Renumbered(run.frags, part.frags, first);
   Renumbered(run.scores, part.scores, first);
   Renumbered(run.players, part.players, first);
-}
-
-void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed) {
-  demo.tables = std::make_unique<TablesTap>();
-  TablesTap& tap = *demo.tables;
-  tap.sink.dropping = demo.out.dropping;
-  tap.sink.printRows = settings.tablePrintRows;
-  tap.sink.digests = settings.tableDigests;
-  EventTargets tables{&tap.sink, &tap.sink};
-  if (analysed) {
-    tap.tee.first = demo.analysis.next;
-    tap.tee.second = tables;
-    demo.analysis.next = {&tap.tee, &tap.tee};
-    return;
-  }
-  demo.analysis.next = tables;
-  demo.analysis.settings = &settings;
-  tap.tee.first = {demo.out.events, nullptr};
-  tap.tee.second = {&demo.analysis, nullptr};
-  demo.out.events = &tap.tee;
-  demo.out.readsDeaths = true;
-}
-
-void BeginTablesFile(DemoLog& demo, std::string_view file) {
-  if (demo.tables != nullptr) BeginTablesFile(demo.tables->sink, file);
-}
-
-DemoTables TakeTables(DemoLog& demo) {
-  if (demo.tables == nullptr) return {};
-  return TakeTables(demo.tables->sink);
-}
-
-void AddToTables(const OutputSettings& settings, DemoTables&& part) {
-  if (settings.tables == nullptr) return;
-  AppendTables(*settings.tables, std::move(part));
-  if (settings.tablesAdded != nullptr)
-    settings.tablesAdded(settings.tablesContext, *settings.tables);
 }
 
 }  // namespace scrivel

@@ -143,24 +143,11 @@ DemoTables TakeTables(TablesSink& sink);
 // A file's rows after the run's, their `demo` renumbered to follow.
 void AppendTables(DemoTables& run, DemoTables&& part);
 
-// The tables sink in a file's output chain (log_formats.h's DemoLog), and
+// The tables sink in a file's output chain (demo_log.h's DemoLog), and
 // the tee that gives it the chain's events beside the format.
 struct TablesTap {
   TablesSink sink;
   EventTee tee;
 };
-
-struct DemoLog;
-struct OutputSettings;
-// Puts the tables sink behind the chain's analysis (`analysed`: the chain
-// has one in front of its format); a chain without an analysis gets one
-// for the tables alone, beside the format, which sees its events as before.
-void TapTables(DemoLog& demo, const OutputSettings& settings, bool analysed);
-// The same three for a chain, each doing nothing where it has no tables.
-void BeginTablesFile(DemoLog& demo, std::string_view file);
-DemoTables TakeTables(DemoLog& demo);
-// The file's rows into the run's tables (settings.tables), on the thread
-// that writes the log, in the run's order; then settings.tablesAdded.
-void AddToTables(const OutputSettings& settings, DemoTables&& part);
 
 }  // namespace scrivel
