@@ -5,10 +5,10 @@
 #include <memory>
 #include <string_view>
 
+#include "analysis_sink.h"
 #include "batch.h"
 #include "demo_file.h"
 #include "demo_inputs.h"
-#include "analysis_sink.h"
 #include "demo_log.h"
 #include "log_formats.h"
 #include "log_stream.h"
@@ -92,6 +92,24 @@ void FindNames(const std::vector<std::string>& paths, DemoInputs& inputs,
   }
 }
 
+// What one call reads: its settings checked, its room furnished, its names
+// found.
+struct Call {
+  Request request;
+  DemoFileRoom room;
+  DemoInputs inputs;
+  std::vector<const char*> names;
+};
+
+bool StartCall(const std::vector<std::string>& paths,
+               const LibrarySettings& settings, Call& call,
+               std::string& error) {
+  if (!Prepare(settings, call.request, error)) return false;
+  FurnishRoom(call.request, call.room);
+  FindNames(paths, call.inputs, call.names, call.room);
+  return true;
+}
+
 // The format of a call that wants the tables alone: it writes nothing.
 struct NoLog final : DemoEvents, AnalysisEvents {};
 
@@ -122,15 +140,10 @@ struct EventChain {
 bool ReadTables(const std::vector<std::string>& paths,
                 const LibrarySettings& settings, DemoTables& out,
                 std::string& error) {
-  Request request;
-  if (!Prepare(settings, request, error)) return false;
-  DemoFileRoom room;
-  FurnishRoom(request, room);
-  DemoInputs inputs;
-  std::vector<const char*> names;
-  FindNames(paths, inputs, names, room);
-  request.output.format = MakeNoLog;
-  request.output.tables = &out;
+  Call call;
+  if (!StartCall(paths, settings, call, error)) return false;
+  call.request.output.format = MakeNoLog;
+  call.request.output.tables = &out;
   LogStream log;
   std::string nothing;
   AttachMemoryLog(log, &nothing);
@@ -139,24 +152,19 @@ bool ReadTables(const std::vector<std::string>& paths,
       settings.jobs != 0 ? settings.jobs : static_cast<int>(UsableCores());
   batch.quiet = true;
   batch.toStreams = false;
-  ReadBatch(names.data(), static_cast<int>(names.size()), log, request.output,
-            batch, ReaderInRoom(room));
+  ReadBatch(call.names.data(), static_cast<int>(call.names.size()), log,
+            call.request.output, batch, ReaderInRoom(call.room));
   return true;
 }
 
 bool ReadEvents(const std::string& path, const LibrarySettings& settings,
                 DemoEvents& events, AnalysisEvents& analysis,
                 std::string& error) {
-  Request request;
-  if (!Prepare(settings, request, error)) return false;
-  DemoFileRoom room;
-  FurnishRoom(request, room);
-  DemoInputs inputs;
-  std::vector<const char*> names;
-  FindNames({path}, inputs, names, room);
-  EventChain chain(request, events, analysis);
-  for (const char* name : names) {
-    ReadDemoFile(name, chain.out, room, WalkSettings{});
+  Call call;
+  if (!StartCall({path}, settings, call, error)) return false;
+  EventChain chain(call.request, events, analysis);
+  for (const char* name : call.names) {
+    ReadDemoFile(name, chain.out, call.room, WalkSettings{});
     // Every demo begun is ended, as the batch ends each file's.
     EndDemo(chain.out);
   }

@@ -19,18 +19,11 @@
 #include "log_stream.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
+#include "test_archives.h"
 #include "worker_thread.h"
 
 namespace scrivel::test {
 namespace {
-
-void WriteGzip(const std::string& path, const Bytes& bytes) {
-  gzFile file = gzopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size())),
-            static_cast<int>(bytes.size()));
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
 
 Bytes PrintBlock(const char* text) { return QuakeBlock(Msg().U8(8).Str(text)); }
 
@@ -249,20 +242,6 @@ TEST(DemoFile, BytesInMemoryReadAsTheFile) {
     EXPECT_EQ(bytes.log, file.log);
   }
   EXPECT_EQ(room.notRead.load(), 0);
-}
-
-void WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, Bytes>>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, data] : members) {
-    zip_source_t* source =
-        zip_source_buffer(archive, data.data(), data.size(), 0);
-    ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
 }
 
 // A library's room: demos of the kinds it reads, named or inside an

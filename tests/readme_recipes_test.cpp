@@ -15,6 +15,7 @@
 
 #include "demo_builder.h"
 #include "scrivel_run.h"
+#include "test_archives.h"
 
 namespace scrivel::test {
 namespace {
@@ -63,30 +64,13 @@ Bytes QuakeWorldChat(const std::string& line) {
   return QwDemo({QwReadBlock(messages)});
 }
 
-void WriteGzip(const std::string& path, const Bytes& bytes) {
-  gzFile file = gzopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size()));
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
-
-void WriteZip(const std::string& path, const std::string& member,
-              const Bytes& bytes) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  zip_source_t* source =
-      zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-  ASSERT_GE(zip_file_add(archive, member.c_str(), source, 0), 0);
-  ASSERT_EQ(zip_close(archive), 0);
-}
-
 void MakeArchive(const ScratchDir& dir) {
   fs::create_directories(dir.Path("archive/2024/cup"));
   WriteFileBytes(dir.Path("archive/2024/a.dem"), QuakeChat("Wolf: hello"));
   WriteGzip(dir.Path("archive/2024/cup/b.qwd.gz"), QuakeWorldChat("Wolf: gg"));
   WriteGzip(dir.Path("archive/C.DEM.GZ"), QuakeChat("Ranger: hi"));
-  WriteZip(dir.Path("archive/pack.zip"), "in/d.dem", QuakeChat("Wolf: zipped"));
+  WriteZip(dir.Path("archive/pack.zip"),
+           {{"in/d.dem", QuakeChat("Wolf: zipped")}});
   WriteFileBytes(dir.Path("archive/readme.txt"), std::string("no demo\n"));
 }
 

@@ -27,37 +27,12 @@
 #include "progress.h"
 #include "scrivel_run.h"
 #include "string_stream.h"
+#include "test_archives.h"
 
 namespace scrivel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteGzip(const std::string& path, const Bytes& bytes) {
-  gzFile file = gzopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size())),
-            static_cast<int>(bytes.size()));
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
-
-// A zip of stored members, so that a byte of a member is easy to damage.
-void WriteStoredZip(const std::string& path,
-                    const std::vector<std::pair<std::string, Bytes>>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, bytes] : members) {
-    zip_source_t* source =
-        zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    ASSERT_NE(source, nullptr);
-    zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
-    ASSERT_GE(index, 0);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                             ZIP_CM_STORE, 0);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
 
 // Bytes of no demo, the same in every run.
 Bytes NoiseBytes(std::size_t size) {
@@ -167,8 +142,9 @@ TEST(RunReport, EveryDemoNotReadWholeIsSaidOnceWithItsReason) {
 TEST(RunReport, ADamagedMemberIsNamedOnce) {
   ScratchDir dir;
   Bytes prints = QuakePrintsOnly();
-  WriteStoredZip(dir.Path("pack.zip"),
-                 {{"p.dem", prints}, {"v.dem", QuakeWithVersion()}});
+  WriteZip(dir.Path("pack.zip"),
+           {{"p.dem", prints}, {"v.dem", QuakeWithVersion()}},
+           ZipPacking::Stored);
   std::string bytes = ReadFileBytes(dir.Path("pack.zip"));
   std::size_t text = bytes.find("only a print");
   ASSERT_NE(text, std::string::npos);
@@ -237,8 +213,9 @@ MessyTree MakeMessyTree(const ScratchDir& dir) {
   WriteFileBytes(dir.Path("tree/cut.dem.gz"), cut.substr(0, cut.size() / 2));
   tree.names.push_back("tree/cut.dem.gz");
   tree.problems["tree/cut.dem.gz"] = "corrupt gzip data";
-  WriteStoredZip(dir.Path("tree/pack.zip"), {{"in/p.dem", QuakePrintsOnly()},
-                                             {"in/v.dem", QuakeWithVersion()}});
+  WriteZip(dir.Path("tree/pack.zip"),
+           {{"in/p.dem", QuakePrintsOnly()}, {"in/v.dem", QuakeWithVersion()}},
+           ZipPacking::Stored);
   std::string zip = ReadFileBytes(dir.Path("tree/pack.zip"));
   zip[zip.find("only a print")] = 'O';
   WriteFileBytes(dir.Path("tree/pack.zip"), zip);

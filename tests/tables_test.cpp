@@ -24,6 +24,7 @@
 #include "jsonl_bytes.h"
 #include "scrivel_run.h"
 #include "table_files.h"
+#include "test_archives.h"
 
 namespace scrivel::test {
 namespace {
@@ -171,13 +172,6 @@ std::vector<json> EventsOf(const std::string& log, const std::string& kind) {
     start = end + 1;
   }
   return events;
-}
-
-void WriteGzip(const std::string& path, const Bytes& bytes) {
-  gzFile file = gzopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size()));
-  ASSERT_EQ(gzclose(file), Z_OK);
 }
 
 TEST(Tables, EachFileHasItsHeaderAndTheSchemaInEveryRow) {
@@ -421,19 +415,6 @@ TEST(Tables, ADemoNotReadWholeIsOneRowThatSaysWhy) {
   EXPECT_EQ(demos.At(1, "protocol"), "15");
   EXPECT_NE(demos.At(1, "sha256"), "");
   ExpectRowsEqualTheLog(got);
-}
-
-void WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, Bytes>>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, bytes] : members) {
-    zip_source_t* source =
-        zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(archive, name.c_str(), source, 0), 0);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
 }
 
 TEST(Tables, AnArchivesDemosAreItsMembers) {
