@@ -197,6 +197,8 @@ std::vector<std::string> PathBytes(const std::vector<py::object>& paths) {
   return names;
 }
 
+py::dict ColumnsOf(DemoTables& tables);
+
 py::dict ReadTableColumns(const std::vector<py::object>& paths, int jobs,
                           const std::vector<std::string>& kinds,
                           const std::string& obituaries, bool printRows,
@@ -212,6 +214,34 @@ py::dict ReadTableColumns(const std::vector<py::object>& paths, int jobs,
     read = ReadTables(names, settings, tables, error);
   }
   if (!read) throw py::value_error(error);
+  return ColumnsOf(tables);
+}
+
+// The tables of one demo in memory, named `name` (whose extension gives
+// its kind), as columns.
+py::dict ReadBytesColumns(const py::bytes& data, const py::object& name,
+                          const std::vector<std::string>& kinds,
+                          const std::string& obituaries, bool printRows,
+                          bool digests) {
+  std::string bytes = data;
+  std::string named = PathBytes({name})[0];
+  LibrarySettings settings =
+      SettingsOf(1, kinds, obituaries, printRows, digests);
+  DemoTables tables;
+  std::string error;
+  bool read;
+  {
+    py::gil_scoped_release unlocked;
+    read = ReadTablesOfBytes(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+        named, settings, tables, error);
+  }
+  if (!read) throw py::value_error(error);
+  return ColumnsOf(tables);
+}
+
+// The tables as columns, each table's rows freed once converted.
+py::dict ColumnsOf(DemoTables& tables) {
   py::dict columns;
   columns["demos"] = DemoColumns(tables.demos);
   std::vector<DemoRow>().swap(tables.demos);
@@ -283,6 +313,10 @@ PYBIND11_MODULE(_scrivel, module) {
   module.attr("SCHEMA_VERSION") = scrivel::kTablesSchemaVersion;
   module.def("read_tables", &scrivel::ReadTableColumns, py::arg("paths"),
              py::arg("jobs") = 0, py::arg("kinds") = std::vector<std::string>{},
+             py::arg("obituaries") = std::string(),
+             py::arg("print_rows") = true, py::arg("digests") = true);
+  module.def("read_bytes", &scrivel::ReadBytesColumns, py::arg("data"),
+             py::arg("name"), py::arg("kinds") = std::vector<std::string>{},
              py::arg("obituaries") = std::string(),
              py::arg("print_rows") = true, py::arg("digests") = true);
   module.def("read_event_lines", &scrivel::ReadEventLines, py::arg("path"),

@@ -2,12 +2,15 @@
 
 #include <bitset>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "analysis_sink.h"
 #include "batch.h"
 #include "demo_file.h"
+#include "demo_image.h"
 #include "demo_inputs.h"
 #include "demo_log.h"
 #include "log_formats.h"
@@ -154,6 +157,46 @@ bool ReadTables(const std::vector<std::string>& paths,
   batch.toStreams = false;
   ReadBatch(call.names.data(), static_cast<int>(call.names.size()), log,
             call.request.output, batch, ReaderInRoom(call.room));
+  return true;
+}
+
+bool ReadTablesOfBytes(std::span<const std::uint8_t> bytes,
+                       const std::string& name, const LibrarySettings& settings,
+                       DemoTables& out, std::string& error) {
+  Call call;
+  if (!StartCall({}, settings, call, error)) return false;
+  const DemoKind* kind = DemoKindOf(name.c_str());
+  if (kind != nullptr && !call.room.kinds[IndexOf(*kind)]) return true;
+  call.request.output.format = MakeNoLog;
+  call.request.output.tables = &out;
+  LogStream log;
+  std::string nothing;
+  AttachMemoryLog(log, &nothing);
+  std::string console;
+  std::string errors;
+  DemoLog chain(log, call.request.output, &console);
+  chain.destination.errors = &errors;
+  BeginTablesFile(chain, name);
+  if (kind == nullptr) {
+    ReportUnreadable(chain.out, name, "unknown demo kind");
+  } else {
+    // The image is the reader's own copy, in heap memory as a small
+    // file's: the caller's bytes may go once the call returns.
+    DemoImage image;
+    image.length = bytes.size();
+    image.bytes.reset(
+        static_cast<std::uint8_t*>(std::malloc(bytes.size() + 1)));
+    if (!image.bytes) {
+      ReportUnreadable(chain.out, name, "Memory error");
+    } else {
+      if (!bytes.empty())
+        std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
+      ReadDemoBytes(image, *kind, name.c_str(), chain.out, call.room,
+                    WalkSettings{});
+    }
+  }
+  EndDemo(chain.out);
+  AddToTables(call.request.output, TakeTables(chain));
   return true;
 }
 

@@ -5,6 +5,8 @@
 // its state to itself, so calls may run on several threads at once.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ struct LibrarySettings {
 bool ReadTables(const std::vector<std::string>& paths,
                 const LibrarySettings& settings, DemoTables& out,
                 std::string& error);
+
+// Reads one demo already in memory (fetched from a store, say) into `out`,
+// as ReadTables reads a file: `name` is the demo's `path` in the tables and
+// its extension gives the kind (a demo's kind, not an archive's).
+bool ReadTablesOfBytes(std::span<const std::uint8_t> bytes,
+                       const std::string& name, const LibrarySettings& settings,
+                       DemoTables& out, std::string& error);
 
 // Reads the demos that `path` names (a file, a folder, an archive) on this
 // thread, their events in order into `events`, and what the analysis makes

@@ -23,7 +23,7 @@ import pandas
 from . import _scrivel
 
 __all__ = ["COLUMNS", "SCHEMA_VERSION", "TABLES", "Tables", "empty_tables",
-           "events", "info", "read"]
+           "events", "info", "read", "read_bytes"]
 
 __version__ = "0.1.0"
 
@@ -193,6 +193,22 @@ def read(paths, jobs=None, kinds=None, obituaries=None, digests=True):
     columns = _scrivel.read_tables(
         _paths(paths),
         jobs=0 if jobs is None else int(jobs),
+        kinds=_kinds(kinds),
+        obituaries="" if obituaries is None else os.fspath(obituaries),
+        digests=bool(digests),
+    )
+    return Tables(_frames(columns))
+
+
+def read_bytes(data, name, kinds=None, obituaries=None, digests=True):
+    """Reads one demo already in memory (fetched from a store, say) into a
+    ``Tables``, as ``read`` reads a file: ``name`` is its ``path`` in the
+    tables and its extension gives the demo's kind ("final.dem", not an
+    archive's name). The global lock is let go while reading.
+    """
+    columns = _scrivel.read_bytes(
+        bytes(data),
+        name,
         kinds=_kinds(kinds),
         obituaries="" if obituaries is None else os.fspath(obituaries),
         digests=bool(digests),

@@ -196,6 +196,36 @@ class Unreadable(unittest.TestCase):
                          hashlib.sha256(SAMPLE.read_bytes()).hexdigest())
 
 
+class InMemory(unittest.TestCase):
+    """A demo's bytes in memory read as the file that holds them."""
+
+    def test_bytes_give_the_files_tables(self):
+        folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        whole = SAMPLE.read_bytes()
+        cases = {"sample.dem": whole,
+                 "damaged.dem": whole[:40] + b"\xff" * 64 + whole[40:],
+                 "empty.dem": b""}
+        for name, data in cases.items():
+            path = folder / name
+            path.write_bytes(data)
+            with self.subTest(demo=name):
+                got = scrivel.read_bytes(data, str(path))
+                want = scrivel.read([path])
+                for table in scrivel.TABLES:
+                    pandas.testing.assert_frame_equal(
+                        getattr(got, table), getattr(want, table))
+
+    def test_a_name_of_no_demo_kind_is_a_row_that_says_so(self):
+        tables = scrivel.read_bytes(SAMPLE.read_bytes(), "sample.txt")
+        self.assertEqual(list(tables.demos.path), ["sample.txt"])
+        self.assertFalse(tables.demos.read_whole[0])
+        self.assertEqual(tables.demos.reason[0], "unknown demo kind")
+        self.assertEqual(len(scrivel.read_bytes(SAMPLE.read_bytes(),
+                                                "sample.dem",
+                                                kinds=["qwd"]).demos), 0)
+
+
 class Threads(unittest.TestCase):
     def test_eight_threads_read_what_one_reads(self):
         one = scrivel.read([corpus()], jobs=1)
