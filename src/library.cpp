@@ -53,12 +53,12 @@ bool Prepare(const LibrarySettings& settings, Request& request,
   }
   if (!settings.obituaries.empty()) {
     std::vector<std::string> errors;
-    bool clean =
-        LoadObituaryPatterns(settings.obituaries, request.patterns, errors);
-    // A file that cannot be read at all names itself in its one error; a
-    // line that is no pattern is left out, as the command line does.
-    if (!clean && request.patterns.patterns.empty() && errors.size() == 1 &&
-        errors[0].rfind("line ", 0) != 0) {
+    bool unreadable = false;
+    LoadObituaryPatterns(settings.obituaries, request.patterns, errors,
+                         &unreadable);
+    // A file that cannot be read names itself in its one error; a line
+    // that is no pattern is left out, as the command line does.
+    if (unreadable) {
       error = errors[0];
       return false;
     }

@@ -688,22 +688,21 @@ bool ParseObituaryPatterns(std::string_view fileText, ObituaryPatterns& into,
 }
 
 bool LoadObituaryPatterns(const std::string& path, ObituaryPatterns& into,
-                          std::vector<std::string>& errors) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+                          std::vector<std::string>& errors, bool* unreadable) {
+  auto cannotBeRead = [&] {
     errors.push_back(path + ": cannot be read");
+    if (unreadable != nullptr) *unreadable = true;
     return false;
-  }
+  };
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return cannotBeRead();
   std::string text;
   char buffer[4096];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
     text.append(buffer, got);
   }
-  if (std::ferror(file.get())) {
-    errors.push_back(path + ": cannot be read");
-    return false;
-  }
+  if (std::ferror(file.get())) return cannotBeRead();
   return ParseObituaryPatterns(text, into, errors);
 }
 

@@ -77,9 +77,11 @@ const ObituaryPatterns& BuiltInObituaries(GameKind kind);
 // ones are added all the same. True when there was no bad line.
 bool ParseObituaryPatterns(std::string_view fileText, ObituaryPatterns& into,
                            std::vector<std::string>& errors);
-// The same for a file on disk; a file that cannot be read is one error.
+// The same for a file on disk; a file that cannot be read is one error,
+// and `unreadable`, where given, is set then.
 bool LoadObituaryPatterns(const std::string& path, ObituaryPatterns& into,
-                          std::vector<std::string>& errors);
+                          std::vector<std::string>& errors,
+                          bool* unreadable = nullptr);
 
 enum class ObituaryVerdict { NotObituary, Unmatched, Matched };
 

@@ -266,9 +266,9 @@ bool ApplyAnalysisOptions(const Options& options, bool logOnTerminal,
   settings.players = options.players;
   if (options.obituaries != nullptr) {
     std::vector<std::string> errors;
-    bool clean = LoadObituaryPatterns(options.obituaries, patterns, errors);
-    if (!clean && patterns.patterns.empty() && errors.size() == 1 &&
-        errors[0].rfind("line ", 0) != 0) {
+    bool unreadable = false;
+    LoadObituaryPatterns(options.obituaries, patterns, errors, &unreadable);
+    if (unreadable) {
       error = errors[0];  // it names the file
       return false;
     }
