@@ -449,4 +449,14 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo, const char** failure,
   return image;
 }
 
+std::optional<DemoImage> CopyIntoImage(std::span<const std::uint8_t> bytes) {
+  auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.size() + 1));
+  if (copy == nullptr) return std::nullopt;
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  DemoImage image;
+  image.bytes.reset(copy);
+  image.length = bytes.size();
+  return image;
+}
+
 }  // namespace scrivel

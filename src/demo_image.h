@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "message_cursor.h"
 
@@ -55,6 +56,11 @@ std::optional<DemoImage> LoadDemoFile(std::FILE* demo,
                                       const char** failure = nullptr,
                                       bool sharedWalk = false,
                                       bool mayMap = true);
+
+// An image of its own of bytes already in memory (a copy in heap memory,
+// as a small file's), so that the bytes may go while it is walked; nothing
+// where there is no memory for it.
+std::optional<DemoImage> CopyIntoImage(std::span<const std::uint8_t> bytes);
 
 // Brings the pages of [from, to) of a mapped image in by touching each, as
 // a walk would, ahead of the walks that read them. A page that the file lost

@@ -2,8 +2,6 @@
 
 #include <bitset>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -180,18 +178,13 @@ bool ReadTablesOfBytes(std::span<const std::uint8_t> bytes,
   if (kind == nullptr) {
     ReportUnreadable(chain.out, name, "unknown demo kind");
   } else {
-    // The image is the reader's own copy, in heap memory as a small
-    // file's: the caller's bytes may go once the call returns.
-    DemoImage image;
-    image.length = bytes.size();
-    image.bytes.reset(
-        static_cast<std::uint8_t*>(std::malloc(bytes.size() + 1)));
-    if (!image.bytes) {
+    // The reader's own copy: the caller's bytes may go once the call
+    // returns.
+    std::optional<DemoImage> image = CopyIntoImage(bytes);
+    if (!image) {
       ReportUnreadable(chain.out, name, "Memory error");
     } else {
-      if (!bytes.empty())
-        std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
-      ReadDemoBytes(image, *kind, name.c_str(), chain.out, call.room,
+      ReadDemoBytes(*image, *kind, name.c_str(), chain.out, call.room,
                     WalkSettings{});
     }
   }

@@ -18,8 +18,8 @@
 
 #include "demo_file.h"
 #include "demo_image.h"
-#include "demo_names.h"
 #include "demo_log.h"
+#include "demo_names.h"
 #include "output.h"
 #include "scrivel_run.h"
 
@@ -79,11 +79,7 @@ struct ReadResult {
 
 // An image of its own of the bytes, in heap memory as a small file's.
 inline DemoImage ImageOfBytes(const std::vector<std::uint8_t>& demo) {
-  DemoImage image;
-  image.length = demo.size();
-  image.bytes.reset(static_cast<std::uint8_t*>(std::malloc(demo.size() + 1)));
-  if (!demo.empty()) std::memcpy(image.bytes.get(), demo.data(), demo.size());
-  return image;
+  return std::move(*CopyIntoImage(demo));
 }
 
 // Reads `demo`, named `name` (whose extension gives the kind), as the
