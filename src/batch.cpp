@@ -136,7 +136,7 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     result.outcome = ReadOutcome::Finished;
     // Standard error says so, and JSON Lines has an error event for it.
     log.dropping = 0;
-    ReportUnreadable(demo.out, name, "changed while read");
+    ReportUnreadable(demo.out, name, kChangedWhileRead);
     result.tables = TakeTables(demo);  // the error's row alone
     FlushLog(log);
   }
@@ -145,6 +145,14 @@ void ReadOne(const char* name, FileResult& result, LogStream& log,
     if (!result.console.empty() && result.console.back() != '\n')
       result.console.append("interrupted\n");
   }
+}
+
+// A written file's part of the run's summary and of its tables, in the
+// order of the names; a file never read adds nothing.
+void AddToRun(const OutputSettings& settings, FileResult& result) {
+  if (result.skipped) return;
+  AddToTotals(settings, result.runPart);
+  AddToTables(settings, std::move(result.tables));
 }
 
 // Where the writing of results stands: the console and the log, what went
@@ -453,10 +461,7 @@ ReadOutcome WriteInOrder(Batch& batch, Writer& writer) {
          ++last) {
       FileResult& result = SlotOf(batch, last);
       goOn = WriteResult(writer, result);
-      if (!result.skipped) {
-        AddToTotals(*batch.settings, result.runPart);
-        AddToTables(*batch.settings, std::move(result.tables));
-      }
+      AddToRun(*batch.settings, result);
       outcome = result.outcome;
       std::string().swap(result.console);
       std::string().swap(result.errors);
@@ -498,10 +503,7 @@ ReadOutcome ReadInTurn(const char* const* names, int count, Writer& writer,
     NoteLastFile(i, count);
     ReadOne(names[i], result, capture, demo, read, walk);
     bool goOn = WriteResult(writer, result);
-    if (!result.skipped) {
-      AddToTotals(settings, result.runPart);
-      AddToTables(settings, std::move(result.tables));
-    }
+    AddToRun(settings, result);
     if (!goOn) return ReadOutcome::Finished;
     if (result.outcome == ReadOutcome::AssertionFailed)
       return ReadOutcome::AssertionFailed;
